@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what building and testing tollard needs, from Debian's packages, when it is missing.
+# The CUDA toolkit is not installed here: the CUDA programs are built whenever nvcc is present.
+set -euo pipefail
+
+packages=(build-essential cmake ninja-build pkg-config python3
+          libcurl4-openssl-dev libjansson-dev libgtest-dev libbenchmark-dev)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
