@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -13,18 +13,23 @@
 
 namespace {
 
-// The messages of captured log output, each line's time stamp checked and removed.
+// The messages of captured log lines, each line's "[YYYY-MM-DD hh:mm:ss] " stamp checked and
+// removed; a line without it comes back marked "unstamped: ", one without its newline
+// "unterminated: ".
 std::vector<std::string> log_messages(const std::string& text)
 {
-    static const std::regex stamp(R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] (.*)$)");
+    static const char shape[] = "[dddd-dd-dd dd:dd:dd] ";
+    const size_t stamp = sizeof shape - 1;
     std::vector<std::string> messages;
     size_t start = 0;
     while (start < text.size()) {
         const size_t end = text.find('\n', start);
         const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        std::smatch match;
-        if (std::regex_match(line, match, stamp)) messages.push_back(match[1]);
-        else messages.push_back("unstamped: " + line);
+        bool stamped = line.size() >= stamp;
+        for (size_t i = 0; stamped && i < stamp; i++)
+            stamped = shape[i] == 'd' ? isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == shape[i];
+        std::string message = stamped ? line.substr(stamp) : "unstamped: " + line;
+        messages.push_back(end == std::string::npos ? "unterminated: " + message : message);
         if (end == std::string::npos) break;
         start = end + 1;
     }
