@@ -1,5 +1,7 @@
 #include "tests/unit/app/option_fixture.h"
 
+#include <regex.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -43,4 +45,24 @@ std::string exactly(const std::string& text)
         pattern += c;
     }
     return pattern + "$";
+}
+
+bool matches(const std::string& text, const std::string& pattern, std::vector<std::string>* groups)
+{
+    regex_t compiled;
+    if (regcomp(&compiled, pattern.c_str(), REG_EXTENDED) != 0) {
+        ADD_FAILURE() << "bad pattern " << pattern;
+        return false;
+    }
+    regmatch_t found[10];
+    const bool ok = regexec(&compiled, text.c_str(), 10, found, 0) == 0;
+    if (ok && groups) {
+        groups->clear();
+        for (const regmatch_t& m : found) {
+            if (m.rm_so < 0) break;
+            groups->push_back(text.substr(size_t(m.rm_so), size_t(m.rm_eo - m.rm_so)));
+        }
+    }
+    regfree(&compiled);
+    return ok;
 }

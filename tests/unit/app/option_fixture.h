@@ -26,6 +26,10 @@ struct argument_vector {
 // The text as an anchored POSIX regular expression that matches exactly that text.
 std::string exactly(const std::string& text);
 
+// True when pattern (POSIX extended, anchor it yourself) matches text; groups, when given,
+// receives the whole match and the parenthesised groups.
+bool matches(const std::string& text, const std::string& pattern, std::vector<std::string>* groups = nullptr);
+
 // The hint line of every option error.
 extern const std::string hint;
 

@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <regex>
 #include <string>
 
 #include "app/help_text.h"
@@ -34,8 +33,6 @@ TEST(HelpText, HelpAndVersionPrintAndExitZero)
 TEST(HelpText, BuildDateHasNoPaddedDay)
 {
     const std::string date = build_date();
-    EXPECT_TRUE(std::regex_match(date, std::regex("(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-                                                  "[1-9][0-9]? [0-9]{4}")))
-        << date;
+    EXPECT_TRUE(matches(date, "^(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [1-9][0-9]? [0-9]{4}$")) << date;
     EXPECT_EQ(date.substr(date.size() - 4), std::string(__DATE__).substr(7));
 }

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <ctime>
-#include <regex>
 #include <string>
 
 #include "app/log.h"
+#include "tests/unit/app/option_fixture.h"
 #include "tests/unit/support/test_data.h"
 
 namespace {
@@ -30,9 +30,8 @@ TEST(LogMessage, OneStampedLinePerCall)
     const std::string out = capture_stderr([] { log_message(LOG_DEBUG, "value %d of '%s' %.2f%%", 42, "x", 99.5); });
     const time_t after = time(nullptr);
 
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(out, m, std::regex(R"(\[([0-9]+-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2})\] )"
-                                                    R"(value 42 of 'x' 99\.50%\n)")))
+    std::vector<std::string> m;
+    ASSERT_TRUE(matches(out, "^\\[([0-9]+-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2})\\] value 42 of 'x' 99\\.50%\n$", &m))
         << out;
     const time_t stamped = local_seconds(m[1]);
     EXPECT_GE(stamped, before);

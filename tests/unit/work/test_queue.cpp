@@ -11,6 +11,15 @@
 
 namespace {
 
+// Queues live for the whole process and have no destroy operation; keeping them reachable
+// keeps leak checkers quiet.
+message_queue* new_queue()
+{
+    static auto* kept = new std::vector<message_queue*>;  // never destroyed, like the queues
+    kept->push_back(queue_new());
+    return kept->back();
+}
+
 void* as_item(intptr_t v) { return reinterpret_cast<void*>(v); }
 
 // An absolute deadline that has already passed, so that a pop on an empty queue returns at
@@ -25,7 +34,7 @@ const timespec* past()
 
 TEST(MessageQueue, FirstInFirstOutWithNullItems)
 {
-    message_queue* q = queue_new();
+    message_queue* q = new_queue();
     ASSERT_NE(q, nullptr);
     int a = 1, b = 2;
     EXPECT_TRUE(queue_push(q, &a));
@@ -39,7 +48,7 @@ TEST(MessageQueue, FirstInFirstOutWithNullItems)
 
 TEST(MessageQueue, ItemsQueuedBeforeFreezeAreStillDelivered)
 {
-    message_queue* q = queue_new();
+    message_queue* q = new_queue();
     ASSERT_NE(q, nullptr);
     ASSERT_TRUE(queue_push(q, as_item(1)));
     ASSERT_TRUE(queue_push(q, as_item(2)));
@@ -55,7 +64,7 @@ TEST(MessageQueue, ItemsQueuedBeforeFreezeAreStillDelivered)
 
 TEST(MessageQueue, FreezeWakesABlockedConsumer)
 {
-    message_queue* q = queue_new();
+    message_queue* q = new_queue();
     ASSERT_NE(q, nullptr);
     void* result = as_item(99);
     std::thread consumer([&] { result = queue_pop(q, nullptr); });
@@ -70,7 +79,7 @@ TEST(MessageQueue, FreezeWakesABlockedConsumer)
 
 TEST(MessageQueue, ConsumerBlockedUntilAPush)
 {
-    message_queue* q = queue_new();
+    message_queue* q = new_queue();
     ASSERT_NE(q, nullptr);
     void* result = nullptr;
     std::thread consumer([&] { result = queue_pop(q, nullptr); });
@@ -83,7 +92,7 @@ TEST(MessageQueue, ConsumerBlockedUntilAPush)
 TEST(MessageQueue, ManyProducersOneConsumerLoseNothing)
 {
     constexpr int producers = 4, per_producer = 5000;
-    message_queue* q = queue_new();
+    message_queue* q = new_queue();
     ASSERT_NE(q, nullptr);
     std::vector<std::thread> threads;
     for (int p = 0; p < producers; p++)
