@@ -1,0 +1,67 @@
+// SHA-512 (FIPS 180-4): the compression function shared by the host, the CPU device and the
+// GPU kernels, and the host-side whole-message digest.
+//
+// Conventions: the state is H0..H7 as host integers (never byte-swapped); a message block is
+// 16 words, each read big-endian from 8 bytes (block byte 0 is the top byte of word 0). The
+// 128-bit length field of the padding is written in full; messages here are far below 2^61
+// bytes, so its upper half is always zero.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "gpu/device/qualifiers.h"
+
+TOLLARD_HD uint64_t sha512_rotr(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
+
+TOLLARD_HD uint64_t sha512_load_be64(const uint8_t* p)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < 8; i++) v = (v << 8) | p[i];
+    return v;
+}
+
+TOLLARD_HD void sha512_store_be64(uint8_t* p, uint64_t v)
+{
+    for (int i = 7; i >= 0; i--, v >>= 8) p[i] = uint8_t(v);
+}
+
+// One compression: adds the 80 rounds over the message words m[0..15] into state[0..7].
+// k points at the 80 round constants (the host table below, or the device's K_512).
+// The schedule is kept as a rolling window of 16 words. word is uint64_t today; the template
+// lets a SIMD lane type stand in for it later.
+template <typename word>
+TOLLARD_HD void sha512_transform(word state[8], const word m[16], const uint64_t* k)
+{
+    word w[16];
+    for (int i = 0; i < 16; i++) w[i] = m[i];
+    word a = state[0], b = state[1], c = state[2], d = state[3];
+    word e = state[4], f = state[5], g = state[6], h = state[7];
+    for (int i = 0; i < 80; i++) {
+        if (i >= 16) {
+            const word w15 = w[(i - 15) & 15], w2 = w[(i - 2) & 15];
+            const word s0 = sha512_rotr(w15, 1) ^ sha512_rotr(w15, 8) ^ (w15 >> 7);
+            const word s1 = sha512_rotr(w2, 19) ^ sha512_rotr(w2, 61) ^ (w2 >> 6);
+            w[i & 15] = w[i & 15] + s0 + w[(i - 7) & 15] + s1;
+        }
+        const word t1 = h + (sha512_rotr(e, 14) ^ sha512_rotr(e, 18) ^ sha512_rotr(e, 41)) +
+                        ((e & f) ^ (~e & g)) + k[i] + w[i & 15];
+        const word t2 = (sha512_rotr(a, 28) ^ sha512_rotr(a, 34) ^ sha512_rotr(a, 39)) +
+                        ((a & b) ^ (a & c) ^ (b & c));
+        h = g; g = f; f = e; e = d + t1;
+        d = c; c = b; b = a; a = t1 + t2;
+    }
+    state[0] += a; state[1] += b; state[2] += c; state[3] += d;
+    state[4] += e; state[5] += f; state[6] += g; state[7] += h;
+}
+
+// Host tables: the 80 round constants (first 64 bits of the fractional parts of the cube
+// roots of the first 80 primes) and the initial hash value (the same of the square roots of
+// the first 8 primes). A test derives both from those definitions with exact integer roots.
+extern const uint64_t sha512_round_constants[80];
+extern const uint64_t sha512_initial_state[8];
+
+// The standard SHA-512 digest of length bytes, written to out in standard byte order.
+// There is no host compress: M7's first 128-byte block already holds the nonce, so the
+// kernels hash both blocks themselves.
+void sha512_digest(const uint8_t* data, size_t length, uint8_t out[64]);
