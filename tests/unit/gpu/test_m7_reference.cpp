@@ -22,7 +22,9 @@ TEST(M7Header, NonceHalvesSitAtTheirOffsetsLittleEndian)
     for (int i = 0; i < 8; i++) EXPECT_EQ(header[112 + i], 8 - i);
     // Nothing outside bytes 112..119 moved.
     for (size_t i = 0; i < sizeof header; i++) {
-        if (i < 112 || i >= 120) EXPECT_EQ(header[i], uint8_t(i)) << "byte " << i;
+        if (i < 112 || i >= 120) {
+            EXPECT_EQ(header[i], uint8_t(i)) << "byte " << i;
+        }
     }
 }
 
