@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gpu/hash/keccak512.h"
+#include "tests/unit/hash/pattern_vectors.h"
 #include "tests/unit/support/test_data.h"
 
 TEST(Keccak512, MatchesIndependentDigestsAtEveryBoundaryLength)
@@ -40,18 +41,17 @@ TEST(Keccak512, RoundConstantsMatchThePublishedTable)
     for (int i = 0; i < 24; i++) EXPECT_EQ(keccak_round_constants[i], published[i]) << "round " << i;
 }
 
-// A message of 71 distinct bytes pads into one block (0x01 and 0x80 share byte 71 as 0x81).
-// Absorbing that block, whatever the output array held, gives the digest in lanes 0..7
-// stored little-endian; a lane or byte order slip would scramble it.
+// A 71-byte message whose bytes all differ (byte i = i) pads into one block, 0x01 and 0x80
+// sharing byte 71 as 0x81. Absorbing that block, whatever the output array held, gives the
+// message's independent digest in lanes 0..7 stored little-endian; a lane or byte order slip
+// would scramble it.
 TEST(Keccak512, AbsorbBlockOfOnePaddedMessageGivesTheDigestWhateverStateHeld)
 {
-    uint8_t message[71];
-    for (int i = 0; i < 71; i++) message[i] = uint8_t(3 * i + 1);
+    const std::string expected = pattern_digest(71, "keccak512");
+    ASSERT_FALSE(expected.empty());
     uint8_t block[72];
-    std::memcpy(block, message, sizeof message);
+    for (int i = 0; i < 71; i++) block[i] = uint8_t(i);
     block[71] = 0x81;
-    uint8_t expected[64];
-    keccak512_digest(message, sizeof message, expected);
 
     for (uint64_t fill : {uint64_t(0), ~uint64_t(0), uint64_t(0x0123456789abcdef)}) {
         uint64_t state[25];
@@ -59,7 +59,7 @@ TEST(Keccak512, AbsorbBlockOfOnePaddedMessageGivesTheDigestWhateverStateHeld)
         keccak512_absorb_block(block, state);
         uint8_t digest[64];
         for (int i = 0; i < 64; i++) digest[i] = uint8_t(state[i / 8] >> (8 * (i % 8)));
-        EXPECT_EQ(to_hex(digest, 64), to_hex(expected, 64)) << "fill " << std::hex << fill;
+        EXPECT_EQ(to_hex(digest, 64), expected) << "fill " << std::hex << fill;
     }
 }
 

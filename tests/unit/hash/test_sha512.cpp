@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gpu/hash/sha512.h"
+#include "tests/unit/hash/pattern_vectors.h"
 #include "tests/unit/support/test_data.h"
 
 namespace {
@@ -107,25 +108,23 @@ TEST(Sha512, MatchesIndependentDigestsAtEveryBoundaryLength)
     json_decref(root);
 }
 
-// The transform from the standard IV on a hand-padded single block gives the standard digest,
-// with a message whose bytes all differ so that a wrong word byte order cannot hide.
-TEST(Sha512, TransformOnOnePaddedBlockGivesTheDigest)
+// From the standard IV, the transform of the one padded block of a 111-byte message whose
+// bytes all differ (byte i = i) gives that message's independent digest, so a wrong word byte
+// order cannot hide.
+TEST(Sha512, TransformOnOnePaddedBlockGivesTheIndependentDigest)
 {
-    uint8_t message[111];
-    for (int i = 0; i < 111; i++) message[i] = uint8_t(i * 7 + 3);
+    const std::string expected = pattern_digest(111, "sha512");
+    ASSERT_FALSE(expected.empty());
     uint8_t block[128] = {};
-    std::memcpy(block, message, sizeof message);
+    for (int i = 0; i < 111; i++) block[i] = uint8_t(i);
     block[111] = 0x80;
-    sha512_store_be64(block + 120, sizeof message * 8);
+    sha512_store_be64(block + 120, 111 * 8);
 
     uint64_t state[8], m[16];
     std::memcpy(state, sha512_initial_state, sizeof state);
     for (int i = 0; i < 16; i++) m[i] = sha512_load_be64(block + 8 * i);
     sha512_transform(state, m, sha512_round_constants);
-    uint8_t from_transform[64];
-    for (int i = 0; i < 8; i++) sha512_store_be64(from_transform + 8 * i, state[i]);
-
-    uint8_t expected[64];
-    sha512_digest(message, sizeof message, expected);
-    EXPECT_EQ(to_hex(from_transform, 64), to_hex(expected, 64));
+    uint8_t digest[64];
+    for (int i = 0; i < 8; i++) sha512_store_be64(digest + 8 * i, state[i]);
+    EXPECT_EQ(to_hex(digest, 64), expected);
 }
