@@ -34,6 +34,16 @@ uint8_t gf_multiply(uint8_t a, uint8_t b)
     return uint8_t(product);
 }
 
+// The entry of digests.json whose "what" is the given text (null when there is none).
+json_t* message_named(json_t* root, const std::string& what)
+{
+    size_t index;
+    json_t* message;
+    json_array_foreach(json_object_get(root, "messages"), index, message)
+        if (json_text(message, "what") == what) return message;
+    return nullptr;
+}
+
 }  // namespace
 
 TEST(Whirlpool, SboxFromMiniBoxesMatchesReference)
@@ -105,11 +115,8 @@ TEST(Whirlpool, CompressReadsRowsLittleEndian)
 
     json_t* root = load_test_json("digests.json");
     ASSERT_NE(root, nullptr);
-    const json_t* message = json_array_get(json_object_get(root, "messages"), 0);
-    size_t index;
-    json_t* candidate;
-    json_array_foreach(json_object_get(root, "messages"), index, candidate)
-        if (json_text(candidate, "what") == "pattern: byte i = i mod 251, length 31") message = candidate;
+    const json_t* message = message_named(root, "pattern: byte i = i mod 251, length 31");
+    ASSERT_NE(message, nullptr);
     ASSERT_EQ(from_hex(json_text(message, "hex")), std::vector<uint8_t>(block, block + 31));
     EXPECT_EQ(to_hex(out, 64), json_text(message, "whirlpool"));
     json_decref(root);
