@@ -14,6 +14,7 @@
 
 #include "gpu/device/qualifiers.h"
 
+// The 64-bit little-endian integer at p (p[0] least significant); p needs no alignment.
 TOLLARD_HD uint64_t whirlpool_load_le64(const uint8_t* p)
 {
     uint64_t v = 0;
@@ -32,6 +33,7 @@ TOLLARD_HD uint64_t whirlpool_row(const uint64_t in[8], const uint64_t* const ta
     return (tables[j][uint8_t(in[(i - j) & 7] >> (8 * j))] ^ ...);
 }
 
+// Rows i... of a round of in into out.
 template <int... i>
 TOLLARD_HD void whirlpool_rows(const uint64_t in[8], uint64_t out[8], const uint64_t* const tables[8],
                                std::integer_sequence<int, i...>)
