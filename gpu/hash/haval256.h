@@ -1,0 +1,151 @@
+// HAVAL (version 1) with five passes and a 256-bit output: the compression function shared by
+// the host, the CPU device and the GPU kernels, and the host-side whole-message digest.
+//
+// Conventions: the state is H0..H7 as host integers; a block is 128 bytes, 32 words each read
+// little-endian from 4 bytes. The digest is H0..H7, each written little-endian (a 256-bit
+// output needs no folding).
+//
+// The pass constants and word orders are compile-time values: every step is instantiated with
+// its own constant and message index, so the GPU sees them as immediate operands and keeps the
+// whole compression in registers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "gpu/device/qualifiers.h"
+
+// The two tables below are HAVAL's: the word orders of passes 2 to 5, and the pass constants,
+// which are the 32-bit words 8..135 of the fractional part of pi (words 0..7 being the initial
+// value). test_haval256.cpp checks both. Called with constant arguments they fold away.
+
+// Message word used by step (0..31) of pass (1..5).
+TOLLARD_HD constexpr int haval_word_index(int pass, int step)
+{
+    constexpr int order[4][32] = {
+        {5, 14, 26, 18, 11, 28, 7, 16, 0, 23, 20, 22, 1, 10, 4, 8,
+         30, 3, 21, 9, 17, 24, 29, 6, 19, 12, 15, 13, 2, 25, 31, 27},
+        {19, 9, 4, 20, 28, 17, 8, 22, 29, 14, 25, 12, 24, 30, 16, 26,
+         31, 15, 7, 3, 1, 0, 18, 27, 13, 6, 21, 10, 23, 11, 5, 2},
+        {24, 4, 0, 14, 2, 7, 28, 23, 26, 6, 30, 20, 18, 25, 19, 3,
+         22, 11, 31, 21, 8, 27, 12, 9, 1, 29, 5, 15, 17, 10, 16, 13},
+        {27, 3, 21, 26, 17, 11, 20, 29, 19, 0, 12, 7, 13, 8, 31, 10,
+         5, 9, 14, 30, 18, 6, 28, 24, 2, 23, 16, 22, 4, 1, 25, 15},
+    };
+    return pass == 1 ? step : order[pass - 2][step];
+}
+
+// Constant added in step (0..31) of pass (1..5); pass 1 adds none.
+TOLLARD_HD constexpr uint32_t haval_pass_constant(int pass, int step)
+{
+    constexpr uint32_t constants[4][32] = {
+        {0x452821E6, 0x38D01377, 0xBE5466CF, 0x34E90C6C, 0xC0AC29B7, 0xC97C50DD, 0x3F84D5B5, 0xB5470917,
+         0x9216D5D9, 0x8979FB1B, 0xD1310BA6, 0x98DFB5AC, 0x2FFD72DB, 0xD01ADFB7, 0xB8E1AFED, 0x6A267E96,
+         0xBA7C9045, 0xF12C7F99, 0x24A19947, 0xB3916CF7, 0x0801F2E2, 0x858EFC16, 0x636920D8, 0x71574E69,
+         0xA458FEA3, 0xF4933D7E, 0x0D95748F, 0x728EB658, 0x718BCD58, 0x82154AEE, 0x7B54A41D, 0xC25A59B5},
+        {0x9C30D539, 0x2AF26013, 0xC5D1B023, 0x286085F0, 0xCA417918, 0xB8DB38EF, 0x8E79DCB0, 0x603A180E,
+         0x6C9E0E8B, 0xB01E8A3E, 0xD71577C1, 0xBD314B27, 0x78AF2FDA, 0x55605C60, 0xE65525F3, 0xAA55AB94,
+         0x57489862, 0x63E81440, 0x55CA396A, 0x2AAB10B6, 0xB4CC5C34, 0x1141E8CE, 0xA15486AF, 0x7C72E993,
+         0xB3EE1411, 0x636FBC2A, 0x2BA9C55D, 0x741831F6, 0xCE5C3E16, 0x9B87931E, 0xAFD6BA33, 0x6C24CF5C},
+        {0x7A325381, 0x28958677, 0x3B8F4898, 0x6B4BB9AF, 0xC4BFE81B, 0x66282193, 0x61D809CC, 0xFB21A991,
+         0x487CAC60, 0x5DEC8032, 0xEF845D5D, 0xE98575B1, 0xDC262302, 0xEB651B88, 0x23893E81, 0xD396ACC5,
+         0x0F6D6FF3, 0x83F44239, 0x2E0B4482, 0xA4842004, 0x69C8F04A, 0x9E1F9B5E, 0x21C66842, 0xF6E96C9A,
+         0x670C9C61, 0xABD388F0, 0x6A51A0D2, 0xD8542F68, 0x960FA728, 0xAB5133A3, 0x6EEF0B6C, 0x137A3BE4},
+        {0xBA3BF050, 0x7EFB2A98, 0xA1F1651D, 0x39AF0176, 0x66CA593E, 0x82430E88, 0x8CEE8619, 0x456F9FB4,
+         0x7D84A5C3, 0x3B8B5EBE, 0xE06F75D8, 0x85C12073, 0x401A449F, 0x56C16AA6, 0x4ED3AA62, 0x363F7706,
+         0x1BFEDF72, 0x429B023D, 0x37D0D724, 0xD00A1248, 0xDB0FEAD3, 0x49F1C09B, 0x075372C9, 0x80991B7B,
+         0x25D479D8, 0xF6E8DEF7, 0xE3FE501A, 0xB6794C3B, 0x976CE0BD, 0x04C006BA, 0xC1A94FB6, 0x409F60C4},
+    };
+    return pass == 1 ? 0 : constants[pass - 2][step];
+}
+
+// x rotated right by n (0 < n < 32) bits.
+template <typename word> TOLLARD_HD word haval_rotr(word x, int n) { return (x >> n) | (x << (32 - n)); }
+
+// The five Boolean functions of seven words, in forms with few operations.
+template <typename word>
+TOLLARD_HD word haval_f1(word x6, word x5, word x4, word x3, word x2, word x1, word x0)
+{
+    return (x1 & (x0 ^ x4)) ^ (x2 & x5) ^ (x3 & x6) ^ x0;
+}
+
+template <typename word>
+TOLLARD_HD word haval_f2(word x6, word x5, word x4, word x3, word x2, word x1, word x0)
+{
+    return (x2 & ((x1 & ~x3) ^ (x4 & x5) ^ x6 ^ x0)) ^ (x4 & (x1 ^ x5)) ^ (x3 & x5) ^ x0;
+}
+
+template <typename word>
+TOLLARD_HD word haval_f3(word x6, word x5, word x4, word x3, word x2, word x1, word x0)
+{
+    return (x3 & ((x1 & x2) ^ x6 ^ x0)) ^ (x1 & x4) ^ (x2 & x5) ^ x0;
+}
+
+template <typename word>
+TOLLARD_HD word haval_f4(word x6, word x5, word x4, word x3, word x2, word x1, word x0)
+{
+    return (x4 & ((x5 & ~x2) ^ (x3 & ~x6) ^ x1 ^ x6 ^ x0)) ^ (x3 & ((x1 & x2) ^ x5 ^ x6)) ^ (x2 & x6) ^ x0;
+}
+
+template <typename word>
+TOLLARD_HD word haval_f5(word x6, word x5, word x4, word x3, word x2, word x1, word x0)
+{
+    return (x0 & ~((x1 & x2 & x3) ^ x5)) ^ (x1 & x4) ^ (x2 & x5) ^ (x3 & x6);
+}
+
+// The Boolean function of a pass with the input permutation of five-pass HAVAL applied.
+template <int pass, typename word>
+TOLLARD_HD word haval_phi(word x6, word x5, word x4, word x3, word x2, word x1, word x0)
+{
+    if constexpr (pass == 1) return haval_f1(x3, x4, x1, x0, x5, x2, x6);
+    else if constexpr (pass == 2) return haval_f2(x6, x2, x1, x0, x3, x4, x5);
+    else if constexpr (pass == 3) return haval_f3(x2, x6, x0, x4, x3, x1, x5);
+    else if constexpr (pass == 4) return haval_f4(x1, x5, x3, x2, x0, x4, x6);
+    else return haval_f5(x2, x5, x0, x6, x4, x3, x1);
+}
+
+// One step: the word that step s rewrites is t[7 - s], and the function reads the seven
+// words after it, so the register roles turn by one each step.
+template <int pass, int step, typename word>
+TOLLARD_HD void haval_step(word t[8], const word m[32])
+{
+    constexpr int message = haval_word_index(pass, step);
+    constexpr uint32_t constant = haval_pass_constant(pass, step);
+    word& x7 = t[(7 - step) & 7];
+    const word f = haval_phi<pass>(t[(6 - step) & 7], t[(5 - step) & 7], t[(4 - step) & 7], t[(3 - step) & 7],
+                                   t[(2 - step) & 7], t[(1 - step) & 7], t[(0 - step) & 7]);
+    if constexpr (constant == 0) x7 = haval_rotr(f, 7) + haval_rotr(x7, 11) + m[message];
+    else x7 = haval_rotr(f, 7) + haval_rotr(x7, 11) + m[message] + constant;
+}
+
+// The 32 steps of one pass, in order.
+template <int pass, typename word, int... step>
+TOLLARD_HD void haval_pass(word t[8], const word m[32], std::integer_sequence<int, step...>)
+{
+    (haval_step<pass, step>(t, m), ...);
+}
+
+// One compression: adds the five passes over the message words m[0..31] into state[0..7].
+// word is uint32_t today; the template lets a SIMD lane type stand in for it later.
+template <typename word>
+TOLLARD_HD void haval256_5_transform(word state[8], const word m[32])
+{
+    word t[8];
+    for (int i = 0; i < 8; i++) t[i] = state[i];
+    constexpr auto steps = std::make_integer_sequence<int, 32>{};
+    haval_pass<1>(t, m, steps);
+    haval_pass<2>(t, m, steps);
+    haval_pass<3>(t, m, steps);
+    haval_pass<4>(t, m, steps);
+    haval_pass<5>(t, m, steps);
+    for (int i = 0; i < 8; i++) state[i] += t[i];
+}
+
+// Host table: the initial value, the first eight 32-bit words of the fractional part of pi.
+extern const uint32_t haval_initial_state[8];
+
+// The HAVAL-256/5 digest of length bytes (pad byte 0x01, zeros, the trailer bytes 0x29 and 0x40
+// for version 1, five passes and 256 bits, then the 64-bit little-endian bit length; 128-byte
+// blocks), written to out in standard byte order.
+void haval256_5_digest(const uint8_t* data, size_t length, uint8_t out[32]);

@@ -1,0 +1,139 @@
+// Keccak-512 as submitted to the SHA-3 competition (rate 72 bytes, capacity 1024 bits, padding
+// 0x01 ... 0x80), not FIPS 202 SHA3-512 (padding 0x06 ... 0x80): the permutation shared by the
+// host, the CPU device and the GPU kernels, the host block absorb and the host digest.
+//
+// Conventions: the state is 25 lanes in the standard order, lane x + 5y for column x and row y;
+// lane i holds state bytes 8i..8i+7 as a little-endian integer. Block lane j is block bytes
+// 8j..8j+7 read little-endian and is XORed into lane j. The digest is lanes 0..7 stored
+// little-endian.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "gpu/device/qualifiers.h"
+
+namespace keccak_detail {
+
+// The rho and pi steps as one chain: starting from lane (1, 0), position t of the walk
+// (x, y) -> (y, 2x + 3y mod 5) is rotated by (t + 1)(t + 2) / 2 mod 64 and lands where pi sends
+// it, which is the next lane of the walk. Derived here from that definition at compile time.
+struct rho_pi_chain {
+    int lane[24];    // lane[t]: where the value held by the walk's position t goes (its pi image)
+    int offset[24];  // offset[t]: the rho rotation of the walk's position t
+};
+
+constexpr rho_pi_chain make_rho_pi_chain()
+{
+    rho_pi_chain chain{};
+    int x = 1, y = 0;
+    for (int t = 0; t < 24; t++) {
+        chain.offset[t] = ((t + 1) * (t + 2) / 2) % 64;
+        const int next_x = y, next_y = (2 * x + 3 * y) % 5;
+        x = next_x;
+        y = next_y;
+        chain.lane[t] = x + 5 * y;
+    }
+    return chain;
+}
+
+inline constexpr rho_pi_chain chain = make_rho_pi_chain();
+
+template <int n, typename word>
+TOLLARD_HD word rotl(word x)
+{
+    static_assert(n > 0 && n < 64);
+    return (x << n) | (x >> (64 - n));
+}
+
+// Step t of the chain: carry holds the value for the chain's position t; it is rotated into
+// its destination lane, whose old value becomes the carry for step t + 1.
+template <int t, typename word>
+TOLLARD_HD void rho_pi_step(word lanes[25], word& carry)
+{
+    constexpr int lane = chain.lane[t];
+    constexpr int offset = chain.offset[t];
+    const word next = lanes[lane];
+    lanes[lane] = rotl<offset>(carry);
+    carry = next;
+}
+
+// The whole chain, unrolled at compile time so that every lane index and rotation is a
+// constant (registers, immediate shifts on the GPU).
+template <typename word, int... t>
+TOLLARD_HD void rho_pi(word lanes[25], std::integer_sequence<int, t...>)
+{
+    word carry = lanes[1];
+    (rho_pi_step<t>(lanes, carry), ...);
+}
+
+template <int x, typename word>
+TOLLARD_HD word parity(const word lanes[25])
+{
+    return lanes[x] ^ lanes[x + 5] ^ lanes[x + 10] ^ lanes[x + 15] ^ lanes[x + 20];
+}
+
+// Theta adds to lane i the parities of the columns beside it: d[x] is column x - 1's parity
+// plus column x + 1's rotated by one.
+template <typename word, int... i>
+TOLLARD_HD void theta(word lanes[25], std::integer_sequence<int, i...>)
+{
+    const word c[5] = {parity<0>(lanes), parity<1>(lanes), parity<2>(lanes), parity<3>(lanes), parity<4>(lanes)};
+    const word d[5] = {c[4] ^ rotl<1>(c[1]), c[0] ^ rotl<1>(c[2]), c[1] ^ rotl<1>(c[3]), c[2] ^ rotl<1>(c[4]),
+                       c[3] ^ rotl<1>(c[0])};
+    ((lanes[i] ^= d[i % 5]), ...);
+}
+
+// Chi on row y: each lane gains the AND of the complement of its right neighbour with the one
+// after it.
+template <int y, typename word>
+TOLLARD_HD void chi_row(word lanes[25])
+{
+    word* row = lanes + 5 * y;
+    const word r0 = row[0], r1 = row[1], r2 = row[2], r3 = row[3], r4 = row[4];
+    row[0] = r0 ^ (~r1 & r2);
+    row[1] = r1 ^ (~r2 & r3);
+    row[2] = r2 ^ (~r3 & r4);
+    row[3] = r3 ^ (~r4 & r0);
+    row[4] = r4 ^ (~r0 & r1);
+}
+
+template <typename word, int... y>
+TOLLARD_HD void chi(word lanes[25], std::integer_sequence<int, y...>)
+{
+    (chi_row<y>(lanes), ...);
+}
+
+}  // namespace keccak_detail
+
+// Keccak-f[1600]: 24 rounds of theta, rho, pi, chi and iota on lanes in place. round_constants
+// points at the 24 iota constants in round order (the host table below, or the device's
+// c_keccak_round_constants). word is uint64_t today; the template lets a SIMD lane type stand
+// in for it later.
+template <typename word>
+TOLLARD_HD void keccak_f1600(word lanes[25], const uint64_t* round_constants)
+{
+    // A private copy: the caller's array might alias the round constants, which would force
+    // every lane through memory.
+    word a[25];
+    for (int i = 0; i < 25; i++) a[i] = lanes[i];
+    for (int round = 0; round < 24; round++) {
+        keccak_detail::theta(a, std::make_integer_sequence<int, 25>{});
+        keccak_detail::rho_pi(a, std::make_integer_sequence<int, 24>{});
+        keccak_detail::chi(a, std::make_integer_sequence<int, 5>{});
+        a[0] ^= round_constants[round];
+    }
+    for (int i = 0; i < 25; i++) lanes[i] = a[i];
+}
+
+// Host table: the 24 round constants, computed from their LFSR definition.
+extern const uint64_t keccak_round_constants[24];
+
+// The first block of a message the caller has already padded: starts from the all-zero state
+// (whatever state held is ignored), XORs the block's nine lanes into lanes 0..8, applies
+// Keccak-f[1600] once and writes all 25 lanes to state. Pads nothing.
+void keccak512_absorb_block(const uint8_t block[72], uint64_t state[25]);
+
+// The Keccak-512 digest (padding 0x01 ... 0x80, rate 72) of length bytes, 64 bytes to out.
+void keccak512_digest(const uint8_t* data, size_t length, uint8_t out[64]);

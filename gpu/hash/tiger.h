@@ -1,0 +1,99 @@
+// Tiger (three passes, 192-bit output, the original padding byte 0x01 rather than Tiger2's
+// 0x80): the compression function shared by the host, the CPU device and the GPU kernels, and
+// the host-side whole-message digest.
+//
+// Conventions: the state is a, b, c as host integers; a block is eight words x0..x7, each read
+// little-endian from 8 bytes (block byte 0 is the low byte of x0). The digest is a, b, c, each
+// written little-endian.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "gpu/device/qualifiers.h"
+
+// The 64-bit little-endian integer at p (p[0] least significant); p needs no alignment.
+TOLLARD_HD uint64_t tiger_load_le64(const uint8_t* p)
+{
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; i--) v = (v << 8) | p[i];
+    return v;
+}
+
+// One round: c absorbs the message word, its even bytes index t1..t4 into a, its odd bytes
+// t4..t1 into b, and b is multiplied by the pass multiplier.
+TOLLARD_HD void tiger_round(uint64_t& a, uint64_t& b, uint64_t& c, uint64_t x, uint64_t multiplier,
+                            const uint64_t* t1, const uint64_t* t2, const uint64_t* t3, const uint64_t* t4)
+{
+    c ^= x;
+    a -= t1[uint8_t(c)] ^ t2[uint8_t(c >> 16)] ^ t3[uint8_t(c >> 32)] ^ t4[uint8_t(c >> 48)];
+    b += t4[uint8_t(c >> 8)] ^ t3[uint8_t(c >> 24)] ^ t2[uint8_t(c >> 40)] ^ t1[uint8_t(c >> 56)];
+    b *= multiplier;
+}
+
+// Eight rounds over x0..x7, the roles of a, b and c turning by one each round.
+TOLLARD_HD void tiger_pass(uint64_t& a, uint64_t& b, uint64_t& c, const uint64_t x[8], uint64_t multiplier,
+                           const uint64_t* t1, const uint64_t* t2, const uint64_t* t3, const uint64_t* t4)
+{
+    tiger_round(a, b, c, x[0], multiplier, t1, t2, t3, t4);
+    tiger_round(b, c, a, x[1], multiplier, t1, t2, t3, t4);
+    tiger_round(c, a, b, x[2], multiplier, t1, t2, t3, t4);
+    tiger_round(a, b, c, x[3], multiplier, t1, t2, t3, t4);
+    tiger_round(b, c, a, x[4], multiplier, t1, t2, t3, t4);
+    tiger_round(c, a, b, x[5], multiplier, t1, t2, t3, t4);
+    tiger_round(a, b, c, x[6], multiplier, t1, t2, t3, t4);
+    tiger_round(b, c, a, x[7], multiplier, t1, t2, t3, t4);
+}
+
+// The key schedule between passes: mixes the eight message words in place.
+TOLLARD_HD void tiger_key_schedule(uint64_t x[8])
+{
+    x[0] -= x[7] ^ 0xA5A5A5A5A5A5A5A5ull;
+    x[1] ^= x[0];
+    x[2] += x[1];
+    x[3] -= x[2] ^ (~x[1] << 19);
+    x[4] ^= x[3];
+    x[5] += x[4];
+    x[6] -= x[5] ^ (~x[4] >> 23);
+    x[7] ^= x[6];
+    x[0] += x[7];
+    x[1] -= x[0] ^ (~x[7] << 19);
+    x[2] ^= x[1];
+    x[3] += x[2];
+    x[4] -= x[3] ^ (~x[2] >> 23);
+    x[5] ^= x[4];
+    x[6] += x[5];
+    x[7] -= x[6] ^ 0x0123456789ABCDEFull;
+}
+
+// One compression of the message words m[0..7] into state[0..2]: passes with multipliers 5, 7
+// and 9 with the key schedule between them, then a ^= a0, b -= b0, c += c0 (the state on entry).
+// t1..t4 point at the four S-boxes of 256 words (the host's tiger_sboxes, or the device's
+// shared-memory copies).
+TOLLARD_HD void tiger_transform(uint64_t state[3], const uint64_t m[8], const uint64_t* t1, const uint64_t* t2,
+                                const uint64_t* t3, const uint64_t* t4)
+{
+    uint64_t x[8];
+    for (int i = 0; i < 8; i++) x[i] = m[i];
+    uint64_t a = state[0], b = state[1], c = state[2];
+    tiger_pass(a, b, c, x, 5, t1, t2, t3, t4);
+    tiger_key_schedule(x);
+    tiger_pass(c, a, b, x, 7, t1, t2, t3, t4);
+    tiger_key_schedule(x);
+    tiger_pass(b, c, a, x, 9, t1, t2, t3, t4);
+    state[0] ^= a;
+    state[1] = b - state[1];
+    state[2] += c;
+}
+
+// Host tables: the S-boxes t1..t4 as published with Tiger (test_tiger.cpp checks every entry
+// against an independent copy), and the initial value a, b, c.
+extern const uint64_t tiger_sboxes[4][256];
+extern const uint64_t tiger_initial_state[3];
+
+// One Tiger compression of a 64-byte block (eight little-endian words) into state (host).
+void tiger_compress(const uint8_t block[64], uint64_t state[3]);
+
+// The Tiger digest (padding byte 0x01, zeros, 64-bit little-endian bit length) of length bytes,
+// written to out as a, b, c, each little-endian.
+void tiger_digest(const uint8_t* data, size_t length, uint8_t out[24]);

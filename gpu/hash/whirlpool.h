@@ -1,0 +1,89 @@
+// Whirlpool (the final version of ISO/IEC 10118-3): the compression function shared by the host,
+// the CPU device and the GPU kernels, and the host-side whole-message digest.
+//
+// Conventions: each of the eight 64-bit words of a block or of the chaining value holds one row
+// of the 8 by 8 byte matrix as a little-endian integer (the row's first byte, column 0, in the
+// least significant byte). Stored little-endian, the eight state words are the standard byte
+// string of the chaining value, so the digest is the state written out word by word. The
+// tables below are the standard C0..C7 with every entry byte-reversed for this orientation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "gpu/device/qualifiers.h"
+
+// The 64-bit little-endian integer at p (p[0] least significant); p needs no alignment.
+TOLLARD_HD uint64_t whirlpool_load_le64(const uint8_t* p)
+{
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; i--) v = (v << 8) | p[i];
+    return v;
+}
+
+// Output row i of a round: the XOR over j of table j indexed by byte j of input row (i - j)
+// mod 8. Column j moves down j rows (pi), the lookup substitutes the byte (gamma) and multiplies
+// it by row j of the circulant matrix (theta). The index packs are compile-time, so every row
+// is unrolled with constant offsets: a runtime loop here costs twice the time on the host.
+template <int i, int... j>
+TOLLARD_HD uint64_t whirlpool_row(const uint64_t in[8], const uint64_t* const tables[8],
+                                  std::integer_sequence<int, j...>)
+{
+    return (tables[j][uint8_t(in[(i - j) & 7] >> (8 * j))] ^ ...);
+}
+
+// Rows i... of a round of in into out.
+template <int... i>
+TOLLARD_HD void whirlpool_rows(const uint64_t in[8], uint64_t out[8], const uint64_t* const tables[8],
+                               std::integer_sequence<int, i...>)
+{
+    ((out[i] = whirlpool_row<i>(in, tables, std::make_integer_sequence<int, 8>{})), ...);
+}
+
+// One round of the cipher without its key addition: out = theta(pi(gamma(in))) in table form.
+// tables[j] points at table j (256 words); in and out must not overlap.
+TOLLARD_HD void whirlpool_round(const uint64_t in[8], uint64_t out[8], const uint64_t* const tables[8])
+{
+    whirlpool_rows(in, out, tables, std::make_integer_sequence<int, 8>{});
+}
+
+// One compression: state = W(state, m) ^ state ^ m (Miyaguchi-Preneel), W being the ten-round
+// block cipher keyed with the state. tables[0..7] are the eight round tables (the host's
+// whirlpool_tables, or the device's shared-memory copies); rc points at the ten round constants,
+// each XORed into row 0 of the round key.
+TOLLARD_HD void whirlpool_transform(uint64_t state[8], const uint64_t m[8], const uint64_t* const tables[8],
+                                    const uint64_t* rc)
+{
+    uint64_t key[8], cipher[8], next[8];
+    for (int i = 0; i < 8; i++) {
+        key[i] = state[i];
+        cipher[i] = m[i] ^ state[i];
+    }
+    for (int r = 0; r < 10; r++) {
+        whirlpool_round(key, next, tables);
+        next[0] ^= rc[r];
+        for (int i = 0; i < 8; i++) key[i] = next[i];
+        whirlpool_round(cipher, next, tables);
+        for (int i = 0; i < 8; i++) cipher[i] = next[i] ^ key[i];
+    }
+    for (int i = 0; i < 8; i++) state[i] ^= cipher[i] ^ m[i];
+}
+
+// Host tables, in this file's orientation. Entry x of table k is S(x) times row k of the
+// circulant matrix cir(1, 1, 4, 1, 8, 5, 2, 9) over GF(2^8) mod x^8 + x^4 + x^3 + x^2 + 1, byte
+// c of the entry being column c; so table k is table 0 rotated left by 8k bits. Round constant
+// r (r = 1..10) holds S(8(r-1)) .. S(8(r-1)+7) from the least significant byte up. A test
+// derives both from the S-box's mini-boxes E and R and from that definition.
+extern const uint64_t whirlpool_tables[8][256];
+extern const uint64_t whirlpool_round_constants[10];
+
+// The pointers whirlpool_transform takes for the host tables.
+extern const uint64_t* const whirlpool_table_pointers[8];
+
+// One Whirlpool compression of a 64-byte block (eight little-endian rows) into state (host).
+void whirlpool_compress(const uint8_t block[64], uint64_t state[8]);
+
+// The standard Whirlpool digest (all-zero initial value, 0x80 padding, 256-bit big-endian bit
+// length) of length bytes, written to out in standard byte order.
+void whirlpool_digest(const uint8_t* data, size_t length, uint8_t out[64]);

@@ -1,0 +1,86 @@
+// Keccak-512 (0x01 padding) against digests computed with other libraries, its round
+// constants against the published table, and the block absorb's conventions.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "gpu/hash/keccak512.h"
+#include "tests/unit/hash/pattern_vectors.h"
+#include "tests/unit/support/test_data.h"
+
+TEST(Keccak512, MatchesIndependentDigestsAtEveryBoundaryLength)
+{
+    json_t* root = load_test_json("digests.json");
+    ASSERT_NE(root, nullptr);
+    size_t index;
+    json_t* message;
+    json_array_foreach(json_object_get(root, "messages"), index, message) {
+        const auto bytes = from_hex(json_text(message, "hex"));
+        uint8_t digest[64];
+        keccak512_digest(bytes.data(), bytes.size(), digest);
+        EXPECT_EQ(to_hex(digest, 64), json_text(message, "keccak512")) << json_text(message, "what");
+    }
+    const std::vector<uint8_t> million(1000000, 'a');
+    uint8_t digest[64];
+    keccak512_digest(million.data(), million.size(), digest);
+    EXPECT_EQ(to_hex(digest, 64), json_text(json_object_get(root, "million_a"), "keccak512"));
+    json_decref(root);
+}
+
+// The constants derived from the LFSR equal the table published with the Keccak reference.
+TEST(Keccak512, RoundConstantsMatchThePublishedTable)
+{
+    const uint64_t published[24] = {
+        0x0000000000000001, 0x0000000000008082, 0x800000000000808a, 0x8000000080008000,
+        0x000000000000808b, 0x0000000080000001, 0x8000000080008081, 0x8000000000008009,
+        0x000000000000008a, 0x0000000000000088, 0x0000000080008009, 0x000000008000000a,
+        0x000000008000808b, 0x800000000000008b, 0x8000000000008089, 0x8000000000008003,
+        0x8000000000008002, 0x8000000000000080, 0x000000000000800a, 0x800000008000000a,
+        0x8000000080008081, 0x8000000000008080, 0x0000000080000001, 0x8000000080008008,
+    };
+    for (int i = 0; i < 24; i++) EXPECT_EQ(keccak_round_constants[i], published[i]) << "round " << i;
+}
+
+// A 71-byte message whose bytes all differ (byte i = i) pads into one block, 0x01 and 0x80
+// sharing byte 71 as 0x81. Absorbing that block, whatever the output array held, gives the
+// message's independent digest in lanes 0..7 stored little-endian; a lane or byte order slip
+// would scramble it.
+TEST(Keccak512, AbsorbBlockOfOnePaddedMessageGivesTheDigestWhateverStateHeld)
+{
+    const std::string expected = pattern_digest(71, "keccak512");
+    ASSERT_FALSE(expected.empty());
+    uint8_t block[72];
+    for (int i = 0; i < 71; i++) block[i] = uint8_t(i);
+    block[71] = 0x81;
+
+    for (uint64_t fill : {uint64_t(0), ~uint64_t(0), uint64_t(0x0123456789abcdef)}) {
+        uint64_t state[25];
+        for (auto& lane : state) lane = fill;
+        keccak512_absorb_block(block, state);
+        uint8_t digest[64];
+        for (int i = 0; i < 64; i++) digest[i] = uint8_t(state[i / 8] >> (8 * (i % 8)));
+        EXPECT_EQ(to_hex(digest, 64), expected) << "fill " << std::hex << fill;
+    }
+}
+
+// The two-block message M7 hashes: the absorb of block 1 followed by block 2 XORed into lanes
+// 0..8 and one more permutation is the digest of the 122 bytes (what the GPU kernel does).
+TEST(Keccak512, AbsorbThenOneMoreBlockGivesTheHeaderDigest)
+{
+    uint8_t padded[144] = {};
+    for (int i = 0; i < 122; i++) padded[i] = uint8_t(i * 11 + 5);
+    padded[122] = 0x01;
+    padded[143] = 0x80;
+    uint64_t state[25];
+    keccak512_absorb_block(padded, state);
+    for (int j = 0; j < 9; j++) {
+        uint64_t lane = 0;
+        for (int b = 7; b >= 0; b--) lane = (lane << 8) | padded[72 + 8 * j + b];
+        state[j] ^= lane;
+    }
+    keccak_f1600(state, keccak_round_constants);
+    uint8_t digest[64], expected[64];
+    for (int i = 0; i < 64; i++) digest[i] = uint8_t(state[i / 8] >> (8 * (i % 8)));
+    keccak512_digest(padded, 122, expected);
+    EXPECT_EQ(to_hex(digest, 64), to_hex(expected, 64));
+}
