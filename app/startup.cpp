@@ -125,6 +125,9 @@ static int start_threads(int n)
 
 int tollard_main(int argc, char** argv)
 {
+    // Stored strings are private copies; a new value frees the old one.
+    free(opt.user);
+    free(opt.pass);
     opt.user = strdup("");
     opt.pass = strdup("");
     if (!opt.user || !opt.pass) return 1;
