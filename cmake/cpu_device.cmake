@@ -1,0 +1,22 @@
+# The CPU build's device code: the CPU device (gpu/device/*.cpp) and every device unit
+# (gpu/*.cu) compiled by the C++ compiler against it. A source's language is fixed per
+# directory, so each unit is reached through a one-line .cpp that includes it; those wrappers
+# are generated here in the build directory, and the glob picks up a new unit at the next
+# build without any edit to this file.
+file(GLOB TOLLARD_CPU_DEVICE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/gpu/device/*.cpp)
+file(GLOB TOLLARD_DEVICE_UNITS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/gpu/*.cu)
+
+set(TOLLARD_CPU_UNIT_WRAPPERS)
+foreach(unit ${TOLLARD_DEVICE_UNITS})
+  get_filename_component(unit_name ${unit} NAME_WE)
+  set(wrapper ${PROJECT_BINARY_DIR}/cpu_units/${unit_name}.cpp)
+  # file(CONFIGURE) rewrites the wrapper only when its text changes, so nothing rebuilds
+  # for nothing; the unit itself is tracked as the wrapper's include.
+  file(CONFIGURE OUTPUT ${wrapper} CONTENT "#include \"${unit}\"\n" @ONLY)
+  list(APPEND TOLLARD_CPU_UNIT_WRAPPERS ${wrapper})
+endforeach()
+
+add_library(tollard_gpu_cpu OBJECT ${TOLLARD_CPU_DEVICE_SOURCES} ${TOLLARD_CPU_UNIT_WRAPPERS})
+target_include_directories(tollard_gpu_cpu PUBLIC ${PROJECT_SOURCE_DIR})
+target_compile_options(tollard_gpu_cpu PRIVATE ${TOLLARD_WARNINGS})
+target_link_libraries(tollard_gpu_cpu PUBLIC Threads::Threads tollard_hash)

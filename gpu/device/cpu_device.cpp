@@ -1,0 +1,346 @@
+#include "gpu/device/cpu_device.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// One device: its stream's queue, the worker thread that drains it, and its memory account.
+struct device_state {
+    std::mutex lock;
+    std::condition_variable work_ready;  // the worker waits here for jobs
+    std::condition_variable drained;     // synchronisations wait here for an empty queue
+    std::deque<std::function<void()>> jobs;
+    bool running = false;                // the worker holds a job taken off the queue
+    int waiting = 0;                     // host threads inside a synchronisation
+    size_t memory_used = 0;              // under the runtime's memory_lock
+    size_t memory_limit = SIZE_MAX;      // likewise
+};
+
+struct allocation {
+    int device;
+    size_t size;
+};
+
+// Everything the runtime keeps. Made once and never destroyed: worker threads may still be
+// running a kernel while the process exits, and must not meet a destroyed queue or lock.
+struct runtime_state {
+    int device_count;
+    std::mutex devices_lock;
+    std::vector<device_state*> devices;   // made on first use
+    std::mutex memory_lock;
+    std::map<uintptr_t, allocation> allocations;  // by start address
+    std::mutex symbol_lock;               // uploads to constant symbols, one at a time
+};
+
+runtime_state& runtime()
+{
+    static runtime_state* state = [] {
+        auto* s = new runtime_state;
+        const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+        s->device_count = processors < 1 ? 1 : int(processors);
+        s->devices.assign(size_t(s->device_count), nullptr);
+        return s;
+    }();
+    return *state;
+}
+
+thread_local int current_device = 0;
+thread_local cudaError_t last_error = cudaSuccess;
+
+// Records a failure as the calling thread's last error and returns it.
+cudaError_t fail(cudaError_t error)
+{
+    last_error = error;
+    return error;
+}
+
+void run_worker(device_state* d)
+{
+    std::unique_lock<std::mutex> held(d->lock);
+    for (;;) {
+        d->work_ready.wait(held, [d] { return !d->jobs.empty(); });
+        std::function<void()> job = std::move(d->jobs.front());
+        d->jobs.pop_front();
+        d->running = true;
+        held.unlock();
+        job();
+        job = nullptr;  // what the job captured (staged bytes) goes before the queue looks drained
+        held.lock();
+        d->running = false;
+        if (d->jobs.empty()) d->drained.notify_all();
+    }
+}
+
+// The state of a valid device number, made with its worker on first use.
+device_state& device(int number)
+{
+    runtime_state& r = runtime();
+    std::lock_guard<std::mutex> guard(r.devices_lock);
+    device_state*& d = r.devices[size_t(number)];
+    if (!d) {
+        d = new device_state;
+        std::thread(run_worker, d).detach();
+    }
+    return *d;
+}
+
+bool valid_device(int number) { return number >= 0 && number < runtime().device_count; }
+
+void enqueue(device_state& d, std::function<void()> job)
+{
+    {
+        std::lock_guard<std::mutex> guard(d.lock);
+        d.jobs.push_back(std::move(job));
+    }
+    d.work_ready.notify_one();
+}
+
+bool drained(device_state& d) { return d.jobs.empty() && !d.running; }
+
+void synchronise(device_state& d)
+{
+    std::unique_lock<std::mutex> held(d.lock);
+    d.waiting++;
+    d.drained.wait(held, [&d] { return drained(d); });
+    d.waiting--;
+}
+
+// True when [address, address + count) lies inside one allocation of cudaMalloc.
+bool inside_allocation(const void* address, size_t count)
+{
+    runtime_state& r = runtime();
+    const uintptr_t start = reinterpret_cast<uintptr_t>(address);
+    std::lock_guard<std::mutex> guard(r.memory_lock);
+    auto it = r.allocations.upper_bound(start);
+    if (it == r.allocations.begin()) return false;
+    --it;
+    const uintptr_t offset = start - it->first;
+    return offset < it->second.size && count <= it->second.size - offset;
+}
+
+// The direction of a cudaMemcpyDefault copy, found from where the two ranges lie.
+cudaMemcpyKind resolve_direction(void* destination, const void* source, size_t count)
+{
+    const bool to_device = inside_allocation(destination, count);
+    const bool from_device = inside_allocation(source, count);
+    if (to_device) return from_device ? cudaMemcpyDeviceToDevice : cudaMemcpyHostToDevice;
+    return from_device ? cudaMemcpyDeviceToHost : cudaMemcpyHostToHost;
+}
+
+bool ranges_valid(void* destination, const void* source, size_t count, cudaMemcpyKind kind)
+{
+    const bool to_device = kind == cudaMemcpyHostToDevice || kind == cudaMemcpyDeviceToDevice;
+    const bool from_device = kind == cudaMemcpyDeviceToHost || kind == cudaMemcpyDeviceToDevice;
+    return (!to_device || inside_allocation(destination, count)) &&
+           (!from_device || inside_allocation(source, count));
+}
+
+}  // namespace
+
+cudaError_t cudaGetDeviceCount(int* count)
+{
+    if (!count) return fail(cudaErrorInvalidValue);
+    *count = runtime().device_count;
+    return cudaSuccess;
+}
+
+cudaError_t cudaSetDevice(int number)
+{
+    if (!valid_device(number)) return fail(cudaErrorInvalidDevice);
+    device(number);
+    current_device = number;
+    return cudaSuccess;
+}
+
+cudaError_t cudaGetDevice(int* number)
+{
+    if (!number) return fail(cudaErrorInvalidValue);
+    *number = current_device;
+    return cudaSuccess;
+}
+
+cudaError_t cudaMalloc(void** pointer, size_t size)
+{
+    if (!pointer) return fail(cudaErrorInvalidValue);
+    if (size == 0) {
+        *pointer = nullptr;
+        return cudaSuccess;
+    }
+    runtime_state& r = runtime();
+    device_state& d = device(current_device);
+    std::lock_guard<std::mutex> guard(r.memory_lock);
+    if (size > d.memory_limit - std::min(d.memory_used, d.memory_limit)) return fail(cudaErrorMemoryAllocation);
+    void* memory = nullptr;
+    if (posix_memalign(&memory, 256, size) != 0) return fail(cudaErrorMemoryAllocation);
+    r.allocations[reinterpret_cast<uintptr_t>(memory)] = {current_device, size};
+    d.memory_used += size;
+    *pointer = memory;
+    return cudaSuccess;
+}
+
+cudaError_t cudaFree(void* pointer)
+{
+    if (!pointer) return cudaSuccess;
+    runtime_state& r = runtime();
+    allocation found;
+    {
+        std::lock_guard<std::mutex> guard(r.memory_lock);
+        auto it = r.allocations.find(reinterpret_cast<uintptr_t>(pointer));
+        if (it == r.allocations.end()) return fail(cudaErrorInvalidValue);
+        found = it->second;
+    }
+    // Work already queued may still use the memory.
+    device_state& d = device(found.device);
+    synchronise(d);
+    std::lock_guard<std::mutex> guard(r.memory_lock);
+    r.allocations.erase(reinterpret_cast<uintptr_t>(pointer));
+    d.memory_used -= found.size;
+    std::free(pointer);
+    return cudaSuccess;
+}
+
+cudaError_t cudaMemcpyAsync(void* destination, const void* source, size_t count, cudaMemcpyKind kind,
+                            cudaStream_t stream)
+{
+    if (stream) return fail(cudaErrorInvalidResourceHandle);
+    if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return fail(cudaErrorInvalidMemcpyDirection);
+    if (count == 0) return cudaSuccess;
+    if (!destination || !source) return fail(cudaErrorInvalidValue);
+    if (kind == cudaMemcpyDefault) kind = resolve_direction(destination, source, count);
+    if (!ranges_valid(destination, source, count, kind)) return fail(cudaErrorInvalidValue);
+
+    device_state& d = device(current_device);
+    if (kind == cudaMemcpyHostToDevice || kind == cudaMemcpyHostToHost) {
+        // The caller may reuse its buffer as soon as we return: take the bytes now.
+        auto staged = std::make_shared<std::vector<uint8_t>>(static_cast<const uint8_t*>(source),
+                                                              static_cast<const uint8_t*>(source) + count);
+        enqueue(d, [destination, staged] { std::memcpy(destination, staged->data(), staged->size()); });
+    } else {
+        enqueue(d, [destination, source, count] { std::memcpy(destination, source, count); });
+    }
+    return cudaSuccess;
+}
+
+cudaError_t cudaMemcpy(void* destination, const void* source, size_t count, cudaMemcpyKind kind)
+{
+    const cudaError_t status = cudaMemcpyAsync(destination, source, count, kind, 0);
+    if (status != cudaSuccess) return status;
+    synchronise(device(current_device));
+    return cudaSuccess;
+}
+
+cudaError_t cpu_device_copy_to_symbol(void* symbol, size_t symbol_size, const void* source, size_t count,
+                                      size_t offset, cudaMemcpyKind kind)
+{
+    if (kind != cudaMemcpyHostToDevice && kind != cudaMemcpyDeviceToDevice && kind != cudaMemcpyDefault)
+        return fail(cudaErrorInvalidMemcpyDirection);
+    if (offset > symbol_size || count > symbol_size - offset) return fail(cudaErrorInvalidValue);
+    if (count == 0) return cudaSuccess;
+    if (!source) return fail(cudaErrorInvalidValue);
+    // In stream order: kernels queued before the upload still see the old values.
+    synchronise(device(current_device));
+    uint8_t* target = static_cast<uint8_t*>(symbol) + offset;
+    std::lock_guard<std::mutex> guard(runtime().symbol_lock);
+    // Every device shares the one host copy. The set-ups of all devices upload the same
+    // tables, so only the first upload writes; later ones read, and never race with kernels
+    // that other devices are running over those tables.
+    if (std::memcmp(target, source, count) != 0) std::memcpy(target, source, count);
+    return cudaSuccess;
+}
+
+cudaError_t cudaStreamQuery(cudaStream_t stream)
+{
+    if (stream) return fail(cudaErrorInvalidResourceHandle);
+    device_state& d = device(current_device);
+    std::lock_guard<std::mutex> guard(d.lock);
+    return drained(d) ? cudaSuccess : cudaErrorNotReady;
+}
+
+cudaError_t cudaStreamSynchronize(cudaStream_t stream)
+{
+    if (stream) return fail(cudaErrorInvalidResourceHandle);
+    synchronise(device(current_device));
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceSynchronize()
+{
+    synchronise(device(current_device));
+    return cudaSuccess;
+}
+
+cudaError_t cudaGetLastError()
+{
+    const cudaError_t error = last_error;
+    last_error = cudaSuccess;
+    return error;
+}
+
+cudaError_t cudaPeekAtLastError() { return last_error; }
+
+const char* cudaGetErrorString(cudaError_t error)
+{
+    switch (error) {
+    case cudaSuccess: return "no error";
+    case cudaErrorInvalidValue: return "an argument is null or out of range";
+    case cudaErrorMemoryAllocation: return "not enough device memory left";
+    case cudaErrorInitializationError: return "the device could not be initialised";
+    case cudaErrorInvalidConfiguration: return "launch configuration not possible on this device";
+    case cudaErrorInvalidSymbol: return "no such device symbol";
+    case cudaErrorInvalidMemcpyDirection: return "unknown copy direction";
+    case cudaErrorInsufficientDriver: return "no driver that this runtime can use";
+    case cudaErrorNoDevice: return "no device present";
+    case cudaErrorInvalidDevice: return "no device with that number";
+    case cudaErrorInvalidResourceHandle: return "no such stream or handle";
+    case cudaErrorNotReady: return "queued work has not finished yet";
+    case cudaErrorLaunchFailure: return "a kernel failed while running";
+    case cudaErrorUnknown: return "unknown device error";
+    }
+    return "unrecognised error code";
+}
+
+cudaError_t cpu_device_launch_body(dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream,
+                                   std::function<void(const cpu_block&)> body)
+{
+    if (stream) return fail(cudaErrorInvalidResourceHandle);
+    const bool block_fits = block.x >= 1 && block.x <= cpu_device_max_block_threads && block.y == 1 && block.z == 1;
+    const bool grid_fits = grid.x >= 1 && grid.x <= cpu_device_max_grid_x && grid.y == 1 && grid.z == 1;
+    if (!block_fits || !grid_fits || shared_bytes > cpu_device_max_shared_bytes)
+        return fail(cudaErrorInvalidConfiguration);
+    enqueue(device(current_device), [grid, block, shared_bytes, body = std::move(body)] {
+        // One block at a time shares the dynamic shared memory; like a GPU's, it starts with
+        // whatever the previous block left.
+        std::unique_ptr<std::max_align_t[]> shared;
+        if (shared_bytes)
+            shared.reset(new std::max_align_t[(shared_bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)]);
+        for (uint32_t b = 0; b < grid.x; b++) body(cpu_block{b, block.x, grid.x, shared.get()});
+    });
+    return cudaSuccess;
+}
+
+void cpu_device_set_memory_limit(int number, size_t bytes)
+{
+    if (!valid_device(number)) return;
+    device_state& d = device(number);
+    std::lock_guard<std::mutex> guard(runtime().memory_lock);
+    d.memory_limit = bytes;
+}
+
+int cpu_device_waiting_threads(int number)
+{
+    if (!valid_device(number)) return 0;
+    device_state& d = device(number);
+    std::lock_guard<std::mutex> guard(d.lock);
+    return d.waiting;
+}

@@ -1,0 +1,173 @@
+// The CPU device: our own stand-in for the CUDA runtime calls that tollard makes, so that the
+// same host and unit code runs without an NVIDIA card. Host code never includes this header
+// directly; it includes gpu/device/cuda_api.h, which picks this or NVIDIA's runtime.
+//
+// The model, as the program relies on it:
+// - One device per logical processor. The current device is kept per host thread (device 0
+//   until cudaSetDevice says otherwise); a device number beyond them fails with
+//   cudaErrorInvalidDevice.
+// - Device memory is host memory, 256-byte aligned and not cleared. Constant symbols are host
+//   globals shared by every device: an upload that finds the same bytes already there writes
+//   nothing, so devices that set up at the same time never race.
+// - Each device's default stream is one worker thread that runs copies and kernels in the
+//   order they were queued. Calls return at once. A host-to-device copy takes its source
+//   bytes at the call; every other copy runs in stream order. cudaStreamQuery says whether the
+//   queue is drained, cudaStreamSynchronize waits until it is.
+// - A launch is checked as a GPU checks it (grid and block sizes, shared memory); a refused
+//   one runs nothing and leaves cudaErrorInvalidConfiguration as the thread's last error.
+//   Only one-dimensional grids and blocks run here (all the program launches); a y or z size
+//   other than 1 is refused the same way.
+// - Error codes are CUDA's numbers for the cases that occur, because they become exit
+//   statuses; the texts are our own.
+// - Only the default stream (0) exists; any other stream handle is refused.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <type_traits>
+#include <utility>
+
+static_assert(std::endian::native == std::endian::little,
+              "device buffers are read as little-endian words, as on a GPU");
+
+enum cudaError : int {
+    cudaSuccess = 0,
+    cudaErrorInvalidValue = 1,
+    cudaErrorMemoryAllocation = 2,
+    cudaErrorInitializationError = 3,
+    cudaErrorInvalidConfiguration = 9,
+    cudaErrorInvalidSymbol = 13,
+    cudaErrorInvalidMemcpyDirection = 21,
+    cudaErrorInsufficientDriver = 35,
+    cudaErrorNoDevice = 100,
+    cudaErrorInvalidDevice = 101,
+    cudaErrorInvalidResourceHandle = 400,
+    cudaErrorNotReady = 600,
+    cudaErrorLaunchFailure = 719,
+    cudaErrorUnknown = 999,
+};
+using cudaError_t = cudaError;
+
+enum cudaMemcpyKind : int {
+    cudaMemcpyHostToHost = 0,
+    cudaMemcpyHostToDevice = 1,
+    cudaMemcpyDeviceToHost = 2,
+    cudaMemcpyDeviceToDevice = 3,
+    cudaMemcpyDefault = 4,  // the direction is found from the addresses
+};
+
+struct cpu_stream;  // never defined: the default stream is the null handle
+using cudaStream_t = cpu_stream*;
+
+struct dim3 {
+    unsigned x, y, z;
+    constexpr dim3(unsigned x_ = 1, unsigned y_ = 1, unsigned z_ = 1) : x(x_), y(y_), z(z_) {}
+};
+
+// What a kernel shell sees of the block it runs: its index, the block and grid sizes, and the
+// block's dynamic shared memory (null when the launch asked for none).
+struct cpu_block {
+    uint32_t index;
+    uint32_t threads;
+    uint32_t blocks;
+    void* dynamic_shared;
+};
+
+// Launch limits, as on every GPU that CUDA 13 supports.
+constexpr unsigned cpu_device_max_block_threads = 1024;
+constexpr unsigned cpu_device_max_grid_x = 0x7fffffffu;
+constexpr size_t cpu_device_max_shared_bytes = 48 * 1024;  // per block, without opt-in
+
+// Sets *count to the number of devices (the logical processors, at least 1).
+cudaError_t cudaGetDeviceCount(int* count);
+
+// Makes device the calling thread's current device. cudaErrorInvalidDevice when it is
+// negative or not below the device count.
+cudaError_t cudaSetDevice(int device);
+
+// Sets *device to the calling thread's current device.
+cudaError_t cudaGetDevice(int* device);
+
+// Allocates size bytes of device memory on the current device (256-byte aligned, not cleared)
+// into *pointer. Size 0 gives a null pointer and success. cudaErrorMemoryAllocation, with
+// *pointer unchanged, when the memory cannot be had.
+cudaError_t cudaMalloc(void** pointer, size_t size);
+template <typename T> cudaError_t cudaMalloc(T** pointer, size_t size)
+{
+    return cudaMalloc(reinterpret_cast<void**>(pointer), size);
+}
+
+// Frees memory from cudaMalloc (null: nothing) after the current device's queued work has
+// finished. cudaErrorInvalidValue for any other address.
+cudaError_t cudaFree(void* pointer);
+
+// Queues a copy of count bytes on the current device's stream (only the default stream, 0,
+// exists). A host-to-device copy takes the source bytes now; the others read their source
+// when they run. Device ranges must lie inside one allocation of cudaMalloc: otherwise, and
+// for null addresses with a non-zero count, cudaErrorInvalidValue and nothing is queued.
+cudaError_t cudaMemcpyAsync(void* destination, const void* source, size_t count, cudaMemcpyKind kind,
+                            cudaStream_t stream = 0);
+
+// cudaMemcpyAsync, then waits until the stream has run it.
+cudaError_t cudaMemcpy(void* destination, const void* source, size_t count, cudaMemcpyKind kind);
+
+// Writes count bytes from source into a constant symbol at offset, after the current device's
+// queued work has finished. Bytes equal to those already there are not written.
+// cudaErrorInvalidValue when the range passes the symbol's end.
+cudaError_t cpu_device_copy_to_symbol(void* symbol, size_t symbol_size, const void* source, size_t count,
+                                      size_t offset, cudaMemcpyKind kind);
+template <typename T>
+cudaError_t cudaMemcpyToSymbol(const T& symbol, const void* source, size_t count, size_t offset = 0,
+                               cudaMemcpyKind kind = cudaMemcpyHostToDevice)
+{
+    return cpu_device_copy_to_symbol(const_cast<void*>(static_cast<const void*>(&symbol)), sizeof(T), source,
+                                     count, offset, kind);
+}
+
+// cudaSuccess when everything queued on the stream has run, cudaErrorNotReady otherwise.
+cudaError_t cudaStreamQuery(cudaStream_t stream);
+
+// Waits until everything queued on the stream has run.
+cudaError_t cudaStreamSynchronize(cudaStream_t stream);
+
+// Waits until everything queued on the current device has run.
+cudaError_t cudaDeviceSynchronize();
+
+// The calling thread's last error (cudaSuccess when none); cudaGetLastError also resets it.
+// cudaErrorNotReady from a query is an answer, not an error, and is not recorded.
+cudaError_t cudaGetLastError();
+cudaError_t cudaPeekAtLastError();
+
+// A text for every code (our own words); codes we do not know get a text that says so.
+const char* cudaGetErrorString(cudaError_t error);
+
+// Checks a launch configuration and queues body to run once per block, blocks in index order.
+// A refused configuration queues nothing, records cudaErrorInvalidConfiguration as the last
+// error and returns it.
+cudaError_t cpu_device_launch_body(dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream,
+                                   std::function<void(const cpu_block&)> body);
+
+// Passes a kernel argument by implicit conversion, as a call to the kernel would.
+template <typename T> T cpu_device_argument(T value) { return value; }
+
+// The launch of a kernel shell written with TOLLARD_KERNEL: the arguments are converted to
+// the parameter types and copied now, as a GPU launch does.
+template <typename... P, typename... A>
+cudaError_t cpu_device_launch(dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream,
+                              void (*kernel)(const cpu_block&, P...), A&&... arguments)
+{
+    static_assert(sizeof...(P) == sizeof...(A), "a kernel launch needs one argument per parameter");
+    return cpu_device_launch_body(
+        grid, block, shared_bytes, stream,
+        [kernel, ... values = cpu_device_argument<std::decay_t<P>>(std::forward<A>(arguments))](
+            const cpu_block& b) { kernel(b, values...); });
+}
+
+// Test and tuning hooks.
+// Limits the device memory that cudaMalloc may hand out on device (default: no limit beyond
+// the host's own), as a card of that size would.
+void cpu_device_set_memory_limit(int device, size_t bytes);
+// The number of host threads waiting in a synchronisation of device right now.
+int cpu_device_waiting_threads(int device);

@@ -1,0 +1,98 @@
+// The GPU scan driver: per-thread device set-up and the adaptive waits between the stages of
+// a batch. (The scan itself, scan_m7 and run_batch, joins this file later.)
+#include "gpu/scrapvane.h"
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <new>
+
+#include "gpu/device/cuda_api.h"
+#include "gpu/device/gpu_assert.h"
+#include "gpu/units.h"
+#include "work/time.h"
+
+namespace {
+
+const char* const unit_name = "scrapvane";
+
+// Smoothed duration in seconds of every stage seen so far, shared by all miner threads and
+// devices. Entries are never removed. The lock is held only for table access, never across a
+// sleep or a synchronisation.
+std::mutex stage_timing_lock;
+std::map<int32_t, double> stage_timing;
+
+}  // namespace
+
+gpu_context* gpu_thread_init(int thread_index)
+{
+    gpu_assert(cudaSetDevice(thread_index), unit_name, 490);
+
+    // The record lives until the process ends. Host memory that cannot be had (the record,
+    // the host bitmap) ends the process like the device allocations of its step do, with the
+    // out-of-memory code: a miner without its buffers cannot go on.
+    auto* context = new (std::nothrow) gpu_context{};
+    if (!context) gpu_assert(cudaErrorMemoryAllocation, unit_name, 509);
+
+    // The units' set-ups, in this order.
+    // whirlpool512_setup(context);
+    sha256_setup(context);
+    sha512_setup(context);
+    // haval256_setup(context);
+    // tiger_setup(context);
+    // ripemd_setup(context);
+    // keccak512_setup(context);
+
+    for (uint64_t*& buffer : context->digest_bufs) gpu_assert(cudaMalloc(&buffer, digest_buffer_bytes), unit_name, 509);
+    for (uint64_t*& buffer : context->product_bufs) gpu_assert(cudaMalloc(&buffer, product_buffer_bytes), unit_name, 514);
+    context->hit_bitmap_host = static_cast<uint32_t*>(std::malloc(hit_bitmap_bytes));
+    if (!context->hit_bitmap_host) gpu_assert(cudaErrorMemoryAllocation, unit_name, 522);
+    gpu_assert(cudaMalloc(&context->hit_bitmap, hit_bitmap_bytes), unit_name, 522);
+    return context;
+}
+
+cudaError_t wait_stage(int32_t stage)
+{
+    // A stage seen for the first time takes half of what it measures; afterwards the entry is
+    // an exponential average with weight 0.05 on the latest sleep plus remainder.
+    double keep, fresh, predicted;
+    {
+        std::lock_guard<std::mutex> guard(stage_timing_lock);
+        const auto [entry, first_sighting] = stage_timing.try_emplace(stage, 0.0);
+        keep = first_sighting ? 0.5 : 0.95;
+        fresh = first_sighting ? 0.5 : 0.05;
+        predicted = 0.95 * entry->second;
+    }
+
+    cudaError_t status = cudaSuccess;
+    double extra = 0.0;
+    // Anything but "not ready" (done, or an error) counts as finished: no sleep, no wait.
+    if (cudaStreamQuery(0) == cudaErrorNotReady) {
+        sleep_microseconds(int64_t(predicted * 1e6));
+        const time_value before = wall_clock();
+        status = cudaStreamSynchronize(0);
+        const time_value waited = elapsed_time(wall_clock(), before);
+        extra = waited.microseconds * 1e-6 + waited.seconds;
+        if (extra < 0) return status;  // the clock was set back: learn nothing from this one
+    }
+
+    std::lock_guard<std::mutex> guard(stage_timing_lock);
+    double& entry = stage_timing[stage];
+    entry = keep * entry + fresh * (predicted + extra);
+    return status;
+}
+
+bool stage_timing_lookup(int32_t stage, double* seconds)
+{
+    std::lock_guard<std::mutex> guard(stage_timing_lock);
+    const auto found = stage_timing.find(stage);
+    if (found == stage_timing.end()) return false;
+    *seconds = found->second;
+    return true;
+}
+
+void stage_timing_set(int32_t stage, double seconds)
+{
+    std::lock_guard<std::mutex> guard(stage_timing_lock);
+    stage_timing[stage] = seconds;
+}

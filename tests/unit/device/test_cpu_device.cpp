@@ -1,0 +1,277 @@
+// The CPU device as the program relies on it: one stream per device that runs its work in
+// order behind calls that return at once, copies that take their bytes at the call, refused
+// launches that run nothing, and CUDA's error codes.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gpu/device/cuda_api.h"
+#include "tests/unit/device/device_test_support.h"
+
+namespace {
+
+TOLLARD_KERNEL(fill_words, uint32_t* out, uint32_t count, uint32_t value)
+{
+    TOLLARD_FOR_EACH_THREAD(local, i)
+        if (uint32_t(i) < count) out[i] = value;
+}
+
+// The last device: tests that change a device's settings use it, away from the others.
+int last_device()
+{
+    int count = 0;
+    cudaGetDeviceCount(&count);
+    return count - 1;
+}
+
+std::vector<uint32_t> read_words(const uint32_t* device_words, size_t count)
+{
+    std::vector<uint32_t> out(count);
+    EXPECT_EQ(cudaMemcpy(out.data(), device_words, count * 4, cudaMemcpyDeviceToHost), cudaSuccess);
+    return out;
+}
+
+class CpuDevice : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+        cudaGetLastError();
+    }
+};
+
+TEST_F(CpuDevice, RunsQueuedWorkInOrderBehindCallsThatReturnAtOnce)
+{
+    uint32_t* log = nullptr;
+    ASSERT_EQ(cudaMalloc(&log, 64), cudaSuccess);
+    const uint32_t empty[16] = {};
+    ASSERT_EQ(cudaMemcpy(log, empty, sizeof empty, cudaMemcpyHostToDevice), cudaSuccess);
+
+    stream_gate gate;  // nothing behind it can run until it opens: every call below must return
+    TOLLARD_LAUNCH(append_mark, 1, 1, 0, log, 1u);
+    const uint32_t rewrite[2] = {1, 5};  // the log becomes "one entry: 5", then 3 is appended
+    ASSERT_EQ(cudaMemcpyAsync(log, rewrite, sizeof rewrite, cudaMemcpyHostToDevice, 0), cudaSuccess);
+    TOLLARD_LAUNCH(append_mark, 1, 1, 0, log, 3u);
+    EXPECT_EQ(cudaStreamQuery(0), cudaErrorNotReady);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "a query's 'not ready' is no error";
+
+    gate.open();
+    EXPECT_EQ(cudaStreamSynchronize(0), cudaSuccess);
+    EXPECT_EQ(cudaStreamQuery(0), cudaSuccess);
+    EXPECT_EQ(read_words(log, 3), (std::vector<uint32_t>{2, 5, 3})) << "the three ran out of order";
+    EXPECT_EQ(cudaFree(log), cudaSuccess);
+}
+
+TEST_F(CpuDevice, HostToDeviceCopyTakesItsBytesAtTheCallAndDeviceToHostWaitsItsTurn)
+{
+    uint32_t* words = nullptr;
+    ASSERT_EQ(cudaMalloc(&words, 16), cudaSuccess);
+    uint32_t source[4] = {1, 2, 3, 4};
+    uint32_t back[4] = {9, 9, 9, 9};
+    {
+        stream_gate gate;
+        ASSERT_EQ(cudaMemcpyAsync(words, source, sizeof source, cudaMemcpyHostToDevice, 0), cudaSuccess);
+        std::memset(source, 0xee, sizeof source);  // too late: the copy already holds 1, 2, 3, 4
+        ASSERT_EQ(cudaMemcpyAsync(back, words, sizeof back, cudaMemcpyDeviceToHost, 0), cudaSuccess);
+        EXPECT_EQ(back[0], 9u) << "the copy back ran before the work queued ahead of it";
+        gate.open();
+        ASSERT_EQ(cudaStreamSynchronize(0), cudaSuccess);
+    }
+    EXPECT_EQ(std::vector<uint32_t>(back, back + 4), (std::vector<uint32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(cudaFree(words), cudaSuccess);
+}
+
+TEST_F(CpuDevice, EachDeviceHasItsOwnStreamAndEachThreadItsOwnCurrentDevice)
+{
+    int count = 0;
+    ASSERT_EQ(cudaGetDeviceCount(&count), cudaSuccess);
+    if (count < 2) GTEST_SKIP() << "one logical processor: one device";
+    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+    stream_gate gate;
+    EXPECT_EQ(cudaStreamQuery(0), cudaErrorNotReady);
+    std::thread other([] {
+        int device = -1;
+        cudaGetDevice(&device);
+        EXPECT_EQ(device, 0) << "a new thread starts on device 0";
+        EXPECT_EQ(cudaStreamQuery(0), cudaSuccess) << "device 0 is not held by device 1's work";
+    });
+    other.join();
+    int device = -1;
+    cudaGetDevice(&device);
+    EXPECT_EQ(device, 1);
+    gate.open();
+    EXPECT_EQ(cudaStreamSynchronize(0), cudaSuccess);
+    EXPECT_EQ(cudaStreamQuery(0), cudaSuccess);
+}
+
+TEST_F(CpuDevice, RefusedLaunchRunsNothingAndLeavesInvalidConfiguration)
+{
+    struct launch {
+        const char* what;
+        dim3 grid, block;
+        size_t shared;
+        bool runs;
+    } launches[] = {
+        {"block of 0 threads", dim3(1), dim3(0), 0, false},
+        {"block of 1025 threads", dim3(1), dim3(1025), 0, false},
+        {"more shared memory than a block has", dim3(1), dim3(32), 48 * 1024 + 1, false},
+        {"grid of 0 blocks", dim3(0), dim3(32), 0, false},
+        {"grid past 2^31 - 1 blocks", dim3(0x80000000u), dim3(32), 0, false},
+        {"two-dimensional block", dim3(1), dim3(32, 2), 0, false},
+        {"block of 1024 threads", dim3(1), dim3(1024), 0, true},
+        {"all the shared memory a block has", dim3(2), dim3(512), 48 * 1024, true},
+    };
+    uint32_t* out = nullptr;
+    ASSERT_EQ(cudaMalloc(&out, 1024 * 4), cudaSuccess);
+    for (const launch& l : launches) {
+        const std::vector<uint32_t> pattern(1024, 0xa5a5a5a5);
+        ASSERT_EQ(cudaMemcpy(out, pattern.data(), 1024 * 4, cudaMemcpyHostToDevice), cudaSuccess);
+        TOLLARD_LAUNCH(fill_words, l.grid, l.block, l.shared, out, 1024u, 7u);
+        EXPECT_EQ(cudaPeekAtLastError(), l.runs ? cudaSuccess : cudaErrorInvalidConfiguration) << l.what;
+        EXPECT_EQ(cudaGetLastError(), l.runs ? cudaSuccess : cudaErrorInvalidConfiguration) << l.what;
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess) << l.what << ": reading the last error resets it";
+        ASSERT_EQ(cudaStreamSynchronize(0), cudaSuccess);
+        EXPECT_EQ(read_words(out, 1024), std::vector<uint32_t>(1024, l.runs ? 7 : 0xa5a5a5a5)) << l.what;
+    }
+    EXPECT_EQ(cudaFree(out), cudaSuccess);
+}
+
+TEST_F(CpuDevice, DeviceNumberOutOfRangeIsInvalidDevice)
+{
+    int count = 0;
+    ASSERT_EQ(cudaGetDeviceCount(&count), cudaSuccess);
+    EXPECT_EQ(count, int(std::thread::hardware_concurrency())) << "one device per logical processor";
+    ASSERT_EQ(cudaSetDevice(count - 1), cudaSuccess);
+    for (int number : {count, count + 1, -1}) {
+        EXPECT_EQ(cudaSetDevice(number), cudaErrorInvalidDevice) << number;
+        EXPECT_EQ(int(cudaErrorInvalidDevice), 101);
+        EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidDevice) << number;
+    }
+    int current = -1;
+    cudaGetDevice(&current);
+    EXPECT_EQ(current, count - 1) << "a refused selection keeps the current device";
+}
+
+TEST_F(CpuDevice, AllocationThatCannotBeHadIsMemoryAllocation)
+{
+    void* unchanged = reinterpret_cast<void*>(0x1234);
+    void* p = unchanged;
+    EXPECT_EQ(cudaMalloc(&p, SIZE_MAX / 2), cudaErrorMemoryAllocation);
+    EXPECT_EQ(p, unchanged);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation);
+
+    // A device of limited size: what is freed can be had again.
+    const int device = last_device();
+    ASSERT_EQ(cudaSetDevice(device), cudaSuccess);
+    cpu_device_set_memory_limit(device, 1000);
+    void* a = nullptr;
+    void* b = nullptr;
+    EXPECT_EQ(cudaMalloc(&a, 600), cudaSuccess);
+    EXPECT_EQ(cudaMalloc(&b, 600), cudaErrorMemoryAllocation);
+    EXPECT_EQ(cudaMalloc(&b, 400), cudaSuccess);
+    EXPECT_EQ(cudaFree(a), cudaSuccess);
+    EXPECT_EQ(cudaMalloc(&a, 600), cudaSuccess);
+    EXPECT_EQ(cudaFree(a), cudaSuccess);
+    EXPECT_EQ(cudaFree(b), cudaSuccess);
+    cpu_device_set_memory_limit(device, SIZE_MAX);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 256, 0u) << "device memory is 256-byte aligned";
+}
+
+TEST_F(CpuDevice, CopiesCheckTheirArguments)
+{
+    uint32_t* words = nullptr;
+    ASSERT_EQ(cudaMalloc(&words, 16), cudaSuccess);
+    uint32_t host[8] = {};
+    struct copy {
+        const char* what;
+        void* destination;
+        const void* source;
+        size_t count;
+        cudaMemcpyKind kind;
+        cudaError_t expected;
+    } copies[] = {
+        {"null destination", nullptr, host, 4, cudaMemcpyHostToDevice, cudaErrorInvalidValue},
+        {"null source", words, nullptr, 4, cudaMemcpyHostToDevice, cudaErrorInvalidValue},
+        {"past the allocation's end", words, host, 20, cudaMemcpyHostToDevice, cudaErrorInvalidValue},
+        {"host memory as the device side", host, words, 4, cudaMemcpyHostToDevice, cudaErrorInvalidValue},
+        {"unknown direction", words, host, 4, cudaMemcpyKind(7), cudaErrorInvalidMemcpyDirection},
+        {"nothing to copy", nullptr, nullptr, 0, cudaMemcpyHostToDevice, cudaSuccess},
+        {"direction from the addresses", words, host, 16, cudaMemcpyDefault, cudaSuccess},
+    };
+    for (const copy& c : copies) {
+        EXPECT_EQ(cudaMemcpyAsync(c.destination, c.source, c.count, c.kind, 0), c.expected) << c.what;
+        EXPECT_EQ(cudaGetLastError(), c.expected) << c.what;
+    }
+    cudaStream_t other = reinterpret_cast<cudaStream_t>(&host);
+    EXPECT_EQ(cudaMemcpyAsync(words, host, 4, cudaMemcpyHostToDevice, other), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaStreamQuery(other), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaFree(host), cudaErrorInvalidValue) << "not an allocation of the device";
+    EXPECT_EQ(cudaFree(words), cudaSuccess);
+    EXPECT_EQ(cudaFree(nullptr), cudaSuccess);
+}
+
+// A page of its own, so that the test can make it read-only.
+alignas(4096) uint8_t protected_symbol[4096];
+
+TEST_F(CpuDevice, SymbolUploadOfTheSameBytesWritesNothing)
+{
+    std::vector<uint8_t> table(4096);
+    for (size_t i = 0; i < table.size(); i++) table[i] = uint8_t(i * 7);
+    ASSERT_EQ(cudaMemcpyToSymbol(protected_symbol, table.data(), table.size()), cudaSuccess);
+    EXPECT_EQ(std::memcmp(protected_symbol, table.data(), table.size()), 0);
+
+    // A write now would fault: every device may upload the same table again at the same time.
+    ASSERT_EQ(mprotect(protected_symbol, sizeof protected_symbol, PROT_READ), 0);
+    EXPECT_EQ(cudaMemcpyToSymbol(protected_symbol, table.data(), table.size()), cudaSuccess);
+    EXPECT_EQ(cudaMemcpyToSymbol(protected_symbol, table.data() + 96, 32, 96), cudaSuccess);
+    std::vector<std::thread> devices;
+    for (int d = 0; d < 4; d++)
+        devices.emplace_back([&table] {
+            EXPECT_EQ(cudaMemcpyToSymbol(protected_symbol, table.data(), table.size()), cudaSuccess);
+        });
+    for (auto& t : devices) t.join();
+    ASSERT_EQ(mprotect(protected_symbol, sizeof protected_symbol, PROT_READ | PROT_WRITE), 0);
+
+    EXPECT_EQ(cudaMemcpyToSymbol(protected_symbol, table.data(), 4096, 1), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaMemcpyToSymbol(protected_symbol, table.data(), 4097), cudaErrorInvalidValue);
+    table[100] ^= 1;
+    EXPECT_EQ(cudaMemcpyToSymbol(protected_symbol, table.data() + 100, 1, 100), cudaSuccess);
+    EXPECT_EQ(protected_symbol[100], table[100]);
+}
+
+TEST(CpuDeviceErrors, EveryCodeHasItsOwnText)
+{
+    const cudaError_t codes[] = {cudaSuccess,
+                                 cudaErrorInvalidValue,
+                                 cudaErrorMemoryAllocation,
+                                 cudaErrorInitializationError,
+                                 cudaErrorInvalidConfiguration,
+                                 cudaErrorInvalidSymbol,
+                                 cudaErrorInvalidMemcpyDirection,
+                                 cudaErrorInsufficientDriver,
+                                 cudaErrorNoDevice,
+                                 cudaErrorInvalidDevice,
+                                 cudaErrorInvalidResourceHandle,
+                                 cudaErrorNotReady,
+                                 cudaErrorLaunchFailure,
+                                 cudaErrorUnknown};
+    const int numbers[] = {0, 1, 2, 3, 9, 13, 21, 35, 100, 101, 400, 600, 719, 999};
+    std::set<std::string> texts;
+    for (size_t i = 0; i < std::size(codes); i++) {
+        EXPECT_EQ(int(codes[i]), numbers[i]) << "the runtime's number, which becomes an exit status";
+        const std::string text = cudaGetErrorString(codes[i]);
+        EXPECT_FALSE(text.empty()) << numbers[i];
+        EXPECT_EQ(text.find('\n'), std::string::npos) << numbers[i];
+        texts.insert(text);
+    }
+    EXPECT_EQ(texts.size(), std::size(codes)) << "two codes share a text";
+    EXPECT_STREQ(cudaGetErrorString(cudaSuccess), "no error");
+    EXPECT_STREQ(cudaGetErrorString(cudaError_t(12345)), "unrecognised error code");
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+// The scan driver's set-up and its adaptive wait: the context's buffers, the GPUassert reports
+// of device selection and of each allocation step, and wait_stage against a stream whose
+// completion the test controls.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "gpu/device/cuda_api.h"
+#include "gpu/scrapvane.h"
+#include "gpu/units.h"
+#include "tests/unit/device/device_test_support.h"
+#include "work/time.h"
+
+namespace {
+
+double seconds_since(time_value start)
+{
+    const time_value d = elapsed_time(wall_clock(), start);
+    return d.seconds + d.microseconds * 1e-6;
+}
+
+// Opens gate once a host thread is waiting in a synchronisation of device 0 and at least
+// hold_microseconds have passed since then, so the waiter measures at least that long.
+std::thread open_after_waiter(stream_gate& gate, int64_t hold_microseconds)
+{
+    return std::thread([&gate, hold_microseconds] {
+        while (cpu_device_waiting_threads(0) == 0) std::this_thread::yield();
+        const time_value seen = wall_clock();
+        while (seconds_since(seen) * 1e6 < double(hold_microseconds)) std::this_thread::yield();
+        gate.open();
+    });
+}
+
+class WaitStage : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(cudaSetDevice(0), cudaSuccess); }
+};
+
+TEST_F(WaitStage, FirstSightingStoresHalfTheMeasuredRemainderWithoutSleeping)
+{
+    const int32_t stage = 1001;
+    double entry = -1;
+    ASSERT_FALSE(stage_timing_lookup(stage, &entry));
+
+    stream_gate gate;
+    std::thread opener = open_after_waiter(gate, 2000);
+    const time_value start = wall_clock();
+    EXPECT_EQ(wait_stage(stage), cudaSuccess);
+    const double outer = seconds_since(start);
+    opener.join();
+
+    EXPECT_EQ(cudaStreamQuery(0), cudaSuccess) << "wait_stage returned before the stream was done";
+    ASSERT_TRUE(stage_timing_lookup(stage, &entry));
+    // The remainder is at least the 2 ms the gate stayed shut after the wait began, and at most
+    // the whole call.
+    EXPECT_GE(entry, 0.5 * 0.002);
+    EXPECT_LE(entry, 0.5 * outer + 1e-6);
+}
+
+TEST_F(WaitStage, KnownStageSleepsFirstThenAddsFivePercentOfTheNewObservation)
+{
+    const int32_t stage = 1002;
+    const double before = 0.02;
+    stage_timing_set(stage, before);
+
+    stream_gate gate;
+    std::thread opener = open_after_waiter(gate, 0);  // opens as soon as the sleep is over
+    const time_value start = wall_clock();
+    EXPECT_EQ(wait_stage(stage), cudaSuccess);
+    const double outer = seconds_since(start);
+    opener.join();
+
+    const double predicted = 0.95 * before;
+    EXPECT_GE(outer, predicted) << "the wait did not sleep for the prediction";
+    double entry = -1;
+    ASSERT_TRUE(stage_timing_lookup(stage, &entry));
+    EXPECT_GE(entry, 0.95 * before + 0.05 * predicted);
+    EXPECT_LE(entry, 0.95 * before + 0.05 * (outer + 1e-6));
+}
+
+TEST_F(WaitStage, StageAlwaysFinishedDecaysByFactor09975PerCall)
+{
+    // A stage seen first while already finished learns 0.
+    double entry = -1;
+    EXPECT_EQ(wait_stage(1003), cudaSuccess);
+    ASSERT_TRUE(stage_timing_lookup(1003, &entry));
+    EXPECT_EQ(entry, 0.0);
+
+    // An entry of 1000 s would sleep 950 s per call if the finished stream were slept on.
+    const int32_t stage = 1004;
+    stage_timing_set(stage, 1000.0);
+    const time_value start = wall_clock();
+    for (int call = 1; call <= 6; call++) {
+        EXPECT_EQ(wait_stage(stage), cudaSuccess);
+        ASSERT_TRUE(stage_timing_lookup(stage, &entry));
+        EXPECT_NEAR(entry, 1000.0 * std::pow(0.9975, call), 1e-9) << call;
+    }
+    EXPECT_LT(seconds_since(start), 60.0) << "a finished stage was slept on";
+}
+
+TEST(GpuThreadInit, MakesEveryBufferOfTheContextOnTheThreadsDevice)
+{
+    int count = 0;
+    ASSERT_EQ(cudaGetDeviceCount(&count), cudaSuccess);
+    const int device = count > 1 ? 1 : 0;
+    gpu_context* context = gpu_thread_init(device);
+    ASSERT_NE(context, nullptr);
+    int current = -1;
+    cudaGetDevice(&current);
+    EXPECT_EQ(current, device);
+
+    // Each buffer is device memory of its full size: its last word can be copied out.
+    struct buffer {
+        const void* start;
+        size_t bytes;
+    } buffers[] = {
+        {context->digest_bufs[0], digest_buffer_bytes}, {context->digest_bufs[7], digest_buffer_bytes},
+        {context->product_bufs[0], product_buffer_bytes}, {context->product_bufs[1], product_buffer_bytes},
+        {context->hit_bitmap, hit_bitmap_bytes},          {context->sha256_input, sha256_input_bytes},
+        {context->sha512_input, sha512_input_bytes},
+    };
+    for (const buffer& b : buffers) {
+        uint64_t last = 0;
+        EXPECT_EQ(cudaMemcpy(&last, static_cast<const uint8_t*>(b.start) + b.bytes - 8, 8, cudaMemcpyDeviceToHost),
+                  cudaSuccess)
+            << b.bytes;
+    }
+    for (uint64_t* p : context->digest_bufs) EXPECT_NE(p, nullptr);
+    EXPECT_NE(context->hit_bitmap_host, nullptr);
+    context->hit_bitmap_host[hit_bitmap_bytes / 4 - 1] = 1;  // the host copy is ordinary memory
+}
+
+TEST(GpuThreadInitDeathTest, EachFailingStepReportsItsLineAndExitsWithTheCode)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    int count = 0;
+    ASSERT_EQ(cudaGetDeviceCount(&count), cudaSuccess);
+    EXPECT_EXIT(gpu_thread_init(count), testing::ExitedWithCode(101),
+                gpu_assert_pattern(cudaErrorInvalidDevice, "scrapvane", 490));
+
+    // A device too small for the buffers: the unit inputs take well under 1 MiB, so each
+    // limit lets the steps before the named one through and stops it.
+    const size_t inputs = 1 << 20;
+    struct step {
+        size_t limit;
+        int line;
+    } steps[] = {
+        {inputs + 3 * digest_buffer_bytes, 509},                                          // the fourth digest buffer
+        {inputs + 8 * digest_buffer_bytes + product_buffer_bytes, 514},                  // the second product buffer
+        {inputs + 8 * digest_buffer_bytes + 2 * product_buffer_bytes + hit_bitmap_bytes / 2, 522},  // the hit bitmap
+    };
+    for (const step& s : steps)
+        EXPECT_EXIT(
+            {
+                cpu_device_set_memory_limit(0, s.limit);
+                gpu_thread_init(0);
+            },
+            testing::ExitedWithCode(2), gpu_assert_pattern(cudaErrorMemoryAllocation, "scrapvane", s.line))
+            << s.line;
+}
+
+}  // namespace
