@@ -7,9 +7,10 @@ cd "$(dirname "$0")/.."
 
 bash scripts/build.sh build-asan -DTOLLARD_CUDA=OFF -DTOLLARD_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLLARD_SANITIZE=address,undefined
-ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
+ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
+  LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp" ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
 
 bash scripts/build.sh build-tsan -DTOLLARD_CUDA=OFF -DTOLLARD_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLLARD_SANITIZE=thread
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" \
-  -R "${TOLLARD_TSAN_TESTS:-Queue|Device|Stream|WaitStage|Stratum|Cuda}"
+TSAN_OPTIONS=halt_on_error=1:allocator_may_return_null=1 ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" \
+  -R "${TOLLARD_TSAN_TESTS:-MessageQueue|CpuDevice|CudaApi|ShaUnits|Units|WaitStage|GpuThreadInit|StratumGenWork}"

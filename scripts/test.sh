@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every program (the CUDA ones when nvcc is found) and runs
-# every test.
+# every test; then the same tests on the CPU build under the sanitizers
+# (TOLLARD_SANITIZERS=0 skips that part).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh build
 ctest --test-dir build --output-on-failure -j "$(nproc)"
+if [ "${TOLLARD_SANITIZERS:-1}" != 0 ]; then
+  bash scripts/test-sanitizers.sh
+fi
