@@ -24,7 +24,7 @@ struct device_state {
     bool running = false;                // the worker holds a job taken off the queue
     int waiting = 0;                     // host threads inside a synchronisation
     size_t memory_used = 0;              // under the runtime's memory_lock
-    size_t memory_limit = SIZE_MAX;      // likewise
+    size_t memory_limit = 0;             // likewise; set when the device is made
 };
 
 struct allocation {
@@ -36,6 +36,7 @@ struct allocation {
 // running a kernel while the process exits, and must not meet a destroyed queue or lock.
 struct runtime_state {
     int device_count;
+    size_t host_memory;  // bytes of physical memory: no device hands out more
     std::mutex devices_lock;
     std::vector<device_state*> devices;   // made on first use
     std::mutex memory_lock;
@@ -49,6 +50,8 @@ runtime_state& runtime()
         auto* s = new runtime_state;
         const long processors = sysconf(_SC_NPROCESSORS_ONLN);
         s->device_count = processors < 1 ? 1 : int(processors);
+        const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGESIZE);
+        s->host_memory = pages > 0 && page_size > 0 ? size_t(pages) * size_t(page_size) : SIZE_MAX;
         s->devices.assign(size_t(s->device_count), nullptr);
         return s;
     }();
@@ -90,6 +93,7 @@ device_state& device(int number)
     device_state*& d = r.devices[size_t(number)];
     if (!d) {
         d = new device_state;
+        d->memory_limit = r.host_memory;
         std::thread(run_worker, d).detach();
     }
     return *d;
@@ -335,6 +339,14 @@ void cpu_device_set_memory_limit(int number, size_t bytes)
     device_state& d = device(number);
     std::lock_guard<std::mutex> guard(runtime().memory_lock);
     d.memory_limit = bytes;
+}
+
+size_t cpu_device_memory_limit(int number)
+{
+    if (!valid_device(number)) return 0;
+    device_state& d = device(number);
+    std::lock_guard<std::mutex> guard(runtime().memory_lock);
+    return d.memory_limit;
 }
 
 int cpu_device_waiting_threads(int number)

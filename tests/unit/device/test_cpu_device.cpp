@@ -168,6 +168,9 @@ TEST_F(CpuDevice, AllocationThatCannotBeHadIsMemoryAllocation)
     // A device of limited size: what is freed can be had again.
     const int device = last_device();
     ASSERT_EQ(cudaSetDevice(device), cudaSuccess);
+    const size_t physical = cpu_device_memory_limit(device);
+    EXPECT_GE(physical, size_t(1) << 30) << "a device offers the host's physical memory";
+    EXPECT_LT(physical, SIZE_MAX / 2);
     cpu_device_set_memory_limit(device, 1000);
     void* a = nullptr;
     void* b = nullptr;
@@ -178,7 +181,7 @@ TEST_F(CpuDevice, AllocationThatCannotBeHadIsMemoryAllocation)
     EXPECT_EQ(cudaMalloc(&a, 600), cudaSuccess);
     EXPECT_EQ(cudaFree(a), cudaSuccess);
     EXPECT_EQ(cudaFree(b), cudaSuccess);
-    cpu_device_set_memory_limit(device, SIZE_MAX);
+    cpu_device_set_memory_limit(device, physical);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 256, 0u) << "device memory is 256-byte aligned";
 }
 
