@@ -1,5 +1,7 @@
 #include "gpu/device/cpu_device.h"
 
+#include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,12 +17,42 @@
 
 namespace {
 
+// The scheduling class and nice value of a host thread (Linux keeps both per thread).
+struct thread_priority {
+    int policy;
+    int nice;
+    bool operator==(const thread_priority&) const = default;
+};
+
+thread_priority calling_thread_priority()
+{
+    return {sched_getscheduler(0), getpriority(PRIO_PROCESS, 0)};
+}
+
+// Gives the calling thread the priority p, as far as it is allowed to; a refusal (raising a
+// priority without the right to) leaves it as it is.
+void adopt_priority(const thread_priority& p)
+{
+    const thread_priority now = calling_thread_priority();
+    if (p.policy >= 0 && p.policy != now.policy) {
+        sched_param none{};
+        sched_setscheduler(0, p.policy, &none);
+    }
+    if (p.nice != now.nice) setpriority(PRIO_PROCESS, 0, p.nice);
+}
+
+// A piece of queued work and the priority of the thread that queued it.
+struct job {
+    std::function<void()> run;
+    thread_priority priority;
+};
+
 // One device: its stream's queue, the worker thread that drains it, and its memory account.
 struct device_state {
     std::mutex lock;
     std::condition_variable work_ready;  // the worker waits here for jobs
     std::condition_variable drained;     // synchronisations wait here for an empty queue
-    std::deque<std::function<void()>> jobs;
+    std::deque<job> jobs;
     bool running = false;                // the worker holds a job taken off the queue
     int waiting = 0;                     // host threads inside a synchronisation
     size_t memory_used = 0;              // under the runtime's memory_lock
@@ -68,17 +100,24 @@ cudaError_t fail(cudaError_t error)
     return error;
 }
 
+// The stream: runs the jobs in queue order. The work runs at the priority of the thread that
+// queued it, so a miner thread that lowers itself to idle priority lowers its device too.
 void run_worker(device_state* d)
 {
+    thread_priority mine = calling_thread_priority();
     std::unique_lock<std::mutex> held(d->lock);
     for (;;) {
         d->work_ready.wait(held, [d] { return !d->jobs.empty(); });
-        std::function<void()> job = std::move(d->jobs.front());
+        job next = std::move(d->jobs.front());
         d->jobs.pop_front();
         d->running = true;
         held.unlock();
-        job();
-        job = nullptr;  // what the job captured (staged bytes) goes before the queue looks drained
+        if (!(next.priority == mine)) {
+            adopt_priority(next.priority);
+            mine = calling_thread_priority();
+        }
+        next.run();
+        next.run = nullptr;  // what the job captured (staged bytes) goes before the queue looks drained
         held.lock();
         d->running = false;
         if (d->jobs.empty()) d->drained.notify_all();
@@ -101,11 +140,12 @@ device_state& device(int number)
 
 bool valid_device(int number) { return number >= 0 && number < runtime().device_count; }
 
-void enqueue(device_state& d, std::function<void()> job)
+void enqueue(device_state& d, std::function<void()> work)
 {
+    job queued{std::move(work), calling_thread_priority()};
     {
         std::lock_guard<std::mutex> guard(d.lock);
-        d.jobs.push_back(std::move(job));
+        d.jobs.push_back(std::move(queued));
     }
     d.work_ready.notify_one();
 }

@@ -13,7 +13,9 @@
 // - Each device's default stream is one worker thread that runs copies and kernels in the
 //   order they were queued. Calls return at once. A host-to-device copy takes its source
 //   bytes at the call; every other copy runs in stream order. cudaStreamQuery says whether the
-//   queue is drained, cudaStreamSynchronize waits until it is.
+//   queue is drained, cudaStreamSynchronize waits until it is. The worker runs each piece of
+//   work at the scheduling priority of the thread that queued it (as far as it may), so a
+//   miner thread at idle priority keeps its device at idle priority too.
 // - A launch is checked as a GPU checks it (grid and block sizes, shared memory); a refused
 //   one runs nothing and leaves cudaErrorInvalidConfiguration as the thread's last error.
 //   Only one-dimensional grids and blocks run here (all the program launches); a y or z size

@@ -2,7 +2,9 @@
 // order behind calls that return at once, copies that take their bytes at the call, refused
 // launches that run nothing, and CUDA's error codes.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <set>
@@ -19,6 +21,12 @@ TOLLARD_KERNEL(fill_words, uint32_t* out, uint32_t count, uint32_t value)
 {
     TOLLARD_FOR_EACH_THREAD(local, i)
         if (uint32_t(i) < count) out[i] = value;
+}
+
+TOLLARD_KERNEL(record_priority, int* out)
+{
+    out[0] = getpriority(PRIO_PROCESS, 0);
+    out[1] = sched_getscheduler(0);
 }
 
 // The last device: tests that change a device's settings use it, away from the others.
@@ -107,6 +115,28 @@ TEST_F(CpuDevice, EachDeviceHasItsOwnStreamAndEachThreadItsOwnCurrentDevice)
     gate.open();
     EXPECT_EQ(cudaStreamSynchronize(0), cudaSuccess);
     EXPECT_EQ(cudaStreamQuery(0), cudaSuccess);
+}
+
+TEST_F(CpuDevice, WorkRunsAtThePriorityOfTheThreadThatQueuedIt)
+{
+    // A miner thread that lowers itself to idle priority: its device's work must not go on at
+    // normal priority on the worker thread.
+    const int device = last_device();
+    int seen[2] = {0, -1};
+    std::thread miner([device, &seen] {
+        ASSERT_EQ(cudaSetDevice(device), cudaSuccess);
+        ASSERT_EQ(setpriority(PRIO_PROCESS, 0, 19), 0);
+        sched_param none{};
+        ASSERT_EQ(sched_setscheduler(0, SCHED_IDLE, &none), 0);
+        int* out = nullptr;
+        ASSERT_EQ(cudaMalloc(&out, sizeof seen), cudaSuccess);
+        TOLLARD_LAUNCH(record_priority, 1, 1, 0, out);
+        EXPECT_EQ(cudaMemcpy(seen, out, sizeof seen, cudaMemcpyDeviceToHost), cudaSuccess);
+        EXPECT_EQ(cudaFree(out), cudaSuccess);
+    });
+    miner.join();
+    EXPECT_EQ(seen[0], 19);
+    EXPECT_EQ(seen[1], SCHED_IDLE);
 }
 
 TEST_F(CpuDevice, RefusedLaunchRunsNothingAndLeavesInvalidConfiguration)
