@@ -68,7 +68,8 @@ struct allocation {
 // running a kernel while the process exits, and must not meet a destroyed queue or lock.
 struct runtime_state {
     int device_count;
-    size_t host_memory;  // bytes of physical memory: no device hands out more
+    size_t host_memory;  // bytes of physical memory: all devices together hand out no more
+    size_t host_memory_used = 0;  // by all devices, under memory_lock
     std::mutex devices_lock;
     std::vector<device_state*> devices;   // made on first use
     std::mutex memory_lock;
@@ -224,11 +225,16 @@ cudaError_t cudaMalloc(void** pointer, size_t size)
     runtime_state& r = runtime();
     device_state& d = device(current_device);
     std::lock_guard<std::mutex> guard(r.memory_lock);
-    if (size > d.memory_limit - std::min(d.memory_used, d.memory_limit)) return fail(cudaErrorMemoryAllocation);
+    // Every device draws on the same host memory: a miner that asks for more than is there
+    // must hear so now, not be killed by the kernel once its buffers fill.
+    const bool device_has_room = size <= d.memory_limit - std::min(d.memory_used, d.memory_limit);
+    const bool host_has_room = size <= r.host_memory - std::min(r.host_memory_used, r.host_memory);
+    if (!device_has_room || !host_has_room) return fail(cudaErrorMemoryAllocation);
     void* memory = nullptr;
     if (posix_memalign(&memory, 256, size) != 0) return fail(cudaErrorMemoryAllocation);
     r.allocations[reinterpret_cast<uintptr_t>(memory)] = {current_device, size};
     d.memory_used += size;
+    r.host_memory_used += size;
     *pointer = memory;
     return cudaSuccess;
 }
@@ -250,6 +256,7 @@ cudaError_t cudaFree(void* pointer)
     std::lock_guard<std::mutex> guard(r.memory_lock);
     r.allocations.erase(reinterpret_cast<uintptr_t>(pointer));
     d.memory_used -= found.size;
+    r.host_memory_used -= found.size;
     std::free(pointer);
     return cudaSuccess;
 }
@@ -387,6 +394,20 @@ size_t cpu_device_memory_limit(int number)
     device_state& d = device(number);
     std::lock_guard<std::mutex> guard(runtime().memory_lock);
     return d.memory_limit;
+}
+
+void cpu_device_set_host_memory(size_t bytes)
+{
+    runtime_state& r = runtime();
+    std::lock_guard<std::mutex> guard(r.memory_lock);
+    r.host_memory = bytes;
+}
+
+size_t cpu_device_host_memory()
+{
+    runtime_state& r = runtime();
+    std::lock_guard<std::mutex> guard(r.memory_lock);
+    return r.host_memory;
 }
 
 int cpu_device_waiting_threads(int number)

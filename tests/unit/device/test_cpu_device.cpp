@@ -215,6 +215,35 @@ TEST_F(CpuDevice, AllocationThatCannotBeHadIsMemoryAllocation)
     EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 256, 0u) << "device memory is 256-byte aligned";
 }
 
+TEST_F(CpuDevice, DevicesTogetherHandOutNoMoreThanTheHostsMemory)
+{
+    // Quarters of the host's memory, alternately from two devices, until one is refused: the
+    // devices share the host's memory, so at most four quarters can be had. (A small host, so
+    // that the test takes no real memory.)
+    const size_t physical = cpu_device_host_memory();
+    EXPECT_EQ(physical, cpu_device_memory_limit(0));
+    cpu_device_set_host_memory(10 << 20);
+    const size_t quarter = cpu_device_host_memory() / 4;
+    std::vector<void*> taken;
+    size_t total = 0;
+    for (int i = 0; i < 8; i++) {
+        ASSERT_EQ(cudaSetDevice(i % 2 ? last_device() : 0), cudaSuccess);
+        void* p = nullptr;
+        if (cudaMalloc(&p, quarter) != cudaSuccess) break;
+        taken.push_back(p);
+        total += quarter;
+    }
+    EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation);
+    EXPECT_GE(taken.size(), 1u);
+    EXPECT_GE(taken.size(), 3u) << "(other tests of this process may hold a little memory)";
+    EXPECT_LE(total, cpu_device_host_memory());
+    for (void* p : taken) EXPECT_EQ(cudaFree(p), cudaSuccess);
+    void* again = nullptr;
+    EXPECT_EQ(cudaMalloc(&again, 3 * quarter), cudaSuccess) << "freed memory can be had again";
+    EXPECT_EQ(cudaFree(again), cudaSuccess);
+    cpu_device_set_host_memory(physical);
+}
+
 TEST_F(CpuDevice, CopiesCheckTheirArguments)
 {
     uint32_t* words = nullptr;
