@@ -16,9 +16,9 @@
 
 #include "gpu/device/qualifiers.h"
 
-// The 32 + 128 words below are HAVAL's: the word orders of passes 2 to 5, and the pass
-// constants, which are the 32-bit words 8..135 of the fractional part of pi (words 0..7 being
-// the initial value). test_haval256.cpp checks both.
+// The two tables below are HAVAL's: the word orders of passes 2 to 5, and the pass constants,
+// which are the 32-bit words 8..135 of the fractional part of pi (words 0..7 being the initial
+// value). test_haval256.cpp checks both. Called with constant arguments they fold away.
 
 // Message word used by step (0..31) of pass (1..5).
 TOLLARD_HD constexpr int haval_word_index(int pass, int step)
@@ -60,6 +60,7 @@ TOLLARD_HD constexpr uint32_t haval_pass_constant(int pass, int step)
     return pass == 1 ? 0 : constants[pass - 2][step];
 }
 
+// x rotated right by n (0 < n < 32) bits.
 template <typename word> TOLLARD_HD word haval_rotr(word x, int n) { return (x >> n) | (x << (32 - n)); }
 
 // The five Boolean functions of seven words, in forms with few operations.
@@ -118,6 +119,7 @@ TOLLARD_HD void haval_step(word t[8], const word m[32])
     else x7 = haval_rotr(f, 7) + haval_rotr(x7, 11) + m[message] + constant;
 }
 
+// The 32 steps of one pass, in order.
 template <int pass, typename word, int... step>
 TOLLARD_HD void haval_pass(word t[8], const word m[32], std::integer_sequence<int, step...>)
 {

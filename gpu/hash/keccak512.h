@@ -68,6 +68,43 @@ TOLLARD_HD void rho_pi(word lanes[25], std::integer_sequence<int, t...>)
     (rho_pi_step<t>(lanes, carry), ...);
 }
 
+template <int x, typename word>
+TOLLARD_HD word parity(const word lanes[25])
+{
+    return lanes[x] ^ lanes[x + 5] ^ lanes[x + 10] ^ lanes[x + 15] ^ lanes[x + 20];
+}
+
+// Theta adds to lane i the parities of the columns beside it: d[x] is column x - 1's parity
+// plus column x + 1's rotated by one.
+template <typename word, int... i>
+TOLLARD_HD void theta(word lanes[25], std::integer_sequence<int, i...>)
+{
+    const word c[5] = {parity<0>(lanes), parity<1>(lanes), parity<2>(lanes), parity<3>(lanes), parity<4>(lanes)};
+    const word d[5] = {c[4] ^ rotl<1>(c[1]), c[0] ^ rotl<1>(c[2]), c[1] ^ rotl<1>(c[3]), c[2] ^ rotl<1>(c[4]),
+                       c[3] ^ rotl<1>(c[0])};
+    ((lanes[i] ^= d[i % 5]), ...);
+}
+
+// Chi on row y: each lane gains the AND of the complement of its right neighbour with the one
+// after it.
+template <int y, typename word>
+TOLLARD_HD void chi_row(word lanes[25])
+{
+    word* row = lanes + 5 * y;
+    const word r0 = row[0], r1 = row[1], r2 = row[2], r3 = row[3], r4 = row[4];
+    row[0] = r0 ^ (~r1 & r2);
+    row[1] = r1 ^ (~r2 & r3);
+    row[2] = r2 ^ (~r3 & r4);
+    row[3] = r3 ^ (~r4 & r0);
+    row[4] = r4 ^ (~r0 & r1);
+}
+
+template <typename word, int... y>
+TOLLARD_HD void chi(word lanes[25], std::integer_sequence<int, y...>)
+{
+    (chi_row<y>(lanes), ...);
+}
+
 }  // namespace keccak_detail
 
 // Keccak-f[1600]: 24 rounds of theta, rho, pi, chi and iota on lanes in place. round_constants
@@ -77,21 +114,17 @@ TOLLARD_HD void rho_pi(word lanes[25], std::integer_sequence<int, t...>)
 template <typename word>
 TOLLARD_HD void keccak_f1600(word lanes[25], const uint64_t* round_constants)
 {
+    // A private copy: the caller's array might alias the round constants, which would force
+    // every lane through memory.
+    word a[25];
+    for (int i = 0; i < 25; i++) a[i] = lanes[i];
     for (int round = 0; round < 24; round++) {
-        word c[5];
-        for (int x = 0; x < 5; x++) c[x] = lanes[x] ^ lanes[x + 5] ^ lanes[x + 10] ^ lanes[x + 15] ^ lanes[x + 20];
-        for (int x = 0; x < 5; x++) {
-            const word d = c[(x + 4) % 5] ^ keccak_detail::rotl<1>(c[(x + 1) % 5]);
-            for (int y = 0; y < 25; y += 5) lanes[y + x] ^= d;
-        }
-        keccak_detail::rho_pi(lanes, std::make_integer_sequence<int, 24>{});
-        for (int y = 0; y < 25; y += 5) {
-            word row[5];
-            for (int x = 0; x < 5; x++) row[x] = lanes[y + x];
-            for (int x = 0; x < 5; x++) lanes[y + x] = row[x] ^ (~row[(x + 1) % 5] & row[(x + 2) % 5]);
-        }
-        lanes[0] ^= round_constants[round];
+        keccak_detail::theta(a, std::make_integer_sequence<int, 25>{});
+        keccak_detail::rho_pi(a, std::make_integer_sequence<int, 24>{});
+        keccak_detail::chi(a, std::make_integer_sequence<int, 5>{});
+        a[0] ^= round_constants[round];
     }
+    for (int i = 0; i < 25; i++) lanes[i] = a[i];
 }
 
 // Host table: the 24 round constants, computed from their LFSR definition.

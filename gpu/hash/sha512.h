@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "gpu/device/qualifiers.h"
 
@@ -26,6 +27,40 @@ TOLLARD_HD void sha512_store_be64(uint8_t* p, uint64_t v)
     for (int i = 7; i >= 0; i--, v >>= 8) p[i] = uint8_t(v);
 }
 
+namespace sha512_detail {
+
+// Round i on the working variables v[0..7]. Instead of moving the eight variables each round,
+// the roles turn: at round i variable a is v[(8 - i % 8) % 8] and b..h follow it cyclically.
+// From round 16 on, the message word is first extended in place in the 16-word window w.
+template <int i, typename word>
+TOLLARD_HD void round(word v[8], word w[16], const uint64_t* k)
+{
+    constexpr int a = (8 - i % 8) % 8, b = (a + 1) % 8, c = (a + 2) % 8, d = (a + 3) % 8;
+    constexpr int e = (a + 4) % 8, f = (a + 5) % 8, g = (a + 6) % 8, h = (a + 7) % 8;
+    if constexpr (i >= 16) {
+        const word w15 = w[(i - 15) & 15], w2 = w[(i - 2) & 15];
+        const word s0 = sha512_rotr(w15, 1) ^ sha512_rotr(w15, 8) ^ (w15 >> 7);
+        const word s1 = sha512_rotr(w2, 19) ^ sha512_rotr(w2, 61) ^ (w2 >> 6);
+        w[i & 15] = w[i & 15] + s0 + w[(i - 7) & 15] + s1;
+    }
+    const word t1 = v[h] + (sha512_rotr(v[e], 14) ^ sha512_rotr(v[e], 18) ^ sha512_rotr(v[e], 41)) +
+                    ((v[e] & v[f]) ^ (~v[e] & v[g])) + k[i] + w[i & 15];
+    const word t2 = (sha512_rotr(v[a], 28) ^ sha512_rotr(v[a], 34) ^ sha512_rotr(v[a], 39)) +
+                    ((v[a] & v[b]) ^ (v[a] & v[c]) ^ (v[b] & v[c]));
+    v[d] += t1;
+    v[h] = t1 + t2;
+}
+
+// All 80 rounds, unrolled at compile time so that every index is a constant (registers on the
+// GPU, no index arithmetic on the host).
+template <typename word, int... i>
+TOLLARD_HD void rounds(word v[8], word w[16], const uint64_t* k, std::integer_sequence<int, i...>)
+{
+    (round<i>(v, w, k), ...);
+}
+
+}  // namespace sha512_detail
+
 // One compression: adds the 80 rounds over the message words m[0..15] into state[0..7].
 // k points at the 80 round constants (the host table below, or the device's K_512).
 // The schedule is kept as a rolling window of 16 words. word is uint64_t today; the template
@@ -35,25 +70,11 @@ TOLLARD_HD void sha512_transform(word state[8], const word m[16], const uint64_t
 {
     word w[16];
     for (int i = 0; i < 16; i++) w[i] = m[i];
-    word a = state[0], b = state[1], c = state[2], d = state[3];
-    word e = state[4], f = state[5], g = state[6], h = state[7];
-    TOLLARD_UNROLL
-    for (int i = 0; i < 80; i++) {
-        if (i >= 16) {
-            const word w15 = w[(i - 15) & 15], w2 = w[(i - 2) & 15];
-            const word s0 = sha512_rotr(w15, 1) ^ sha512_rotr(w15, 8) ^ (w15 >> 7);
-            const word s1 = sha512_rotr(w2, 19) ^ sha512_rotr(w2, 61) ^ (w2 >> 6);
-            w[i & 15] = w[i & 15] + s0 + w[(i - 7) & 15] + s1;
-        }
-        const word t1 = h + (sha512_rotr(e, 14) ^ sha512_rotr(e, 18) ^ sha512_rotr(e, 41)) +
-                        ((e & f) ^ (~e & g)) + k[i] + w[i & 15];
-        const word t2 = (sha512_rotr(a, 28) ^ sha512_rotr(a, 34) ^ sha512_rotr(a, 39)) +
-                        ((a & b) ^ (a & c) ^ (b & c));
-        h = g; g = f; f = e; e = d + t1;
-        d = c; c = b; b = a; a = t1 + t2;
-    }
-    state[0] += a; state[1] += b; state[2] += c; state[3] += d;
-    state[4] += e; state[5] += f; state[6] += g; state[7] += h;
+    word v[8];
+    for (int i = 0; i < 8; i++) v[i] = state[i];
+    sha512_detail::rounds(v, w, k, std::make_integer_sequence<int, 80>{});
+    // 80 rounds are a whole number of role turns, so v[0..7] hold a..h again.
+    for (int i = 0; i < 8; i++) state[i] += v[i];
 }
 
 // Host tables: the 80 round constants (first 64 bits of the fractional parts of the cube

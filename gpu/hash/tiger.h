@@ -12,6 +12,7 @@
 
 #include "gpu/device/qualifiers.h"
 
+// The 64-bit little-endian integer at p (p[0] least significant); p needs no alignment.
 TOLLARD_HD uint64_t tiger_load_le64(const uint8_t* p)
 {
     uint64_t v = 0;

@@ -10,9 +10,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "gpu/device/qualifiers.h"
 
+// The 64-bit little-endian integer at p (p[0] least significant); p needs no alignment.
 TOLLARD_HD uint64_t whirlpool_load_le64(const uint8_t* p)
 {
     uint64_t v = 0;
@@ -20,17 +22,30 @@ TOLLARD_HD uint64_t whirlpool_load_le64(const uint8_t* p)
     return v;
 }
 
+// Output row i of a round: the XOR over j of table j indexed by byte j of input row (i - j)
+// mod 8. Column j moves down j rows (pi), the lookup substitutes the byte (gamma) and multiplies
+// it by row j of the circulant matrix (theta). The index packs are compile-time, so every row
+// is unrolled with constant offsets: a runtime loop here costs twice the time on the host.
+template <int i, int... j>
+TOLLARD_HD uint64_t whirlpool_row(const uint64_t in[8], const uint64_t* const tables[8],
+                                  std::integer_sequence<int, j...>)
+{
+    return (tables[j][uint8_t(in[(i - j) & 7] >> (8 * j))] ^ ...);
+}
+
+// Rows i... of a round of in into out.
+template <int... i>
+TOLLARD_HD void whirlpool_rows(const uint64_t in[8], uint64_t out[8], const uint64_t* const tables[8],
+                               std::integer_sequence<int, i...>)
+{
+    ((out[i] = whirlpool_row<i>(in, tables, std::make_integer_sequence<int, 8>{})), ...);
+}
+
 // One round of the cipher without its key addition: out = theta(pi(gamma(in))) in table form.
-// Output row i is the XOR over j of table j indexed by byte j of input row (i - j) mod 8: column
-// j moves down j rows (pi), the table lookup substitutes the byte (gamma) and multiplies it by
-// row j of the circulant matrix (theta). tables[j] points at table j (256 words).
+// tables[j] points at table j (256 words); in and out must not overlap.
 TOLLARD_HD void whirlpool_round(const uint64_t in[8], uint64_t out[8], const uint64_t* const tables[8])
 {
-    for (int i = 0; i < 8; i++) {
-        uint64_t row = 0;
-        for (int j = 0; j < 8; j++) row ^= tables[j][uint8_t(in[(i - j) & 7] >> (8 * j))];
-        out[i] = row;
-    }
+    whirlpool_rows(in, out, tables, std::make_integer_sequence<int, 8>{});
 }
 
 // One compression: state = W(state, m) ^ state ^ m (Miyaguchi-Preneel), W being the ten-round

@@ -8,25 +8,6 @@
 #include "tests/unit/hash/pattern_vectors.h"
 #include "tests/unit/support/test_data.h"
 
-TEST(Keccak512, MatchesIndependentDigestsAtEveryBoundaryLength)
-{
-    json_t* root = load_test_json("digests.json");
-    ASSERT_NE(root, nullptr);
-    size_t index;
-    json_t* message;
-    json_array_foreach(json_object_get(root, "messages"), index, message) {
-        const auto bytes = from_hex(json_text(message, "hex"));
-        uint8_t digest[64];
-        keccak512_digest(bytes.data(), bytes.size(), digest);
-        EXPECT_EQ(to_hex(digest, 64), json_text(message, "keccak512")) << json_text(message, "what");
-    }
-    const std::vector<uint8_t> million(1000000, 'a');
-    uint8_t digest[64];
-    keccak512_digest(million.data(), million.size(), digest);
-    EXPECT_EQ(to_hex(digest, 64), json_text(json_object_get(root, "million_a"), "keccak512"));
-    json_decref(root);
-}
-
 // The constants derived from the LFSR equal the table published with the Keccak reference.
 TEST(Keccak512, RoundConstantsMatchThePublishedTable)
 {

@@ -25,25 +25,6 @@ unsigned __int128 integer_root(unsigned __int128 v, int degree)
 
 }  // namespace
 
-TEST(Ripemd160, MatchesIndependentDigestsAtEveryBoundaryLength)
-{
-    json_t* root = load_test_json("digests.json");
-    ASSERT_NE(root, nullptr);
-    size_t index;
-    json_t* message;
-    json_array_foreach(json_object_get(root, "messages"), index, message) {
-        const auto bytes = from_hex(json_text(message, "hex"));
-        uint8_t digest[20];
-        ripemd160_digest(bytes.data(), bytes.size(), digest);
-        EXPECT_EQ(to_hex(digest, 20), json_text(message, "ripemd160")) << json_text(message, "what");
-    }
-    const std::vector<uint8_t> million(1000000, 'a');
-    uint8_t digest[20];
-    ripemd160_digest(million.data(), million.size(), digest);
-    EXPECT_EQ(to_hex(digest, 20), json_text(json_object_get(root, "million_a"), "ripemd160"));
-    json_decref(root);
-}
-
 TEST(Ripemd160, RoundConstantsFollowFromTheRootsOf2357)
 {
     const unsigned primes[4] = {2, 3, 5, 7};

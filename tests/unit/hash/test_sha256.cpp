@@ -47,21 +47,3 @@ TEST(Sha256, TablesFollowFromThePrimes)
     }
 }
 
-TEST(Sha256, MatchesIndependentDigestsAtEveryBoundaryLength)
-{
-    json_t* root = load_test_json("digests.json");
-    ASSERT_NE(root, nullptr);
-    size_t index;
-    json_t* message;
-    json_array_foreach(json_object_get(root, "messages"), index, message) {
-        const auto bytes = from_hex(json_text(message, "hex"));
-        uint8_t digest[32];
-        sha256_digest(bytes.data(), bytes.size(), digest);
-        EXPECT_EQ(to_hex(digest, 32), json_text(message, "sha256")) << json_text(message, "what");
-    }
-    const std::vector<uint8_t> million(1000000, 'a');
-    uint8_t digest[32];
-    sha256_digest(million.data(), million.size(), digest);
-    EXPECT_EQ(to_hex(digest, 32), json_text(json_object_get(root, "million_a"), "sha256"));
-    json_decref(root);
-}

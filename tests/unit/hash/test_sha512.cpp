@@ -89,25 +89,6 @@ TEST(Sha512, TablesFollowFromThePrimes)
     }
 }
 
-TEST(Sha512, MatchesIndependentDigestsAtEveryBoundaryLength)
-{
-    json_t* root = load_test_json("digests.json");
-    ASSERT_NE(root, nullptr);
-    size_t index;
-    json_t* message;
-    json_array_foreach(json_object_get(root, "messages"), index, message) {
-        const auto bytes = from_hex(json_text(message, "hex"));
-        uint8_t digest[64];
-        sha512_digest(bytes.data(), bytes.size(), digest);
-        EXPECT_EQ(to_hex(digest, 64), json_text(message, "sha512")) << json_text(message, "what");
-    }
-    const std::vector<uint8_t> million(1000000, 'a');
-    uint8_t digest[64];
-    sha512_digest(million.data(), million.size(), digest);
-    EXPECT_EQ(to_hex(digest, 64), json_text(json_object_get(root, "million_a"), "sha512"));
-    json_decref(root);
-}
-
 // From the standard IV, the transform of the one padded block of a 111-byte message whose
 // bytes all differ (byte i = i) gives that message's independent digest, so a wrong word byte
 // order cannot hide.

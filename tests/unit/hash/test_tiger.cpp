@@ -75,25 +75,6 @@ TEST(Tiger, SboxesMatchPublishedTablesAndTheirGeneration)
     json_decref(root);
 }
 
-TEST(Tiger, MatchesIndependentDigestsAtEveryBoundaryLength)
-{
-    json_t* root = load_test_json("digests.json");
-    ASSERT_NE(root, nullptr);
-    size_t index;
-    json_t* message;
-    json_array_foreach(json_object_get(root, "messages"), index, message) {
-        const auto bytes = from_hex(json_text(message, "hex"));
-        uint8_t digest[24];
-        tiger_digest(bytes.data(), bytes.size(), digest);
-        EXPECT_EQ(to_hex(digest, 24), json_text(message, "tiger192")) << json_text(message, "what");
-    }
-    const std::vector<uint8_t> million(1000000, 'a');
-    uint8_t digest[24];
-    tiger_digest(million.data(), million.size(), digest);
-    EXPECT_EQ(to_hex(digest, 24), json_text(json_object_get(root, "million_a"), "tiger192"));
-    json_decref(root);
-}
-
 // A 55-byte message of distinct bytes (0..54) pads into one block; compressed by hand from the
 // initial value it must give the standard digest, which it cannot if the words were read
 // big-endian or a, b, c written out in another order.

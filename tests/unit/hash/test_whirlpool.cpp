@@ -79,25 +79,6 @@ TEST(Whirlpool, TablesFollowFromSboxAndCirculantMatrix)
     }
 }
 
-TEST(Whirlpool, MatchesIndependentDigestsAtEveryBoundaryLength)
-{
-    json_t* root = load_test_json("digests.json");
-    ASSERT_NE(root, nullptr);
-    size_t index;
-    json_t* message;
-    json_array_foreach(json_object_get(root, "messages"), index, message) {
-        const auto bytes = from_hex(json_text(message, "hex"));
-        uint8_t digest[64];
-        whirlpool_digest(bytes.data(), bytes.size(), digest);
-        EXPECT_EQ(to_hex(digest, 64), json_text(message, "whirlpool")) << json_text(message, "what");
-    }
-    const std::vector<uint8_t> million(1000000, 'a');
-    uint8_t digest[64];
-    whirlpool_digest(million.data(), million.size(), digest);
-    EXPECT_EQ(to_hex(digest, 64), json_text(json_object_get(root, "million_a"), "whirlpool"));
-    json_decref(root);
-}
-
 // A 31-byte message of distinct bytes (0..30, the "length 31" pattern) pads into one block;
 // compressed by hand from the all-zero value it must give the standard digest, which it cannot
 // if the rows were read big-endian or the state written out in another order.

@@ -1,0 +1,171 @@
+#include "app/startup.h"
+
+#include <curl/curl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "app/log.h"
+#include "app/options.h"
+#include "app/state.h"
+#include "net/longpoll.h"
+#include "net/stratum_thread.h"
+#include "work/miner.h"
+#include "work/queue.h"
+#include "work/workio.h"
+
+void print_banner()
+{
+    static const char stars[] = "******************************************************\n";
+    fputs(stars, stdout);
+    fputs("\n"
+          "Vandrel-Grindwell v1.0.b2.beta\n"
+          "Testing version, use it as your own risks.\n"
+          "Credits:\n"
+          "\tthe tollard developers: start-up, options and the work flow\n"
+          "\tthe tollard developers: the getwork and Stratum clients\n"
+          "\tthe tollard developers: the M7 hashes on CUDA\n"
+          "\n"
+          "\tSupport: report problems to the tollard developers\n"
+          "\n",
+          stdout);
+    fputs(stars, stdout);
+    fputs("\n", stdout);
+    // Standard output is often a pipe or a file, which buffer fully; the banner should be
+    // there even when the program is later killed.
+    fflush(stdout);
+}
+
+// Logical processors online, at least 1.
+static int processor_count()
+{
+    const long count = sysconf(_SC_NPROCESSORS_ONLN);
+    return count < 1 ? 1 : count > 9999 ? 9999 : int(count);
+}
+
+// user:pass, unless a userpass was given.
+static bool complete_userpass()
+{
+    if (opt.userpass) return true;
+    const size_t size = strlen(opt.user) + strlen(opt.pass) + 2;
+    opt.userpass = static_cast<char*>(malloc(size));
+    if (!opt.userpass) return false;
+    snprintf(opt.userpass, size, "%s:%s", opt.user, opt.pass);
+    return true;
+}
+
+// The per-miner arrays and the thread records, zero-filled; false when memory runs out.
+static bool allocate_thread_state(int n)
+{
+    void* slots = nullptr;
+    if (posix_memalign(&slots, alignof(restart_slot), sizeof(restart_slot) * size_t(n)) != 0) return false;
+    restart_flags = static_cast<restart_slot*>(slots);
+    for (int i = 0; i < n; i++) new (&restart_flags[i]) restart_slot{{0}};
+    thread_records = static_cast<thread_record*>(calloc(size_t(n) + 3, sizeof(thread_record)));
+    hash_rates = static_cast<double*>(calloc(size_t(n), sizeof(double)));
+    return thread_records && hash_rates;
+}
+
+enum start_result { started, no_queue, no_thread };
+
+// Fills record index (its id and a new queue) and starts routine on it.
+static start_result start_thread(int index, void* (*routine)(void*))
+{
+    thread_record* record = &thread_records[index];
+    record->id = index;
+    record->queue = queue_new();
+    if (!record->queue) return no_queue;
+    return pthread_create(&record->handle, nullptr, routine, record) == 0 ? started : no_thread;
+}
+
+// Starts the workio, longpoll, stratum and miner threads; returns the exit status of a
+// failure, or 0 when all are running.
+static int start_threads(int n)
+{
+    workio_index = n;
+    start_result r = start_thread(n, workio_thread);
+    if (r == no_thread) log_message(LOG_ERR, "workio thread create failed");
+    if (r != started) return 1;
+
+    // A stratum URL is served by the stratum thread alone, so long polling has nothing to do.
+    if (long_poll_enabled && !stratum_active) {
+        long_poll_index = n + 1;
+        r = start_thread(n + 1, longpoll_thread);
+        if (r == no_thread) log_message(LOG_ERR, "longpoll thread create failed");
+        if (r != started) return 1;
+    }
+
+    if (stratum_enabled) {
+        stratum_index = n + 2;
+        r = start_thread(n + 2, stratum_thread);
+        if (r == no_thread) log_message(LOG_ERR, "stratum thread create failed");
+        if (r != started) return 1;
+        if (stratum_active) {
+            // The stratum thread owns the copy once it is queued.
+            char* url = strdup(opt.url);
+            if (!url) return 1;
+            if (!queue_push(thread_records[stratum_index].queue, url)) {
+                free(url);
+                return 1;
+            }
+        }
+    }
+
+    for (int i = 0; i < n; i++) {
+        r = start_thread(i, miner_thread);
+        if (r == no_thread) log_message(LOG_ERR, "thread %d create failed", i);
+        if (r != started) return 1;
+    }
+    return 0;
+}
+
+int tollard_main(int argc, char** argv)
+{
+    // Stored strings are private copies; a new value frees the old one.
+    free(opt.user);
+    free(opt.pass);
+    opt.user = strdup("");
+    opt.pass = strdup("");
+    if (!opt.user || !opt.pass) return 1;
+
+    parse_command_line(argc, argv);
+
+    if (!opt.benchmark && !opt.url) {
+        fprintf(stderr, "%s: no URL supplied\n", program_name(argc, argv));
+        fputs(option_hint, stderr);
+        return 1;
+    }
+    if (!complete_userpass()) return 1;
+
+    // log_lock, meter_lock and current_work_lock (app/state.cpp), then socket_lock and
+    // work_lock (the stratum context) are constant-initialised before main runs, in that
+    // order; there is nothing left to create here.
+
+    // The scheme test is case-sensitive on purpose: only a URL written "https:" asks for the
+    // SSL layer, as before.
+    const bool ssl = opt.benchmark || (opt.url && strncmp(opt.url, "https:", 6) == 0);
+    if (curl_global_init(ssl ? CURL_GLOBAL_ALL : CURL_GLOBAL_WIN32) != CURLE_OK) {
+        log_message(LOG_ERR, "CURL initialization failed");
+        return 1;
+    }
+
+    print_banner();
+
+    const int processors = processor_count();
+    if (opt.threads == 0) opt.threads = processors;
+    const int n = opt.threads;
+
+    if (!allocate_thread_state(n)) return 1;
+    const int status = start_threads(n);
+    if (status != 0) return status;
+
+    log_message(LOG_INFO, "%d miner threads started, using '%s' algorithm.", n, "m7");
+
+    pthread_join(thread_records[workio_index].handle, nullptr);
+    log_message(LOG_INFO, "workio thread dead, exiting.");
+    return 0;
+}

@@ -1,0 +1,27 @@
+// The options that carry credentials: the URL (which may hold a user name and password), the
+// user:password pair and the password, each of which clears the password from the argument
+// text it was given so that it does not stay readable in the process's arguments.
+#pragma once
+
+#include <cstddef>
+
+// Overwrites a password in place: "x" followed by zero bytes over the rest of its length. An
+// empty password is left as it is.
+void mask_password(char* password);
+
+// Applies a URL: splits off "user:password@" or "user@" credentials (setting opt.userpass,
+// opt.user and opt.pass), rewrites the argument text to read user, colon, "x", "@", host part,
+// zero-filled to its old length, checks the scheme (http, https or stratum+tcp, any case;
+// "http://" is added when there is none) and sets opt.url and stratum_active. An unknown
+// scheme or an empty or path-only host prints its message and the hint and exits with status 1.
+void apply_url_option(char* text, const char* program_name);
+
+// Applies "user:password": opt.userpass is the whole value, opt.user the text before the first
+// colon, opt.pass the text after it; then masks the password in place. Without a colon it
+// prints its message and the hint and exits with status 1.
+void apply_userpass_option(char* text, const char* program_name);
+
+// Replaces the heap string *slot with a private copy of length bytes of value (the old copy is
+// freed). Exits with status 1 when the copy cannot be made.
+void store_text(char** slot, const char* value, size_t length);
+void store_text(char** slot, const char* value);

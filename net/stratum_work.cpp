@@ -1,0 +1,150 @@
+#include "net/stratum_work.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "app/log.h"
+#include "app/state.h"
+#include "net/hex.h"
+
+namespace {
+
+constexpr size_t header_size = 122;
+constexpr size_t nonce_offset = 112;
+constexpr size_t nonce_size = 8;
+constexpr size_t hdr_f_offset = 120;
+
+// What one call allocates, all before anything changes, so that a failure leaves the work and
+// the job as they were.
+struct fresh_parts {
+    char* job_id = nullptr;
+    uint8_t* extranonce2 = nullptr;  // the work's copy; null for a size of 0
+    uint8_t* counter = nullptr;      // a restarted job counter; null when the job's is kept
+};
+
+// A malloc of size bytes, or null for size 0; *failed is set when a non-empty one fails.
+uint8_t* allocate_bytes(size_t size, bool* failed)
+{
+    if (size == 0) return nullptr;
+    uint8_t* p = static_cast<uint8_t*>(malloc(size));
+    if (!p) *failed = true;
+    return p;
+}
+
+bool allocate_parts(const stratum_context* context, fresh_parts* parts)
+{
+    bool failed = false;
+    parts->job_id = strdup(context->job.job_id);
+    if (!parts->job_id) failed = true;
+    parts->extranonce2 = allocate_bytes(context->extranonce2_size, &failed);
+    if (context->job.extranonce2_size != context->extranonce2_size) {
+        parts->counter = allocate_bytes(context->extranonce2_size, &failed);
+        if (parts->counter) memset(parts->counter, 0, context->extranonce2_size);
+    }
+    if (!failed) return true;
+    free(parts->job_id);
+    free(parts->extranonce2);
+    free(parts->counter);
+    return false;
+}
+
+// A subscription changed the size since the job arrived: the counter starts again in the new
+// size, as a notify would start it.
+void install_counter(stratum_context* context, uint8_t* counter)
+{
+    if (context->job.extranonce2_size == context->extranonce2_size) return;
+    free(context->job.extranonce2);
+    context->job.extranonce2 = counter;
+    context->job.extranonce2_size = context->extranonce2_size;
+}
+
+void advance_counter(uint8_t* counter, size_t size)
+{
+    for (size_t i = 0; i < size; i++)
+        if (++counter[i] != 0) return;
+}
+
+void store_reversed(uint8_t* out, const uint8_t* in, size_t size)
+{
+    for (size_t i = 0; i < size; i++) out[i] = in[size - 1 - i];
+}
+
+// Copies up to room bytes and returns how many it copied.
+size_t copy_within(uint8_t* out, size_t room, const uint8_t* in, size_t size)
+{
+    const size_t n = size < room ? size : room;
+    if (n) memcpy(out, in, n);
+    return n;
+}
+
+// Fills header bytes 0-121; returns false when the extranonces did not fit the nonce field.
+bool place_header(uint8_t* data, const stratum_context* context, const work* w)
+{
+    const stratum_job& job = context->job;
+    memset(data, 0, header_size);
+    memcpy(data, job.hdr_a, 32);
+    memcpy(data + 32, job.hdr_b, 32);
+    memcpy(data + 64, job.hdr_c, 32);
+    store_reversed(data + 96, job.hdr_d, 8);
+    store_reversed(data + 104, job.hdr_e, 8);
+    // Bounded by the nonce field: the pool picks these sizes, and hdr_f and the end of the
+    // header lie right behind it.
+    size_t used = 0;
+    if (context->extranonce1)
+        used = copy_within(data + nonce_offset, nonce_size, context->extranonce1, context->extranonce1_size);
+    if (w->extranonce2)
+        copy_within(data + nonce_offset + used, nonce_size - used, w->extranonce2, w->extranonce2_size);
+    store_reversed(data + hdr_f_offset, job.hdr_f, 2);
+    return context->extranonce1_size <= nonce_size && w->extranonce2_size <= nonce_size - context->extranonce1_size;
+}
+
+void replace_owned_parts(work* w, const fresh_parts& parts, size_t extranonce2_size)
+{
+    free(w->job_id);
+    free(w->extranonce2);
+    w->job_id = parts.job_id;
+    w->extranonce2 = parts.extranonce2;
+    w->extranonce2_size = extranonce2_size;
+}
+
+void log_work(const work* w)
+{
+    char data[2 * header_size + 1];
+    char target[2 * sizeof w->target + 1];
+    bytes_to_hex(data, w->data, header_size);
+    bytes_to_hex(target, w->target, sizeof w->target);
+    log_message(LOG_DEBUG, "DEBUG: stratum_gen_work data %s", data);
+    log_message(LOG_DEBUG, "DEBUG: stratum_gen_work target %s", target);
+}
+
+}  // namespace
+
+bool stratum_gen_work(stratum_context* context, work* w)
+{
+    bool fits;
+    size_t extranonce1_size, extranonce2_size;
+    double difficulty;
+    {
+        std::lock_guard<std::mutex> hold(context->work_lock);
+        if (!context->job.job_id) return false;
+        fresh_parts parts;
+        if (!allocate_parts(context, &parts)) {
+            log_message(LOG_ERR, "stratum_gen_work: out of memory");
+            return false;
+        }
+        install_counter(context, parts.counter);
+        extranonce2_size = context->extranonce2_size;
+        replace_owned_parts(w, parts, extranonce2_size);
+        if (extranonce2_size) memcpy(w->extranonce2, context->job.extranonce2, extranonce2_size);
+        advance_counter(context->job.extranonce2, context->job.extranonce2_size);
+        fits = place_header(w->data, context, w);
+        extranonce1_size = context->extranonce1_size;
+        difficulty = context->job.difficulty;
+    }
+    if (!fits)
+        log_message(LOG_ERR, "Stratum extranonces of %zu + %zu bytes overrun the 8-byte nonce; the header holds the first 8",
+                    extranonce1_size, extranonce2_size);
+    target_from_difficulty(w->target, difficulty / 65536);
+    if (opt.debug) log_work(w);
+    return true;
+}

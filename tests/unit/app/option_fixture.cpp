@@ -1,0 +1,68 @@
+#include "tests/unit/app/option_fixture.h"
+
+#include <regex.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "app/state.h"
+
+const std::string hint = "Try `tollard --help' for more information.\n";
+
+void reset_options()
+{
+    free(opt.url);
+    free(opt.user);
+    free(opt.pass);
+    free(opt.userpass);
+    free(opt.cert);
+    free(opt.proxy);
+    free(opt.coinbase_sig);
+    opt = options{};
+    opt.user = strdup("");
+    opt.pass = strdup("");
+    long_poll_enabled = true;
+    long_poll_active = false;
+    getwork_enabled = true;
+    stratum_enabled = true;
+    stratum_active = false;
+    redirect_allowed = true;
+    old_work_accepted = false;
+}
+
+argument_vector::argument_vector(const std::vector<std::string>& arguments)
+{
+    for (const std::string& a : arguments) texts.emplace_back(a.c_str(), a.c_str() + a.size() + 1);
+    for (auto& t : texts) pointers.push_back(t.data());
+    pointers.push_back(nullptr);
+}
+
+std::string exactly(const std::string& text)
+{
+    std::string pattern = "^";
+    for (char c : text) {
+        if (strchr(".[]{}()\\*+?|^$", c)) pattern += '\\';
+        pattern += c;
+    }
+    return pattern + "$";
+}
+
+bool matches(const std::string& text, const std::string& pattern, std::vector<std::string>* groups)
+{
+    regex_t compiled;
+    if (regcomp(&compiled, pattern.c_str(), REG_EXTENDED) != 0) {
+        ADD_FAILURE() << "bad pattern " << pattern;
+        return false;
+    }
+    regmatch_t found[10];
+    const bool ok = regexec(&compiled, text.c_str(), 10, found, 0) == 0;
+    if (ok && groups) {
+        groups->clear();
+        for (const regmatch_t& m : found) {
+            if (m.rm_so < 0) break;
+            groups->push_back(text.substr(size_t(m.rm_so), size_t(m.rm_eo - m.rm_so)));
+        }
+    }
+    regfree(&compiled);
+    return ok;
+}
