@@ -48,7 +48,7 @@ TOLLARD_HD void sha256_hash_32_thread(int32_t t, int32_t threads, uint64_t start
 
 }  // namespace
 
-TOLLARD_KERNEL(sha256_gpu_hash_32, int32_t threads, uint64_t start_nonce, const uint32_t* input, uint64_t* digests)
+TOLLARD_BOUNDED_KERNEL(256, sha256_gpu_hash_32, int32_t threads, uint64_t start_nonce, const uint32_t* input, uint64_t* digests)
 {
     TOLLARD_FOR_EACH_THREAD(local, t)
         if (t < threads) sha256_hash_32_thread(t, threads, start_nonce, input, digests, K_256);

@@ -41,7 +41,7 @@ TOLLARD_HD void sha512_hash_242_thread(int32_t t, int32_t threads, uint64_t star
 
 }  // namespace
 
-TOLLARD_KERNEL(sha512_gpu_hash_242, int32_t threads, uint64_t start_nonce, const uint32_t* input, uint64_t* digests)
+TOLLARD_BOUNDED_KERNEL(512, sha512_gpu_hash_242, int32_t threads, uint64_t start_nonce, const uint32_t* input, uint64_t* digests)
 {
     TOLLARD_FOR_EACH_THREAD(local, t)
         if (t < threads) sha512_hash_242_thread(t, threads, start_nonce, input, digests, H_512, K_512);

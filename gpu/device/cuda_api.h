@@ -40,6 +40,11 @@
 // - The per-thread function takes its indexes and table pointers as arguments and never
 //   touches threadIdx, __shared__ or __syncthreads; write it TOLLARD_HD (qualifiers.h).
 //
+// TOLLARD_BOUNDED_KERNEL(block_threads, name, parameters...) is a kernel that is only ever
+// launched with at most block_threads threads per block (__launch_bounds__): the compiler then
+// keeps it within the registers that so many threads can have, where an unbounded kernel may
+// take more on newer architectures and be refused at launch for lack of registers.
+//
 // Constant symbols: TOLLARD_CONSTANT(uint32_t, K_256, 80); uploaded with cudaMemcpyToSymbol.
 // Launch: TOLLARD_LAUNCH(kernel, grid, block, shared_bytes, arguments...), on the default
 // stream; a refused configuration runs nothing and shows only in cudaGetLastError().
@@ -54,6 +59,8 @@
 #include <cuda_runtime.h>
 
 #define TOLLARD_KERNEL(name, ...) __global__ void name(__VA_ARGS__)
+#define TOLLARD_BOUNDED_KERNEL(block_threads, name, ...) \
+    __global__ void __launch_bounds__(block_threads) name(__VA_ARGS__)
 #define TOLLARD_LAUNCH(kernel, grid, block, shared_bytes, ...) \
     kernel<<<(grid), (block), (shared_bytes)>>>(__VA_ARGS__)
 #define TOLLARD_CONSTANT(type, name, count) __constant__ type name[count]
@@ -99,6 +106,7 @@ template <typename T> inline T tollard_atomic_or(T* address, T value)
 
 #define TOLLARD_KERNEL(name, ...) \
     void name([[maybe_unused]] const cpu_block& tollard_block __VA_OPT__(, ) __VA_ARGS__)
+#define TOLLARD_BOUNDED_KERNEL(block_threads, name, ...) TOLLARD_KERNEL(name, __VA_ARGS__)
 #define TOLLARD_LAUNCH(kernel, grid, block, shared_bytes, ...) \
     (void)cpu_device_launch((grid), (block), (shared_bytes), nullptr, kernel __VA_OPT__(, ) __VA_ARGS__)
 #define TOLLARD_CONSTANT(type, name, count) type name[count]

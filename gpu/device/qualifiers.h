@@ -6,9 +6,13 @@
 //   TOLLARD_HD      a function that runs on the host and on the device (the math of a kernel,
 //                   the hash primitives). Under g++ it is a plain inline function.
 //   TOLLARD_DEVICE  a function that only device code calls.
-//   TOLLARD_UNROLL  put before a loop with a small constant trip count (the rounds of a
-//                   compression): unroll it fully, so that the message window and round
-//                   constants index by constants and stay in registers instead of local memory.
+//   TOLLARD_UNROLL_ROUNDS  put before the round loop of a compression that keeps its message
+//                   schedule as a rolling window of 16 words (SHA-2), its trip count a multiple
+//                   of 16. On a GPU the loop is unrolled by 16: the window indexes become
+//                   constants and the window stays in registers, not local memory, while the
+//                   rounds are not all scheduled at once (a full unroll of SHA-512 takes more
+//                   registers on sm_90 and newer than a block of 512 threads has). g++ unrolls
+//                   it fully, about a quarter faster on the CPU device.
 #pragma once
 
 #if defined(__CUDACC__)
@@ -20,11 +24,11 @@
 #endif
 
 #if defined(__CUDA_ARCH__)
-#define TOLLARD_UNROLL _Pragma("unroll")
+#define TOLLARD_UNROLL_ROUNDS _Pragma("unroll 16")
 #elif defined(__CUDACC__)
-#define TOLLARD_UNROLL  // nvcc's host pass: the front end knows neither form for host code
+#define TOLLARD_UNROLL_ROUNDS  // nvcc's host pass: its front end takes neither form for host code
 #elif defined(__GNUC__)
-#define TOLLARD_UNROLL _Pragma("GCC unroll 128")
+#define TOLLARD_UNROLL_ROUNDS _Pragma("GCC unroll 128")
 #else
-#define TOLLARD_UNROLL
+#define TOLLARD_UNROLL_ROUNDS
 #endif

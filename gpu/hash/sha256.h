@@ -27,7 +27,7 @@ TOLLARD_HD void sha256_transform(word state[8], const word m[16], const uint32_t
     for (int i = 0; i < 16; i++) w[i] = m[i];
     word a = state[0], b = state[1], c = state[2], d = state[3];
     word e = state[4], f = state[5], g = state[6], h = state[7];
-    TOLLARD_UNROLL
+    TOLLARD_UNROLL_ROUNDS
     for (int i = 0; i < 64; i++) {
         if (i >= 16) {
             const word w15 = w[(i - 15) & 15], w2 = w[(i - 2) & 15];
