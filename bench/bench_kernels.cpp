@@ -26,8 +26,13 @@ kernel_bench& bench_device()
     static kernel_bench* b = [] {
         auto* k = new kernel_bench;
         cudaSetDevice(0);
+        whirlpool512_setup(&k->context);
         sha256_setup(&k->context);
         sha512_setup(&k->context);
+        haval256_setup(&k->context);
+        tiger_setup(&k->context);
+        ripemd_setup(&k->context);
+        keccak512_setup(&k->context);
         cudaMalloc(&k->digests, digest_buffer_bytes);
         for (int i = 0; i < 122; i++) k->header[i] = uint8_t(i * 37 + 11);
         return k;
@@ -50,8 +55,18 @@ void run_batches(benchmark::State& state, batch_operation operation)
 
 void sha256_batch(benchmark::State& state) { run_batches(state, sha256_hash_batch); }
 void sha512_batch(benchmark::State& state) { run_batches(state, sha512_hash_batch); }
+void keccak512_batch(benchmark::State& state) { run_batches(state, keccak512_hash_batch); }
+void whirlpool512_batch(benchmark::State& state) { run_batches(state, whirlpool512_hash_batch); }
+void haval256_batch(benchmark::State& state) { run_batches(state, haval256_hash_batch); }
+void tiger_batch(benchmark::State& state) { run_batches(state, tiger_hash_batch); }
+void ripemd_batch(benchmark::State& state) { run_batches(state, ripemd_hash_batch); }
 
 }  // namespace
 
 BENCHMARK(sha256_batch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(sha512_batch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(keccak512_batch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(whirlpool512_batch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(haval256_batch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(tiger_batch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(ripemd_batch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
