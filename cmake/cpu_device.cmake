@@ -16,6 +16,14 @@ foreach(unit ${TOLLARD_DEVICE_UNITS})
   list(APPEND TOLLARD_CPU_UNIT_WRAPPERS ${wrapper})
 endforeach()
 
+# Wrappers of units that no longer exist go, so the build directory mirrors gpu/.
+file(GLOB TOLLARD_OLD_WRAPPERS ${PROJECT_BINARY_DIR}/cpu_units/*.cpp)
+foreach(old ${TOLLARD_OLD_WRAPPERS})
+  if(NOT old IN_LIST TOLLARD_CPU_UNIT_WRAPPERS)
+    file(REMOVE ${old})
+  endif()
+endforeach()
+
 add_library(tollard_gpu_cpu OBJECT ${TOLLARD_CPU_DEVICE_SOURCES} ${TOLLARD_CPU_UNIT_WRAPPERS})
 target_include_directories(tollard_gpu_cpu PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_options(tollard_gpu_cpu PRIVATE ${TOLLARD_WARNINGS})

@@ -6,6 +6,13 @@
 #   tollard-ptx   PTX only for that architecture, compiled by the driver at load time
 #   tollard-sass  machine code for every real architecture the toolkit supports, no PTX
 # The architecture lists are cache settings, so that a different toolkit can build its own.
+if(TOLLARD_SANITIZE)
+  # The sanitizers instrument host code; nvcc's device link cannot take their link options,
+  # and nothing here could run the CUDA programs anyway.
+  message(STATUS "TOLLARD_SANITIZE is set: the CUDA programs are not built")
+  return()
+endif()
+
 include(CheckLanguage)
 check_language(CUDA)
 if(NOT CMAKE_CUDA_COMPILER)

@@ -18,9 +18,19 @@ const char* const unit_name = "scrapvane";
 
 // Smoothed duration in seconds of every stage seen so far, shared by all miner threads and
 // devices. Entries are never removed. The lock is held only for table access, never across a
-// sleep or a synchronisation.
-std::mutex stage_timing_lock;
-std::map<int32_t, double> stage_timing;
+// sleep or a synchronisation. Both are made on first use and never destroyed: the process
+// ends (exit after the workio thread, or a GPUassert in one miner) while other miners are
+// still waiting on their stages, and must not find the table torn down under them.
+struct stage_timing_table {
+    std::mutex lock;
+    std::map<int32_t, double> seconds;
+};
+
+stage_timing_table& stage_timing()
+{
+    static stage_timing_table* table = new stage_timing_table;
+    return *table;
+}
 
 }  // namespace
 
@@ -55,10 +65,11 @@ cudaError_t wait_stage(int32_t stage)
 {
     // A stage seen for the first time takes half of what it measures; afterwards the entry is
     // an exponential average with weight 0.05 on the latest sleep plus remainder.
+    stage_timing_table& table = stage_timing();
     double keep, fresh, predicted;
     {
-        std::lock_guard<std::mutex> guard(stage_timing_lock);
-        const auto [entry, first_sighting] = stage_timing.try_emplace(stage, 0.0);
+        std::lock_guard<std::mutex> guard(table.lock);
+        const auto [entry, first_sighting] = table.seconds.try_emplace(stage, 0.0);
         keep = first_sighting ? 0.5 : 0.95;
         fresh = first_sighting ? 0.5 : 0.05;
         predicted = 0.95 * entry->second;
@@ -76,23 +87,25 @@ cudaError_t wait_stage(int32_t stage)
         if (extra < 0) return status;  // the clock was set back: learn nothing from this one
     }
 
-    std::lock_guard<std::mutex> guard(stage_timing_lock);
-    double& entry = stage_timing[stage];
+    std::lock_guard<std::mutex> guard(table.lock);
+    double& entry = table.seconds[stage];
     entry = keep * entry + fresh * (predicted + extra);
     return status;
 }
 
 bool stage_timing_lookup(int32_t stage, double* seconds)
 {
-    std::lock_guard<std::mutex> guard(stage_timing_lock);
-    const auto found = stage_timing.find(stage);
-    if (found == stage_timing.end()) return false;
+    stage_timing_table& table = stage_timing();
+    std::lock_guard<std::mutex> guard(table.lock);
+    const auto found = table.seconds.find(stage);
+    if (found == table.seconds.end()) return false;
     *seconds = found->second;
     return true;
 }
 
 void stage_timing_set(int32_t stage, double seconds)
 {
-    std::lock_guard<std::mutex> guard(stage_timing_lock);
-    stage_timing[stage] = seconds;
+    stage_timing_table& table = stage_timing();
+    std::lock_guard<std::mutex> guard(table.lock);
+    table.seconds[stage] = seconds;
 }

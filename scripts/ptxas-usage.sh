@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Prints what ptxas reports for every kernel of the tollard-sass build, for every architecture
-# of that build: registers, spill stores and loads, stack frame (local memory) and shared
-# memory per thread block. Exits non-zero when any kernel spills.
+# of that build: registers, spill stores and loads, local memory (the stack frame, bytes per
+# thread) and static shared memory (bytes per block). Exits non-zero when any kernel spills.
 #
 #   bash scripts/ptxas-usage.sh [build-dir]
 #
@@ -39,7 +39,7 @@ scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 
 status=0
-printf '%-8s %-28s %5s %6s %6s %6s %7s\n' arch kernel regs stack spillS spillL shared
+printf '%-8s %-28s %5s %6s %6s %6s %7s\n' arch kernel regs local spillS spillL shared
 for unit in gpu/*.cu; do
   log="$scratch/$(basename "$unit").log"
   "$nvcc" -std=c++20 -O3 -I. "${gencode[@]}" --resource-usage -c "$unit" -o "$scratch/unit.o" 2>"$log" || {

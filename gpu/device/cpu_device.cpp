@@ -1,5 +1,7 @@
 #include "gpu/device/cpu_device.h"
 
+#include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,16 +17,46 @@
 
 namespace {
 
+// The scheduling class and nice value of a host thread (Linux keeps both per thread).
+struct thread_priority {
+    int policy;
+    int nice;
+    bool operator==(const thread_priority&) const = default;
+};
+
+thread_priority calling_thread_priority()
+{
+    return {sched_getscheduler(0), getpriority(PRIO_PROCESS, 0)};
+}
+
+// Gives the calling thread the priority p, as far as it is allowed to; a refusal (raising a
+// priority without the right to) leaves it as it is.
+void adopt_priority(const thread_priority& p)
+{
+    const thread_priority now = calling_thread_priority();
+    if (p.policy >= 0 && p.policy != now.policy) {
+        sched_param none{};
+        sched_setscheduler(0, p.policy, &none);
+    }
+    if (p.nice != now.nice) setpriority(PRIO_PROCESS, 0, p.nice);
+}
+
+// A piece of queued work and the priority of the thread that queued it.
+struct job {
+    std::function<void()> run;
+    thread_priority priority;
+};
+
 // One device: its stream's queue, the worker thread that drains it, and its memory account.
 struct device_state {
     std::mutex lock;
     std::condition_variable work_ready;  // the worker waits here for jobs
     std::condition_variable drained;     // synchronisations wait here for an empty queue
-    std::deque<std::function<void()>> jobs;
+    std::deque<job> jobs;
     bool running = false;                // the worker holds a job taken off the queue
     int waiting = 0;                     // host threads inside a synchronisation
     size_t memory_used = 0;              // under the runtime's memory_lock
-    size_t memory_limit = SIZE_MAX;      // likewise
+    size_t memory_limit = 0;             // likewise; set when the device is made
 };
 
 struct allocation {
@@ -36,6 +68,8 @@ struct allocation {
 // running a kernel while the process exits, and must not meet a destroyed queue or lock.
 struct runtime_state {
     int device_count;
+    size_t host_memory;  // bytes of physical memory: all devices together hand out no more
+    size_t host_memory_used = 0;  // by all devices, under memory_lock
     std::mutex devices_lock;
     std::vector<device_state*> devices;   // made on first use
     std::mutex memory_lock;
@@ -49,6 +83,8 @@ runtime_state& runtime()
         auto* s = new runtime_state;
         const long processors = sysconf(_SC_NPROCESSORS_ONLN);
         s->device_count = processors < 1 ? 1 : int(processors);
+        const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGESIZE);
+        s->host_memory = pages > 0 && page_size > 0 ? size_t(pages) * size_t(page_size) : SIZE_MAX;
         s->devices.assign(size_t(s->device_count), nullptr);
         return s;
     }();
@@ -65,17 +101,24 @@ cudaError_t fail(cudaError_t error)
     return error;
 }
 
+// The stream: runs the jobs in queue order. The work runs at the priority of the thread that
+// queued it, so a miner thread that lowers itself to idle priority lowers its device too.
 void run_worker(device_state* d)
 {
+    thread_priority mine = calling_thread_priority();
     std::unique_lock<std::mutex> held(d->lock);
     for (;;) {
         d->work_ready.wait(held, [d] { return !d->jobs.empty(); });
-        std::function<void()> job = std::move(d->jobs.front());
+        job next = std::move(d->jobs.front());
         d->jobs.pop_front();
         d->running = true;
         held.unlock();
-        job();
-        job = nullptr;  // what the job captured (staged bytes) goes before the queue looks drained
+        if (!(next.priority == mine)) {
+            adopt_priority(next.priority);
+            mine = calling_thread_priority();
+        }
+        next.run();
+        next.run = nullptr;  // what the job captured (staged bytes) goes before the queue looks drained
         held.lock();
         d->running = false;
         if (d->jobs.empty()) d->drained.notify_all();
@@ -90,6 +133,7 @@ device_state& device(int number)
     device_state*& d = r.devices[size_t(number)];
     if (!d) {
         d = new device_state;
+        d->memory_limit = r.host_memory;
         std::thread(run_worker, d).detach();
     }
     return *d;
@@ -97,11 +141,12 @@ device_state& device(int number)
 
 bool valid_device(int number) { return number >= 0 && number < runtime().device_count; }
 
-void enqueue(device_state& d, std::function<void()> job)
+void enqueue(device_state& d, std::function<void()> work)
 {
+    job queued{std::move(work), calling_thread_priority()};
     {
         std::lock_guard<std::mutex> guard(d.lock);
-        d.jobs.push_back(std::move(job));
+        d.jobs.push_back(std::move(queued));
     }
     d.work_ready.notify_one();
 }
@@ -180,11 +225,16 @@ cudaError_t cudaMalloc(void** pointer, size_t size)
     runtime_state& r = runtime();
     device_state& d = device(current_device);
     std::lock_guard<std::mutex> guard(r.memory_lock);
-    if (size > d.memory_limit - std::min(d.memory_used, d.memory_limit)) return fail(cudaErrorMemoryAllocation);
+    // Every device draws on the same host memory: a miner that asks for more than is there
+    // must hear so now, not be killed by the kernel once its buffers fill.
+    const bool device_has_room = size <= d.memory_limit - std::min(d.memory_used, d.memory_limit);
+    const bool host_has_room = size <= r.host_memory - std::min(r.host_memory_used, r.host_memory);
+    if (!device_has_room || !host_has_room) return fail(cudaErrorMemoryAllocation);
     void* memory = nullptr;
     if (posix_memalign(&memory, 256, size) != 0) return fail(cudaErrorMemoryAllocation);
     r.allocations[reinterpret_cast<uintptr_t>(memory)] = {current_device, size};
     d.memory_used += size;
+    r.host_memory_used += size;
     *pointer = memory;
     return cudaSuccess;
 }
@@ -206,6 +256,7 @@ cudaError_t cudaFree(void* pointer)
     std::lock_guard<std::mutex> guard(r.memory_lock);
     r.allocations.erase(reinterpret_cast<uintptr_t>(pointer));
     d.memory_used -= found.size;
+    r.host_memory_used -= found.size;
     std::free(pointer);
     return cudaSuccess;
 }
@@ -335,6 +386,28 @@ void cpu_device_set_memory_limit(int number, size_t bytes)
     device_state& d = device(number);
     std::lock_guard<std::mutex> guard(runtime().memory_lock);
     d.memory_limit = bytes;
+}
+
+size_t cpu_device_memory_limit(int number)
+{
+    if (!valid_device(number)) return 0;
+    device_state& d = device(number);
+    std::lock_guard<std::mutex> guard(runtime().memory_lock);
+    return d.memory_limit;
+}
+
+void cpu_device_set_host_memory(size_t bytes)
+{
+    runtime_state& r = runtime();
+    std::lock_guard<std::mutex> guard(r.memory_lock);
+    r.host_memory = bytes;
+}
+
+size_t cpu_device_host_memory()
+{
+    runtime_state& r = runtime();
+    std::lock_guard<std::mutex> guard(r.memory_lock);
+    return r.host_memory;
 }
 
 int cpu_device_waiting_threads(int number)

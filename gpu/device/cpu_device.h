@@ -6,13 +6,17 @@
 // - One device per logical processor. The current device is kept per host thread (device 0
 //   until cudaSetDevice says otherwise); a device number beyond them fails with
 //   cudaErrorInvalidDevice.
-// - Device memory is host memory, 256-byte aligned and not cleared. Constant symbols are host
+// - Device memory is host memory, 256-byte aligned and not cleared. All devices together hand
+//   out at most the host's physical memory, so that too many miners fail at set-up with an
+//   out-of-memory report instead of being killed later when their buffers fill. Constant symbols are host
 //   globals shared by every device: an upload that finds the same bytes already there writes
 //   nothing, so devices that set up at the same time never race.
 // - Each device's default stream is one worker thread that runs copies and kernels in the
 //   order they were queued. Calls return at once. A host-to-device copy takes its source
 //   bytes at the call; every other copy runs in stream order. cudaStreamQuery says whether the
-//   queue is drained, cudaStreamSynchronize waits until it is.
+//   queue is drained, cudaStreamSynchronize waits until it is. The worker runs each piece of
+//   work at the scheduling priority of the thread that queued it (as far as it may), so a
+//   miner thread at idle priority keeps its device at idle priority too.
 // - A launch is checked as a GPU checks it (grid and block sizes, shared memory); a refused
 //   one runs nothing and leaves cudaErrorInvalidConfiguration as the thread's last error.
 //   Only one-dimensional grids and blocks run here (all the program launches); a y or z size
@@ -166,8 +170,12 @@ cudaError_t cpu_device_launch(dim3 grid, dim3 block, size_t shared_bytes, cudaSt
 }
 
 // Test and tuning hooks.
-// Limits the device memory that cudaMalloc may hand out on device (default: no limit beyond
-// the host's own), as a card of that size would.
+// Limits the device memory that cudaMalloc may hand out on device, as a card of that size
+// would. The default is the host's physical memory (which all devices share besides).
 void cpu_device_set_memory_limit(int device, size_t bytes);
+size_t cpu_device_memory_limit(int device);
+// The host memory that all devices share (default: the physical memory).
+void cpu_device_set_host_memory(size_t bytes);
+size_t cpu_device_host_memory();
 // The number of host threads waiting in a synchronisation of device right now.
 int cpu_device_waiting_threads(int device);

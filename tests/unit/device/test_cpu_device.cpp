@@ -2,7 +2,9 @@
 // order behind calls that return at once, copies that take their bytes at the call, refused
 // launches that run nothing, and CUDA's error codes.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <set>
@@ -19,6 +21,12 @@ TOLLARD_KERNEL(fill_words, uint32_t* out, uint32_t count, uint32_t value)
 {
     TOLLARD_FOR_EACH_THREAD(local, i)
         if (uint32_t(i) < count) out[i] = value;
+}
+
+TOLLARD_KERNEL(record_priority, int* out)
+{
+    out[0] = getpriority(PRIO_PROCESS, 0);
+    out[1] = sched_getscheduler(0);
 }
 
 // The last device: tests that change a device's settings use it, away from the others.
@@ -109,6 +117,28 @@ TEST_F(CpuDevice, EachDeviceHasItsOwnStreamAndEachThreadItsOwnCurrentDevice)
     EXPECT_EQ(cudaStreamQuery(0), cudaSuccess);
 }
 
+TEST_F(CpuDevice, WorkRunsAtThePriorityOfTheThreadThatQueuedIt)
+{
+    // A miner thread that lowers itself to idle priority: its device's work must not go on at
+    // normal priority on the worker thread.
+    const int device = last_device();
+    int seen[2] = {0, -1};
+    std::thread miner([device, &seen] {
+        ASSERT_EQ(cudaSetDevice(device), cudaSuccess);
+        ASSERT_EQ(setpriority(PRIO_PROCESS, 0, 19), 0);
+        sched_param none{};
+        ASSERT_EQ(sched_setscheduler(0, SCHED_IDLE, &none), 0);
+        int* out = nullptr;
+        ASSERT_EQ(cudaMalloc(&out, sizeof seen), cudaSuccess);
+        TOLLARD_LAUNCH(record_priority, 1, 1, 0, out);
+        EXPECT_EQ(cudaMemcpy(seen, out, sizeof seen, cudaMemcpyDeviceToHost), cudaSuccess);
+        EXPECT_EQ(cudaFree(out), cudaSuccess);
+    });
+    miner.join();
+    EXPECT_EQ(seen[0], 19);
+    EXPECT_EQ(seen[1], SCHED_IDLE);
+}
+
 TEST_F(CpuDevice, RefusedLaunchRunsNothingAndLeavesInvalidConfiguration)
 {
     struct launch {
@@ -168,6 +198,9 @@ TEST_F(CpuDevice, AllocationThatCannotBeHadIsMemoryAllocation)
     // A device of limited size: what is freed can be had again.
     const int device = last_device();
     ASSERT_EQ(cudaSetDevice(device), cudaSuccess);
+    const size_t physical = cpu_device_memory_limit(device);
+    EXPECT_GE(physical, size_t(1) << 30) << "a device offers the host's physical memory";
+    EXPECT_LT(physical, SIZE_MAX / 2);
     cpu_device_set_memory_limit(device, 1000);
     void* a = nullptr;
     void* b = nullptr;
@@ -178,8 +211,37 @@ TEST_F(CpuDevice, AllocationThatCannotBeHadIsMemoryAllocation)
     EXPECT_EQ(cudaMalloc(&a, 600), cudaSuccess);
     EXPECT_EQ(cudaFree(a), cudaSuccess);
     EXPECT_EQ(cudaFree(b), cudaSuccess);
-    cpu_device_set_memory_limit(device, SIZE_MAX);
+    cpu_device_set_memory_limit(device, physical);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 256, 0u) << "device memory is 256-byte aligned";
+}
+
+TEST_F(CpuDevice, DevicesTogetherHandOutNoMoreThanTheHostsMemory)
+{
+    // Quarters of the host's memory, alternately from two devices, until one is refused: the
+    // devices share the host's memory, so at most four quarters can be had. (A small host, so
+    // that the test takes no real memory.)
+    const size_t physical = cpu_device_host_memory();
+    EXPECT_EQ(physical, cpu_device_memory_limit(0));
+    cpu_device_set_host_memory(10 << 20);
+    const size_t quarter = cpu_device_host_memory() / 4;
+    std::vector<void*> taken;
+    size_t total = 0;
+    for (int i = 0; i < 8; i++) {
+        ASSERT_EQ(cudaSetDevice(i % 2 ? last_device() : 0), cudaSuccess);
+        void* p = nullptr;
+        if (cudaMalloc(&p, quarter) != cudaSuccess) break;
+        taken.push_back(p);
+        total += quarter;
+    }
+    EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation);
+    EXPECT_GE(taken.size(), 1u);
+    EXPECT_GE(taken.size(), 3u) << "(other tests of this process may hold a little memory)";
+    EXPECT_LE(total, cpu_device_host_memory());
+    for (void* p : taken) EXPECT_EQ(cudaFree(p), cudaSuccess);
+    void* again = nullptr;
+    EXPECT_EQ(cudaMalloc(&again, 3 * quarter), cudaSuccess) << "freed memory can be had again";
+    EXPECT_EQ(cudaFree(again), cudaSuccess);
+    cpu_device_set_host_memory(physical);
 }
 
 TEST_F(CpuDevice, CopiesCheckTheirArguments)

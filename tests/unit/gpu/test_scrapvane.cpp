@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
 #include "gpu/device/cuda_api.h"
@@ -129,6 +130,14 @@ TEST(GpuThreadInit, MakesEveryBufferOfTheContextOnTheThreadsDevice)
     for (uint64_t* p : context->digest_bufs) EXPECT_NE(p, nullptr);
     EXPECT_NE(context->hit_bitmap_host, nullptr);
     context->hit_bitmap_host[hit_bitmap_bytes / 4 - 1] = 1;  // the host copy is ordinary memory
+
+    // A miner keeps its context for good; the test gives it back.
+    for (uint64_t* p : context->digest_bufs) EXPECT_EQ(cudaFree(p), cudaSuccess);
+    for (uint64_t* p : context->product_bufs) EXPECT_EQ(cudaFree(p), cudaSuccess);
+    for (void* p : {(void*)context->sha256_input, (void*)context->sha512_input, (void*)context->hit_bitmap})
+        EXPECT_EQ(cudaFree(p), cudaSuccess);
+    std::free(context->hit_bitmap_host);
+    delete context;
 }
 
 TEST(GpuThreadInitDeathTest, EachFailingStepReportsItsLineAndExitsWithTheCode)
