@@ -332,7 +332,9 @@ TEST_F(DigestUnits, SetUpsUploadTheConstants)
 TEST(DigestUnitsInit, GpuThreadInitSetsUpEveryUnit)
 {
     (void)cudaGetLastError();
-    gpu_context* context = gpu_thread_init(0);
+    // A context lives until the process ends; kept reachable for the leak checker.
+    static gpu_context* context = nullptr;
+    context = gpu_thread_init(0);
     ASSERT_NE(context, nullptr);
     struct buffer {
         const void* start;
