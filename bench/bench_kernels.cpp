@@ -31,8 +31,13 @@ kernel_bench& bench_device()
     static kernel_bench* b = [] {
         auto* k = new kernel_bench;
         cudaSetDevice(0);
+        whirlpool512_setup(&k->context);
         sha256_setup(&k->context);
         sha512_setup(&k->context);
+        haval256_setup(&k->context);
+        tiger_setup(&k->context);
+        ripemd_setup(&k->context);
+        keccak512_setup(&k->context);
         cudaMalloc(&k->digests, digest_buffer_bytes);
         for (int i = 0; i < 122; i++) k->header[i] = uint8_t(i * 37 + 11);
         std::memcpy(k->header + 112, &k->nonce, 8);
@@ -76,14 +81,61 @@ void launch_sha512(int32_t threads, uint64_t nonce, uint64_t* digests, const gpu
     TOLLARD_LAUNCH(sha512_gpu_hash_242, (threads + 511) / 512, 512, 0, threads, nonce, c->sha512_input, digests);
 }
 
+void launch_keccak512(int32_t threads, uint64_t nonce, uint64_t* digests, const gpu_context* c)
+{
+    TOLLARD_LAUNCH(keccak512_gpu_hash_242, (threads + 255) / 256, 256, 0, threads, nonce, c->keccak512_state,
+                   c->keccak512_input, digests);
+}
+
+void launch_whirlpool512(int32_t threads, uint64_t nonce, uint64_t* digests, const gpu_context* c)
+{
+    TOLLARD_LAUNCH(whirlpool512_gpu_hash_242, (threads + 255) / 256, 256, 0, threads, nonce, c->whirlpool512_input,
+                   digests);
+}
+
+void launch_haval256(int32_t threads, uint64_t nonce, uint64_t* digests, const gpu_context* c)
+{
+    TOLLARD_LAUNCH(haval256_gpu_hash_242, (threads + 255) / 256, 256, 0, threads, nonce, c->haval256_input, digests);
+}
+
+void launch_tiger(int32_t threads, uint64_t nonce, uint64_t* digests, const gpu_context* c)
+{
+    TOLLARD_LAUNCH(tiger_gpu_hash_242, (threads + 255) / 256, 256, 0, threads, nonce, c->tiger_input, digests);
+}
+
+void launch_ripemd(int32_t threads, uint64_t nonce, uint64_t* digests, const gpu_context* c)
+{
+    TOLLARD_LAUNCH(ripemd_gpu_hash_242, (threads + 255) / 256, 256, 0, threads, nonce, c->ripemd_input, digests);
+}
+
 void sha256_kernel(benchmark::State& state) { run_kernel(state, sha256_hash_batch, launch_sha256); }
 void sha512_kernel(benchmark::State& state) { run_kernel(state, sha512_hash_batch, launch_sha512); }
+void keccak512_kernel(benchmark::State& state) { run_kernel(state, keccak512_hash_batch, launch_keccak512); }
+void whirlpool512_kernel(benchmark::State& state) { run_kernel(state, whirlpool512_hash_batch, launch_whirlpool512); }
+void haval256_kernel(benchmark::State& state) { run_kernel(state, haval256_hash_batch, launch_haval256); }
+void tiger_kernel(benchmark::State& state) { run_kernel(state, tiger_hash_batch, launch_tiger); }
+void ripemd_kernel(benchmark::State& state) { run_kernel(state, ripemd_hash_batch, launch_ripemd); }
 void sha256_batch(benchmark::State& state) { run_batches(state, sha256_hash_batch); }
 void sha512_batch(benchmark::State& state) { run_batches(state, sha512_hash_batch); }
+void keccak512_batch(benchmark::State& state) { run_batches(state, keccak512_hash_batch); }
+void whirlpool512_batch(benchmark::State& state) { run_batches(state, whirlpool512_hash_batch); }
+void haval256_batch(benchmark::State& state) { run_batches(state, haval256_hash_batch); }
+void tiger_batch(benchmark::State& state) { run_batches(state, tiger_hash_batch); }
+void ripemd_batch(benchmark::State& state) { run_batches(state, ripemd_hash_batch); }
 
 }  // namespace
 
 BENCHMARK(sha256_kernel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(sha512_kernel)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(keccak512_kernel)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(whirlpool512_kernel)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(haval256_kernel)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(tiger_kernel)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ripemd_kernel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(sha256_batch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(sha512_batch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(keccak512_batch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(whirlpool512_batch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(haval256_batch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(tiger_batch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(ripemd_batch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

@@ -45,13 +45,13 @@ gpu_context* gpu_thread_init(int thread_index)
     if (!context) gpu_assert(cudaErrorMemoryAllocation, unit_name, 509);
 
     // The units' set-ups, in this order.
-    // whirlpool512_setup(context);
+    whirlpool512_setup(context);
     sha256_setup(context);
     sha512_setup(context);
-    // haval256_setup(context);
-    // tiger_setup(context);
-    // ripemd_setup(context);
-    // keccak512_setup(context);
+    haval256_setup(context);
+    tiger_setup(context);
+    ripemd_setup(context);
+    keccak512_setup(context);
 
     for (uint64_t*& buffer : context->digest_bufs) gpu_assert(cudaMalloc(&buffer, digest_buffer_bytes), unit_name, 509);
     for (uint64_t*& buffer : context->product_bufs) gpu_assert(cudaMalloc(&buffer, product_buffer_bytes), unit_name, 514);

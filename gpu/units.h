@@ -67,3 +67,13 @@ void ripemd_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* hea
 // Kernels (launch geometry in each unit). input is the unit's uploaded input block.
 TOLLARD_BOUNDED_KERNEL(256, sha256_gpu_hash_32, int32_t threads, uint64_t start_nonce, const uint32_t* input, uint64_t* digests);
 TOLLARD_BOUNDED_KERNEL(512, sha512_gpu_hash_242, int32_t threads, uint64_t start_nonce, const uint32_t* input, uint64_t* digests);
+TOLLARD_BOUNDED_KERNEL(256, keccak512_gpu_hash_242, int32_t threads, uint64_t start_nonce, const uint64_t* state,
+                       const uint32_t* input, uint64_t* digests);
+TOLLARD_BOUNDED_KERNEL(256, whirlpool512_gpu_hash_242, int32_t threads, uint64_t start_nonce, const uint32_t* input,
+                       uint64_t* digests);
+TOLLARD_BOUNDED_KERNEL(256, haval256_gpu_hash_242, int32_t threads, uint64_t start_nonce, const uint32_t* input,
+                       uint64_t* digests);
+TOLLARD_BOUNDED_KERNEL(256, tiger_gpu_hash_242, int32_t threads, uint64_t start_nonce, const uint64_t* input,
+                       uint64_t* digests);
+TOLLARD_BOUNDED_KERNEL(256, ripemd_gpu_hash_242, int32_t threads, uint64_t start_nonce, const uint32_t* input,
+                       uint64_t* digests);

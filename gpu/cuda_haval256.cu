@@ -1,0 +1,77 @@
+// The HAVAL-256/5 digest unit: its initial value, the digest kernel over a batch of nonces, the
+// set-up and the batch wrapper. The block is 128 bytes and the first one already holds the
+// nonce, so there is no midstate: every GPU thread hashes both blocks. The pass constants and
+// word orders are immediate operands of the compression (gpu/hash/haval256.h).
+#include <cstring>
+
+#include "gpu/device/cuda_api.h"
+#include "gpu/device/gpu_assert.h"
+#include "gpu/hash/haval256.h"
+#include "gpu/m7_header.h"
+#include "gpu/scrapvane.h"
+#include "gpu/units.h"
+
+// The initial value: the first eight 32-bit words of the fractional part of pi.
+TOLLARD_CONSTANT(uint32_t, initVector, 8);
+
+namespace {
+
+const char* const unit_name = "cuda_haval256";
+
+// Thread t's digest: its nonce is start_nonce with t added to nonce_hi (no carry out). Block 1
+// is input bytes 0..127 with words 28 and 29 (header bytes 112..119, never read from input)
+// replaced by the nonce's low and high halves, block 2 is input bytes 128..255; the state
+// starts from iv. Stores H(2k) | H(2k+1) << 32 (digest bytes 8k..8k+7, little-endian) for
+// k = 0..3 and four zero words at digests[k * threads + t].
+TOLLARD_HD void haval256_hash_242_thread(int32_t t, int32_t threads, uint64_t start_nonce, const uint32_t* input,
+                                         uint64_t* digests, const uint32_t* iv)
+{
+    const uint64_t nonce = m7_thread_nonce(start_nonce, uint32_t(t));
+    uint32_t state[8], m[32];
+    for (int i = 0; i < 8; i++) state[i] = iv[i];
+    for (int i = 0; i < 32; i++) m[i] = input[i];
+    m[28] = uint32_t(nonce);
+    m[29] = uint32_t(nonce >> 32);
+    haval256_5_transform(state, m);
+    for (int i = 0; i < 32; i++) m[i] = input[32 + i];
+    haval256_5_transform(state, m);
+
+    const uint32_t n = uint32_t(threads), i = uint32_t(t);
+    for (uint32_t w = 0; w < 4; w++) digests[w * n + i] = uint64_t(state[2 * w]) | (uint64_t(state[2 * w + 1]) << 32);
+    for (uint32_t w = 4; w < 8; w++) digests[w * n + i] = 0;
+}
+
+}  // namespace
+
+TOLLARD_BOUNDED_KERNEL(256, haval256_gpu_hash_242, int32_t threads, uint64_t start_nonce, const uint32_t* input,
+                       uint64_t* digests)
+{
+    TOLLARD_FOR_EACH_THREAD(local, t)
+        if (t < threads) haval256_hash_242_thread(t, threads, start_nonce, input, digests, initVector);
+}
+
+void haval256_setup(gpu_context* context)
+{
+    // The upload is not checked: a failure here shows as wrong digests, never as a stop.
+    (void)cudaMemcpyToSymbol(initVector, haval_initial_state, sizeof haval_initial_state);
+    gpu_assert(cudaMalloc(&context->haval256_input, haval256_input_bytes), unit_name, 468);
+}
+
+void haval256_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* header, uint64_t* digests,
+                         gpu_context* context)
+{
+    // The two-block padding of the 122-byte header: 0x01 right after it, then the trailer of
+    // block 2: 0x29 (version 1, five passes) and 0x40 (256 bits / 4) at bytes 246 and 247,
+    // the 64-bit little-endian bit length 976 at bytes 248..255.
+    uint8_t block[haval256_input_bytes] = {};
+    std::memcpy(block, header, m7_header_size);
+    block[m7_header_size] = 0x01;
+    m7_store_le32(block + 244, 0x40290000u);
+    m7_store_le32(block + 248, m7_message_bits);
+    gpu_assert(cudaMemcpyAsync(context->haval256_input, block, sizeof block, cudaMemcpyHostToDevice, 0), unit_name, 501);
+
+    // A refused configuration (no threads) runs nothing and is not reported.
+    TOLLARD_LAUNCH(haval256_gpu_hash_242, (threads + 255) / 256, 256, 0, threads, start_nonce, context->haval256_input,
+                   digests);
+    wait_stage(stage_haval256);
+}

@@ -1,0 +1,86 @@
+// The Keccak-512 digest unit (the competition's Keccak, padding 0x01 ... 0x80, not SHA3-512's
+// 0x06): its round constants, the digest kernel over a batch of nonces, the set-up and the
+// batch wrapper. The 122 bytes pad to two 72-byte blocks and the nonce lies in the second, so
+// the host absorbs block 1 once per batch and every GPU thread absorbs only block 2.
+#include <cstring>
+
+#include "gpu/device/cuda_api.h"
+#include "gpu/device/gpu_assert.h"
+#include "gpu/hash/keccak512.h"
+#include "gpu/m7_header.h"
+#include "gpu/scrapvane.h"
+#include "gpu/units.h"
+
+// The 24 iota constants of Keccak-f[1600], in round order.
+TOLLARD_CONSTANT(uint64_t, c_keccak_round_constants, 24);
+
+namespace {
+
+const char* const unit_name = "cuda_keccak512";
+
+// The 64-bit little-endian word at words[0..1], as two 32-bit loads (low half first).
+TOLLARD_HD uint64_t load_le64_from_words(const uint32_t* words)
+{
+    return uint64_t(words[0]) | (uint64_t(words[1]) << 32);
+}
+
+// Thread t's digest: its nonce is start_nonce with t added to nonce_hi (no carry out). Starts
+// from the 25 lanes after block 1 and absorbs block 2 (message bytes 72..143): lanes 0..4 take
+// bytes 72..111, lane 5 the nonce (header bytes 112..119, never read from input), lanes 6..8
+// bytes 120..143; the capacity lanes 9..24 are left alone. Stores lanes 0..7 (digest bytes
+// 8k..8k+7, little-endian) at digests[k * threads + t].
+TOLLARD_HD void keccak512_hash_242_thread(int32_t t, int32_t threads, uint64_t start_nonce, const uint64_t* state,
+                                          const uint32_t* input, uint64_t* digests, const uint64_t* round_constants)
+{
+    const uint64_t nonce = m7_thread_nonce(start_nonce, uint32_t(t));
+    uint64_t lanes[25];
+    for (int i = 0; i < 25; i++) lanes[i] = state[i];
+    for (int i = 0; i < 5; i++) lanes[i] ^= load_le64_from_words(input + 18 + 2 * i);
+    lanes[5] ^= nonce;
+    for (int i = 6; i < 9; i++) lanes[i] ^= load_le64_from_words(input + 18 + 2 * i);
+    keccak_f1600(lanes, round_constants);
+
+    const uint32_t n = uint32_t(threads), i = uint32_t(t);
+    for (uint32_t w = 0; w < 8; w++) digests[w * n + i] = lanes[w];
+}
+
+}  // namespace
+
+TOLLARD_BOUNDED_KERNEL(256, keccak512_gpu_hash_242, int32_t threads, uint64_t start_nonce, const uint64_t* state,
+                       const uint32_t* input, uint64_t* digests)
+{
+    TOLLARD_FOR_EACH_THREAD(local, t)
+        if (t < threads) keccak512_hash_242_thread(t, threads, start_nonce, state, input, digests, c_keccak_round_constants);
+}
+
+void keccak512_setup(gpu_context* context)
+{
+    // The upload is not checked: a failure here shows as wrong digests, never as a stop.
+    (void)cudaMemcpyToSymbol(c_keccak_round_constants, keccak_round_constants, sizeof keccak_round_constants);
+    gpu_assert(cudaMalloc(&context->keccak512_input, keccak512_input_bytes), unit_name, 184);
+    gpu_assert(cudaMalloc(&context->keccak512_state, keccak512_state_bytes), unit_name, 185);
+}
+
+void keccak512_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* header, uint64_t* digests,
+                          gpu_context* context)
+{
+    // The two-block padding of the 122-byte header: 0x01 right after it, 0x80 in the last byte
+    // of block 2 (the little-endian word 0x8000000000000000 at offset 136).
+    uint8_t message[keccak512_input_bytes] = {};
+    std::memcpy(message, header, m7_header_size);
+    message[m7_header_size] = 0x01;
+    m7_store_le64(message + 136, 0x8000000000000000ull);
+    uint64_t lanes[25];
+    keccak512_absorb_block(message, lanes);
+    static_assert(sizeof lanes == keccak512_state_bytes);
+
+    gpu_assert(cudaMemcpyAsync(context->keccak512_input, message, sizeof message, cudaMemcpyHostToDevice, 0),
+               unit_name, 234);
+    gpu_assert(cudaMemcpyAsync(context->keccak512_state, lanes, sizeof lanes, cudaMemcpyHostToDevice, 0), unit_name,
+               235);
+
+    // A refused configuration (no threads) runs nothing and is not reported.
+    TOLLARD_LAUNCH(keccak512_gpu_hash_242, (threads + 255) / 256, 256, 0, threads, start_nonce, context->keccak512_state,
+                   context->keccak512_input, digests);
+    wait_stage(stage_keccak512);
+}

@@ -1,0 +1,80 @@
+// The RIPEMD-160 digest unit: the digest kernel over a batch of nonces, the set-up and the
+// batch wrapper. It has no constant symbols: every word index, rotation and constant is an
+// immediate operand of the compression (gpu/hash/ripemd160.h). The 122 bytes pad to three
+// 64-byte blocks; block 1 holds no nonce, so the host compresses it once per batch and every
+// GPU thread compresses blocks 2 and 3.
+#include <cstring>
+
+#include "gpu/device/cuda_api.h"
+#include "gpu/device/gpu_assert.h"
+#include "gpu/hash/ripemd160.h"
+#include "gpu/m7_header.h"
+#include "gpu/scrapvane.h"
+#include "gpu/units.h"
+
+namespace {
+
+const char* const unit_name = "cuda_ripemd160";
+
+// Thread t's digest: its nonce is start_nonce with t added to nonce_hi (no carry out). The
+// state h0..h4 starts from input words 0..4 (the midstate; words 5..15 are never read); block 2
+// is input bytes 64..127 with X12 and X13 (header bytes 112..119, never read from input)
+// replaced by the nonce's low and high halves, block 3 input bytes 128..191. Stores h0 | h1 <<
+// 32, h2 | h3 << 32, h4 (the 20 digest bytes, little-endian, zero above) and five zero words
+// at digests[k * threads + t].
+TOLLARD_HD void ripemd_hash_242_thread(int32_t t, int32_t threads, uint64_t start_nonce, const uint32_t* input,
+                                       uint64_t* digests)
+{
+    const uint64_t nonce = m7_thread_nonce(start_nonce, uint32_t(t));
+    uint32_t state[5], m[16];
+    for (int i = 0; i < 5; i++) state[i] = input[i];
+    for (int i = 0; i < 16; i++) m[i] = input[16 + i];
+    m[12] = uint32_t(nonce);
+    m[13] = uint32_t(nonce >> 32);
+    ripemd160_transform(state, m);
+    for (int i = 0; i < 16; i++) m[i] = input[32 + i];
+    ripemd160_transform(state, m);
+
+    const uint32_t n = uint32_t(threads), i = uint32_t(t);
+    digests[0 * n + i] = uint64_t(state[0]) | (uint64_t(state[1]) << 32);
+    digests[1 * n + i] = uint64_t(state[2]) | (uint64_t(state[3]) << 32);
+    digests[2 * n + i] = state[4];
+    for (uint32_t w = 3; w < 8; w++) digests[w * n + i] = 0;
+}
+
+}  // namespace
+
+TOLLARD_BOUNDED_KERNEL(256, ripemd_gpu_hash_242, int32_t threads, uint64_t start_nonce, const uint32_t* input,
+                       uint64_t* digests)
+{
+    TOLLARD_FOR_EACH_THREAD(local, t)
+        if (t < threads) ripemd_hash_242_thread(t, threads, start_nonce, input, digests);
+}
+
+void ripemd_setup(gpu_context* context)
+{
+    gpu_assert(cudaMalloc(&context->ripemd_input, ripemd_input_bytes), unit_name, 403);
+}
+
+void ripemd_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* header, uint64_t* digests,
+                       gpu_context* context)
+{
+    uint32_t midstate[5];
+    std::memcpy(midstate, ripemd160_initial_state, sizeof midstate);
+    ripemd160_compress(header, midstate);
+
+    // The three-block padding of the 122-byte header, block 1's first 20 bytes replaced by its
+    // midstate (little-endian): 0x80 right after the header and the 64-bit little-endian bit
+    // length 976 closing block 3. Bytes 20..63 stay as built and are never read.
+    uint8_t block[ripemd_input_bytes] = {};
+    std::memcpy(block, header, m7_header_size);
+    block[m7_header_size] = 0x80;
+    m7_store_le32(block + 184, m7_message_bits);
+    for (int i = 0; i < 5; i++) m7_store_le32(block + 4 * i, midstate[i]);
+    gpu_assert(cudaMemcpyAsync(context->ripemd_input, block, sizeof block, cudaMemcpyHostToDevice, 0), unit_name, 447);
+
+    // A refused configuration (no threads) runs nothing and is not reported.
+    TOLLARD_LAUNCH(ripemd_gpu_hash_242, (threads + 255) / 256, 256, 0, threads, start_nonce, context->ripemd_input,
+                   digests);
+    wait_stage(stage_ripemd);
+}

@@ -1,0 +1,90 @@
+// The Tiger digest unit (padding byte 0x01, not Tiger2's 0x80): its S-boxes, the digest kernel
+// over a batch of nonces, the set-up and the batch wrapper. The 122 bytes pad to three 64-byte
+// blocks; block 1 holds no nonce, so the host compresses it once per batch and every GPU
+// thread compresses blocks 2 and 3.
+#include <cstring>
+
+#include "gpu/device/cuda_api.h"
+#include "gpu/device/gpu_assert.h"
+#include "gpu/hash/tiger.h"
+#include "gpu/m7_header.h"
+#include "gpu/scrapvane.h"
+#include "gpu/units.h"
+
+// The S-boxes t1..t4 as published with Tiger.
+TOLLARD_CONSTANT(uint64_t, T1, 256);
+TOLLARD_CONSTANT(uint64_t, T2, 256);
+TOLLARD_CONSTANT(uint64_t, T3, 256);
+TOLLARD_CONSTANT(uint64_t, T4, 256);
+
+namespace {
+
+const char* const unit_name = "cuda_tiger";
+
+// Thread t's digest: its nonce is start_nonce with t added to nonce_hi (no carry out). The
+// state a, b, c starts from input words 0..2 (the midstate; words 3..7 are never read);
+// block 2 is input words 8..15 with x6 (header bytes 112..119, never read from input) replaced
+// by the nonce, block 3 input words 16..23. t1..t4 are the S-boxes. Stores a, b, c (digest
+// bytes 8k..8k+7, little-endian) and five zero words at digests[k * threads + t].
+TOLLARD_HD void tiger_hash_242_thread(int32_t t, int32_t threads, uint64_t start_nonce, const uint64_t* input,
+                                      uint64_t* digests, const uint64_t* t1, const uint64_t* t2, const uint64_t* t3,
+                                      const uint64_t* t4)
+{
+    const uint64_t nonce = m7_thread_nonce(start_nonce, uint32_t(t));
+    uint64_t state[3] = {input[0], input[1], input[2]}, m[8];
+    for (int i = 0; i < 8; i++) m[i] = input[8 + i];
+    m[6] = nonce;
+    tiger_transform(state, m, t1, t2, t3, t4);
+    for (int i = 0; i < 8; i++) m[i] = input[16 + i];
+    tiger_transform(state, m, t1, t2, t3, t4);
+
+    const uint32_t n = uint32_t(threads), i = uint32_t(t);
+    for (uint32_t w = 0; w < 3; w++) digests[w * n + i] = state[w];
+    for (uint32_t w = 3; w < 8; w++) digests[w * n + i] = 0;
+}
+
+}  // namespace
+
+// On a GPU the block first stages the 8 KiB of S-boxes in shared memory, one entry of each per
+// thread of a 256-thread block, and every thread, the surplus ones included, passes the
+// barrier before any leaves.
+TOLLARD_BOUNDED_KERNEL(256, tiger_gpu_hash_242, int32_t threads, uint64_t start_nonce, const uint64_t* input,
+                       uint64_t* digests)
+{
+    TOLLARD_SHARED_TABLES(uint64_t, sboxes, 256, T1, T2, T3, T4);
+    TOLLARD_BARRIER();
+    TOLLARD_FOR_EACH_THREAD(local, t)
+        if (t < threads) tiger_hash_242_thread(t, threads, start_nonce, input, digests, sboxes[0], sboxes[1], sboxes[2], sboxes[3]);
+}
+
+void tiger_setup(gpu_context* context)
+{
+    // The uploads are not checked: a failure here shows as wrong digests, never as a stop.
+    (void)cudaMemcpyToSymbol(T1, tiger_sboxes[0], sizeof tiger_sboxes[0]);
+    (void)cudaMemcpyToSymbol(T2, tiger_sboxes[1], sizeof tiger_sboxes[1]);
+    (void)cudaMemcpyToSymbol(T3, tiger_sboxes[2], sizeof tiger_sboxes[2]);
+    (void)cudaMemcpyToSymbol(T4, tiger_sboxes[3], sizeof tiger_sboxes[3]);
+    gpu_assert(cudaMalloc(&context->tiger_input, tiger_input_bytes), unit_name, 761);
+}
+
+void tiger_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* header, uint64_t* digests,
+                      gpu_context* context)
+{
+    // The three-block padding of the 122-byte header: 0x01 right after it and the 64-bit
+    // little-endian bit length 976 closing block 3; then block 1's first 24 bytes give way to
+    // its midstate a, b, c (little-endian). Bytes 24..63 stay as built and are never read.
+    uint8_t block[tiger_input_bytes] = {};
+    std::memcpy(block, header, m7_header_size);
+    block[m7_header_size] = 0x01;
+    m7_store_le32(block + 184, m7_message_bits);
+    uint64_t midstate[3];
+    std::memcpy(midstate, tiger_initial_state, sizeof midstate);
+    tiger_compress(block, midstate);
+    for (int i = 0; i < 3; i++) m7_store_le64(block + 8 * i, midstate[i]);
+    gpu_assert(cudaMemcpyAsync(context->tiger_input, block, sizeof block, cudaMemcpyHostToDevice, 0), unit_name, 813);
+
+    // A refused configuration (no threads) runs nothing and is not reported.
+    TOLLARD_LAUNCH(tiger_gpu_hash_242, (threads + 255) / 256, 256, 0, threads, start_nonce, context->tiger_input,
+                   digests);
+    wait_stage(stage_tiger);
+}
