@@ -69,16 +69,15 @@ void store_reversed(uint8_t* out, const uint8_t* in, size_t size)
     for (size_t i = 0; i < size; i++) out[i] = in[size - 1 - i];
 }
 
-// Copies up to room bytes and returns how many it copied.
-size_t copy_within(uint8_t* out, size_t room, const uint8_t* in, size_t size)
+// True when the extranonces fit the 8-byte nonce field. The pool picks both sizes, and hdr_f
+// and the end of the header lie right behind the field.
+bool extranonces_fit(const stratum_context* context)
 {
-    const size_t n = size < room ? size : room;
-    if (n) memcpy(out, in, n);
-    return n;
+    return context->extranonce1_size <= nonce_size && context->extranonce2_size <= nonce_size - context->extranonce1_size;
 }
 
-// Fills header bytes 0-121; returns false when the extranonces did not fit the nonce field.
-bool place_header(uint8_t* data, const stratum_context* context, const work* w)
+// Fills header bytes 0-121; the extranonces must fit the nonce field.
+void place_header(uint8_t* data, const stratum_context* context, const work* w)
 {
     const stratum_job& job = context->job;
     memset(data, 0, header_size);
@@ -87,15 +86,9 @@ bool place_header(uint8_t* data, const stratum_context* context, const work* w)
     memcpy(data + 64, job.hdr_c, 32);
     store_reversed(data + 96, job.hdr_d, 8);
     store_reversed(data + 104, job.hdr_e, 8);
-    // Bounded by the nonce field: the pool picks these sizes, and hdr_f and the end of the
-    // header lie right behind it.
-    size_t used = 0;
-    if (context->extranonce1)
-        used = copy_within(data + nonce_offset, nonce_size, context->extranonce1, context->extranonce1_size);
-    if (w->extranonce2)
-        copy_within(data + nonce_offset + used, nonce_size - used, w->extranonce2, w->extranonce2_size);
+    if (context->extranonce1_size) memcpy(data + nonce_offset, context->extranonce1, context->extranonce1_size);
+    if (w->extranonce2_size) memcpy(data + nonce_offset + context->extranonce1_size, w->extranonce2, w->extranonce2_size);
     store_reversed(data + hdr_f_offset, job.hdr_f, 2);
-    return context->extranonce1_size <= nonce_size && w->extranonce2_size <= nonce_size - context->extranonce1_size;
 }
 
 void replace_owned_parts(work* w, const fresh_parts& parts, size_t extranonce2_size)
@@ -121,29 +114,29 @@ void log_work(const work* w)
 
 bool stratum_gen_work(stratum_context* context, work* w)
 {
-    bool fits;
-    size_t extranonce1_size, extranonce2_size;
     double difficulty;
     {
         std::lock_guard<std::mutex> hold(context->work_lock);
         if (!context->job.job_id) return false;
+        if (!extranonces_fit(context)) {
+            // Such a header cannot carry what the pool will hash: every share would be
+            // invalid, and with an extranonce1 of 8 bytes every call would give the same header.
+            log_message(LOG_ERR, "Stratum extranonces of %zu + %zu bytes do not fit the 8-byte nonce; no work built",
+                        context->extranonce1_size, context->extranonce2_size);
+            return false;
+        }
         fresh_parts parts;
         if (!allocate_parts(context, &parts)) {
             log_message(LOG_ERR, "stratum_gen_work: out of memory");
             return false;
         }
         install_counter(context, parts.counter);
-        extranonce2_size = context->extranonce2_size;
-        replace_owned_parts(w, parts, extranonce2_size);
-        if (extranonce2_size) memcpy(w->extranonce2, context->job.extranonce2, extranonce2_size);
+        replace_owned_parts(w, parts, context->extranonce2_size);
+        if (w->extranonce2_size) memcpy(w->extranonce2, context->job.extranonce2, w->extranonce2_size);
         advance_counter(context->job.extranonce2, context->job.extranonce2_size);
-        fits = place_header(w->data, context, w);
-        extranonce1_size = context->extranonce1_size;
+        place_header(w->data, context, w);
         difficulty = context->job.difficulty;
     }
-    if (!fits)
-        log_message(LOG_ERR, "Stratum extranonces of %zu + %zu bytes overrun the 8-byte nonce; the header holds the first 8",
-                    extranonce1_size, extranonce2_size);
     target_from_difficulty(w->target, difficulty / 65536);
     if (opt.debug) log_work(w);
     return true;

@@ -9,15 +9,16 @@
 // all-0xFF value wraps to zero), so every call hands out a value no earlier call for the job
 // did until the counter wraps. w receives its own copies of the job id and of the counter's
 // value before the advance (its previous copies are freed), header bytes 0-121 and the target
-// for the job difficulty / 65536; header bytes 122-127 and nothing else are touched. With
+// for the job difficulty / 65536; header bytes 122-127 and the rest of w are not touched. With
 // opt.debug the header and the target are logged as "DEBUG: stratum_gen_work ..." lines.
 //
-// The extranonces go from header byte 112 up to byte 119 at most: sizes that overrun the
-// 8-byte nonce keep extranonce1's first bytes, then as much of extranonce2 as fits, and log an
-// error; w's extranonce2 copy stays whole. When a new subscription has changed the extranonce2
-// size since the job arrived, the job's counter restarts at zero in the new size.
+// The extranonces go from header byte 112 on and must fit the 8-byte nonce field: larger sizes
+// (the pool picks them) are refused with an error, because such a header cannot carry what the
+// pool hashes. When a new subscription has changed the extranonce2 size since the job arrived,
+// the job's counter restarts at zero in the new size; whoever stores a job keeps
+// job.extranonce2 and job.extranonce2_size in step.
 //
-// Returns false, with w and the job unchanged, when there is no job or an allocation fails;
-// the caller then has no new work. The caller holds current_work_lock (when w is current_work);
+// Returns false, with w and the job unchanged, when there is no job, the extranonces do not
+// fit, or an allocation fails; the caller then has no new work and must not stamp w as new. The caller holds current_work_lock (when w is current_work);
 // the function takes context->work_lock.
 bool stratum_gen_work(stratum_context* context, work* w);

@@ -13,6 +13,7 @@
 #include "app/state.h"
 #include "net/hex.h"
 #include "net/stratum_work.h"
+#include "tests/unit/support/failing_malloc.h"
 #include "tests/unit/support/test_data.h"
 
 namespace {
@@ -217,32 +218,34 @@ TEST_F(StratumGenWork, NewExtranonce2SizeRestartsTheCounter)
     EXPECT_EQ(counter(), "010000");
 }
 
-TEST_F(StratumGenWork, OversizedExtranoncesStayInsideTheNonceField)
+TEST_F(StratumGenWork, ExtranoncesThatOverrunTheNonceFieldBuildNoWork)
 {
-    struct case_ { size_t extranonce1_size, extranonce2_size; const char* nonce_field; } cases[] = {
-        {2, 6, "aaaa010203040506"},   // exactly 8: fits, no error
-        {2, 10, "aaaa010203040506"},  // extranonce2 cut after its first 6 bytes
-        {6, 4, "aaaaaaaaaaaa0102"},
-        {8, 2, "aaaaaaaaaaaaaaaa"},   // no room left for extranonce2
-        {12, 3, "aaaaaaaaaaaaaaaa"},  // extranonce1 alone is too long
+    struct case_ { size_t extranonce1_size, extranonce2_size; bool fits; } cases[] = {
+        {2, 6, true},    // exactly 8
+        {4, 4, true},
+        {2, 7, false},
+        {6, 4, false},
+        {8, 1, false},
+        {12, 3, false},  // extranonce1 alone is too long
     };
     for (const auto& c : cases) {
         memset(w.data, 0xEE, sizeof w.data);
         subscribe(std::vector<uint8_t>(c.extranonce1_size, 0xAA), c.extranonce2_size);
         for (size_t i = 0; i < c.extranonce2_size; i++) context->job.extranonce2[i] = uint8_t(i + 1);
+        const std::string counter_before = counter();
         bool built = false;
         const std::string logged = capture_stderr([&] { built = stratum_gen_work(context.get(), &w); });
-        ASSERT_TRUE(built);
         const std::string label = std::to_string(c.extranonce1_size) + "+" + std::to_string(c.extranonce2_size);
-        EXPECT_EQ(header_hex(w, 112, 120), c.nonce_field) << label;
-        EXPECT_EQ(header_hex(w, 120, 122), "0300") << label;  // hdr_f in place
+        EXPECT_EQ(built, c.fits) << label;
+        EXPECT_EQ(logged.find("do not fit the 8-byte nonce") != std::string::npos, !c.fits) << label << ": " << logged;
         expect_tail_untouched();
-        // The work keeps the whole extranonce2 that was handed out, for its submission.
-        std::vector<uint8_t> handed_out(c.extranonce2_size);
-        for (size_t i = 0; i < c.extranonce2_size; i++) handed_out[i] = uint8_t(i + 1);
-        EXPECT_EQ(work_extranonce2(), to_hex(handed_out)) << label;
-        const bool overruns = c.extranonce1_size + c.extranonce2_size > 8;
-        EXPECT_EQ(logged.find("overrun the 8-byte nonce") != std::string::npos, overruns) << label << ": " << logged;
+        if (c.fits) {
+            EXPECT_EQ(header_hex(w, 112, 120), std::string(2 * c.extranonce1_size, 'a') + counter_before) << label;
+            EXPECT_EQ(header_hex(w, 120, 122), "0300") << label;  // hdr_f in place
+        } else {
+            EXPECT_EQ(header_hex(w, 0, 122), std::string(244, 'e')) << label;  // nothing written
+            EXPECT_EQ(counter(), counter_before) << label;                   // nothing handed out
+        }
     }
 }
 
@@ -258,22 +261,23 @@ TEST_F(StratumGenWork, WithoutAJobNothingChanges)
 
 TEST_F(StratumGenWork, AllocationFailureLeavesWorkAndJobUnchanged)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizer allocators abort on an impossible size instead of returning null";
-#endif
+    if (!TOLLARD_FAILING_MALLOC) GTEST_SKIP() << "the sanitizers bring allocators of their own";
     ASSERT_TRUE(stratum_gen_work(context.get(), &w));
     const std::string before = header_hex(w, 0, 128) + to_hex(w.target, 32);
-    // A size no allocator can satisfy: both the restarted counter and the work's copy fail.
-    context->extranonce2_size = std::numeric_limits<size_t>::max() - 64;
-    bool built = true;
-    const std::string logged = capture_stderr([&] { built = stratum_gen_work(context.get(), &w); });
-    EXPECT_FALSE(built);
-    EXPECT_NE(logged.find("stratum_gen_work: out of memory"), std::string::npos) << logged;
-    EXPECT_EQ(header_hex(w, 0, 128) + to_hex(w.target, 32), before);
-    EXPECT_STREQ(w.job_id, "job-7");
-    EXPECT_EQ(work_extranonce2(), "0000");
-    EXPECT_EQ(context->job.extranonce2_size, 2u);
-    EXPECT_EQ(counter(), "0100");
+    // The job id copy, then the extranonce2 copy: each failing in turn.
+    for (int succeeding = 0; succeeding < 2; succeeding++) {
+        bool built = true;
+        const std::string logged = capture_stderr([&] {
+            failing_malloc failing(succeeding);
+            built = stratum_gen_work(context.get(), &w);
+        });
+        EXPECT_FALSE(built) << succeeding;
+        EXPECT_NE(logged.find("stratum_gen_work: out of memory"), std::string::npos) << logged;
+        EXPECT_EQ(header_hex(w, 0, 128) + to_hex(w.target, 32), before);
+        EXPECT_STREQ(w.job_id, "job-7");
+        EXPECT_EQ(work_extranonce2(), "0000");
+        EXPECT_EQ(counter(), "0100");
+    }
 }
 
 TEST_F(StratumGenWork, ConcurrentCallersNeverShareAnExtranonce2)
