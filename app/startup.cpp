@@ -40,7 +40,7 @@ void print_banner()
     fflush(stdout);
 }
 
-// Logical processors online, at least 1.
+// Logical processors online, at least 1 and at most 9999 (the most threads the option takes).
 static int processor_count()
 {
     const long count = sysconf(_SC_NPROCESSORS_ONLN);
@@ -141,12 +141,12 @@ int tollard_main(int argc, char** argv)
     }
     if (!complete_userpass()) return 1;
 
-    // log_lock, meter_lock and current_work_lock (app/state.cpp), then socket_lock and
-    // work_lock (the stratum context) are constant-initialised before main runs, in that
-    // order; there is nothing left to create here.
+    // The five locks (log_lock, meter_lock and current_work_lock in app/state.cpp, socket_lock
+    // and work_lock in the stratum context) are constant-initialised: they exist before main
+    // runs, so there is nothing left to create here.
 
     // The scheme test is case-sensitive on purpose: only a URL written "https:" asks for the
-    // SSL layer, as before.
+    // SSL layer.
     const bool ssl = opt.benchmark || (opt.url && strncmp(opt.url, "https:", 6) == 0);
     if (curl_global_init(ssl ? CURL_GLOBAL_ALL : CURL_GLOBAL_WIN32) != CURLE_OK) {
         log_message(LOG_ERR, "CURL initialization failed");

@@ -20,6 +20,7 @@ struct work {
 
 // Copies every field of source into destination, then gives destination its own copies of
 // job_id and extranonce2 (when present). Returns false when a copy could not be allocated.
+// destination and source are two different records.
 bool duplicate_work(work* destination, const work* source);
 
 // Frees the owned parts of a work record (not the record) and nulls them.

@@ -45,6 +45,9 @@ TEST(AddressToScript, MoreRefusals)
         "1BvBMSEYstWetq FFn5Au4m4GFg7xJaNVN2",
         "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz",  // far too long
         "1111111111111111111111111111111111",
+        "BvBMSEYstWetqTFn5Au4m4GFg7xJaNVN2",   // a valid address without its leading "1":
+                                                // a zero byte where the text has no "1"
+        "11BvBMSEYstWetqTFn5Au4m4GFg7xJaNVN2",  // one "1" more than zero bytes
     };
     for (const char* address : cases) {
         uint8_t script[25];

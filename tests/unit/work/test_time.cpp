@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "work/time.h"
 
 TEST(ElapsedTime, NormalisesBorrowAndUnnormalisedInput)
@@ -21,10 +23,12 @@ TEST(SleepMicroseconds, LastsAtLeastTheRequestedTime)
 {
     // Only lower bounds: the machine may be busy, so nothing here bounds the time from above.
     for (int64_t n : {int64_t(50), int64_t(5000)}) {
-        const time_value start = wall_clock();
+        // Measured on the monotonic clock the sleep itself uses, so a step of the wall clock
+        // cannot fail the check.
+        const auto start = std::chrono::steady_clock::now();
         sleep_microseconds(n);
-        const time_value d = elapsed_time(wall_clock(), start);
-        EXPECT_GE(int64_t(d.seconds) * 1000000 + d.microseconds, n) << n;
+        const auto slept = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(slept).count(), n) << n;
     }
     sleep_microseconds(0);
     sleep_microseconds(-5);
