@@ -61,7 +61,7 @@ for unit in gpu/*.cu; do
     /Used [0-9]+ registers/ && kernel != "" {
       for (i = 1; i <= NF; i++) {
         if ($(i+1) == "registers,") regs = $i
-        if ($(i+2) == "smem,") shared = $i
+        if ($(i+2) == "smem," || $(i+2) == "smem") shared = $i
       }
       print arch, kernel, regs, stack, spill_s, spill_l, shared
       kernel = ""
