@@ -33,28 +33,6 @@ void free_work_parts(work* w)
     w->extranonce2 = nullptr;
 }
 
-// The messages of captured log lines, each line's "[YYYY-MM-DD hh:mm:ss] " stamp checked and
-// removed; a line without it comes back marked "unstamped: ", one without its newline
-// "unterminated: ".
-std::vector<std::string> log_messages(const std::string& text)
-{
-    static const char shape[] = "[dddd-dd-dd dd:dd:dd] ";
-    const size_t stamp = sizeof shape - 1;
-    std::vector<std::string> messages;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = text.find('\n', start);
-        const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        bool stamped = line.size() >= stamp;
-        for (size_t i = 0; stamped && i < stamp; i++)
-            stamped = shape[i] == 'd' ? isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == shape[i];
-        std::string message = stamped ? line.substr(stamp) : "unstamped: " + line;
-        messages.push_back(end == std::string::npos ? "unterminated: " + message : message);
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return messages;
-}
 
 std::string header_hex(const work& w, size_t from, size_t to)
 {

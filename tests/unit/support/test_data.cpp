@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <stdexcept>
 
@@ -65,4 +66,24 @@ std::string capture_stderr(void (*body)(void*), void* context)
     while ((n = fread(buffer, 1, sizeof buffer, sink)) > 0) text.append(buffer, n);
     fclose(sink);
     return text;
+}
+
+std::vector<std::string> log_messages(const std::string& text)
+{
+    static const char shape[] = "[dddd-dd-dd dd:dd:dd] ";
+    const size_t stamp = sizeof shape - 1;
+    std::vector<std::string> messages;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        bool stamped = line.size() >= stamp;
+        for (size_t i = 0; stamped && i < stamp; i++)
+            stamped = shape[i] == 'd' ? isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == shape[i];
+        std::string message = stamped ? line.substr(stamp) : "unstamped: " + line;
+        messages.push_back(end == std::string::npos ? "unterminated: " + message : message);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return messages;
 }

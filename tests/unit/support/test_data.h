@@ -24,6 +24,11 @@ inline std::string to_hex(const std::vector<uint8_t>& bytes) { return to_hex(byt
 // The string member key of a JSON object ("" when missing).
 std::string json_text(const json_t* object, const char* key);
 
+// The messages of captured log lines, each line's "[YYYY-MM-DD hh:mm:ss] " stamp checked and
+// removed; a line without it comes back marked "unstamped: ", one without its newline
+// "unterminated: ".
+std::vector<std::string> log_messages(const std::string& text);
+
 // Runs body with standard error captured and returns what was written to it.
 std::string capture_stderr(void (*body)(void* context), void* context);
 template <typename F> std::string capture_stderr(F&& f)
