@@ -16,6 +16,7 @@
 #include "gpu/scrapvane.h"
 #include "gpu/units.h"
 #include "tests/unit/device/device_test_support.h"
+#include "tests/unit/gpu/batch_check.h"
 
 // The units' constant symbols: host globals on the CPU device.
 extern uint32_t H_256[8];
@@ -26,7 +27,6 @@ extern uint64_t K_512[80];
 namespace {
 
 using batch_operation = void (*)(int32_t, uint64_t, const uint8_t*, uint64_t*, gpu_context*);
-using host_digest = void (*)(const uint8_t*, size_t, uint8_t*);
 
 struct sha_unit {
     const char* name;
@@ -41,19 +41,7 @@ const sha_unit units[] = {
     {"SHA-512", sha512_hash_batch, sha512_digest, 64, 512},
 };
 
-const uint64_t pattern = 0x5a5a5a5a5a5a5a5aull;
-
-// The 8 words that thread t must store: the host digest of header with nonce_hi advanced by t,
-// as little-endian words, zero past the digest.
-void expected_words(const sha_unit& unit, const uint8_t* header, uint32_t t, uint64_t out[8])
-{
-    uint8_t message[m7_header_size];
-    std::memcpy(message, header, m7_header_size);
-    m7_set_nonce_hi(message, m7_get_nonce_hi(header) + t);
-    uint8_t digest[64] = {};
-    unit.digest(message, m7_header_size, digest);
-    std::memcpy(out, digest, 64);
-}
+const uint64_t pattern = batch_pattern;
 
 class ShaUnits : public testing::Test {
 protected:
@@ -82,19 +70,7 @@ protected:
     // Every word of every thread against the host digest, and the pattern left after them.
     void expect_batch(const sha_unit& unit, int32_t threads, const uint8_t* header)
     {
-        const std::vector<uint64_t> got = run(unit, threads, header);
-        const size_t n = size_t(threads);
-        size_t wrong = 0;
-        for (uint32_t t = 0; t < uint32_t(threads); t++) {
-            uint64_t expected[8];
-            expected_words(unit, header, t, expected);
-            for (size_t k = 0; k < 8; k++)
-                if (got[k * n + t] != expected[k] && wrong++ < 5)
-                    ADD_FAILURE() << unit.name << " threads " << threads << ": thread " << t << " word " << k;
-        }
-        EXPECT_EQ(wrong, 0u) << unit.name << " threads " << threads;
-        for (size_t i = 8 * n; i < got.size(); i++)
-            ASSERT_EQ(got[i], pattern) << unit.name << " threads " << threads << ": a thread past the count wrote word " << i;
+        expect_batch_words(unit.name, unit.digest, run(unit, threads, header), threads, header);
     }
 
     static gpu_context* context_;

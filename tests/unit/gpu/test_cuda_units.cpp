@@ -20,6 +20,8 @@
 #include "gpu/scrapvane.h"
 #include "gpu/units.h"
 #include "tests/unit/device/device_test_support.h"
+#include "tests/unit/gpu/batch_check.h"
+#include "tests/unit/support/test_data.h"
 
 // The units' constant symbols: host globals on the CPU device.
 extern uint64_t c_keccak_round_constants[24];
@@ -32,7 +34,6 @@ extern uint64_t T1[256], T2[256], T3[256], T4[256];
 namespace {
 
 using batch_operation = void (*)(int32_t, uint64_t, const uint8_t*, uint64_t*, gpu_context*);
-using host_digest = void (*)(const uint8_t*, size_t, uint8_t*);
 
 struct byte_range {
     size_t offset, length;
@@ -81,26 +82,7 @@ const std::vector<digest_unit>& units()
     return table;
 }
 
-const uint64_t pattern = 0x5a5a5a5a5a5a5a5aull;
-
-// The header with nonce_hi advanced by t (modulo 2^32), nonce_lo and every other byte kept.
-std::vector<uint8_t> thread_header(const uint8_t* header, uint32_t t)
-{
-    std::vector<uint8_t> message(header, header + m7_header_size);
-    m7_set_nonce_hi(message.data(), m7_get_nonce_hi(header) + t);
-    return message;
-}
-
-// The 8 words that thread t must store: the host digest of its header as little-endian
-// words, zero past the digest (RIPEMD-160's third word above bit 31, Tiger's words 3..7,
-// HAVAL's words 4..7).
-void expected_words(const digest_unit& unit, const uint8_t* header, uint32_t t, uint64_t out[8])
-{
-    const std::vector<uint8_t> message = thread_header(header, t);
-    uint8_t digest[64] = {};
-    unit.digest(message.data(), m7_header_size, digest);
-    for (int k = 0; k < 8; k++) out[k] = m7_load_le64(digest + 8 * k);
-}
+const uint64_t pattern = batch_pattern;
 
 // A Keccak sponge with rate 72 and a 512-bit output whose first padding byte is pad: 0x01 is
 // the competition's Keccak-512, 0x06 FIPS 202's SHA3-512.
@@ -118,16 +100,7 @@ void keccak_sponge_512(const uint8_t* data, size_t length, uint8_t pad, uint8_t 
     for (int j = 0; j < 8; j++) m7_store_le64(out + 8 * j, lanes[j]);
 }
 
-std::string hex(const uint8_t* bytes, size_t length)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (size_t i = 0; i < length; i++) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 15];
-    }
-    return text;
-}
+std::string hex(const uint8_t* bytes, size_t length) { return to_hex(bytes, length); }
 
 class DigestUnits : public testing::Test {
 protected:
@@ -166,19 +139,7 @@ protected:
     // Every word of every thread against the host digest, and the pattern left after them.
     void expect_batch(const digest_unit& unit, int32_t threads, const uint8_t* header)
     {
-        const std::vector<uint64_t> got = run(unit, threads, header);
-        const size_t n = size_t(threads);
-        size_t wrong = 0;
-        for (uint32_t t = 0; t < uint32_t(threads); t++) {
-            uint64_t expected[8];
-            expected_words(unit, header, t, expected);
-            for (size_t k = 0; k < 8; k++)
-                if (got[k * n + t] != expected[k] && wrong++ < 5)
-                    ADD_FAILURE() << unit.name << " threads " << threads << ": thread " << t << " word " << k;
-        }
-        EXPECT_EQ(wrong, 0u) << unit.name << " threads " << threads;
-        for (size_t i = 8 * n; i < got.size(); i++)
-            ASSERT_EQ(got[i], pattern) << unit.name << " threads " << threads << ": a thread past the count wrote word " << i;
+        expect_batch_words(unit.name, unit.digest, run(unit, threads, header), threads, header);
     }
 
     static gpu_context* context_;
