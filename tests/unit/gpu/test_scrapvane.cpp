@@ -169,4 +169,67 @@ TEST(GpuThreadInitDeathTest, EachFailingStepReportsItsLineAndExitsWithTheCode)
             << s.line;
 }
 
+// The units' set-ups run in their order, Whirlpool first: on a device with room for just the
+// inputs allocated so far, the next set-up in the order is the one that fails.
+TEST(GpuThreadInitDeathTest, UnitSetUpsRunInTheirOrder)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct step {
+        size_t room;  // bytes the set-ups before this one allocate
+        const char* file;
+        int line;
+    } steps[] = {
+        {0, "cuda_whirlpool512", 1354},
+        {whirlpool512_input_bytes, "cuda_sha256", 431},
+        {whirlpool512_input_bytes + sha256_input_bytes, "cuda_sha512", 292},
+        {whirlpool512_input_bytes + sha256_input_bytes + sha512_input_bytes, "cuda_haval256", 468},
+        {whirlpool512_input_bytes + sha256_input_bytes + sha512_input_bytes + haval256_input_bytes, "cuda_tiger", 761},
+        {whirlpool512_input_bytes + sha256_input_bytes + sha512_input_bytes + haval256_input_bytes + tiger_input_bytes,
+         "cuda_ripemd160", 403},
+        {whirlpool512_input_bytes + sha256_input_bytes + sha512_input_bytes + haval256_input_bytes + tiger_input_bytes +
+             ripemd_input_bytes,
+         "cuda_keccak512", 184},
+    };
+    for (const step& s : steps)
+        EXPECT_EXIT(
+            {
+                cpu_device_set_memory_limit(0, s.room);
+                gpu_thread_init(0);
+            },
+            testing::ExitedWithCode(2), gpu_assert_pattern(cudaErrorMemoryAllocation, s.file, s.line))
+            << s.file;
+}
+
+// Each batch operation waits on its own stage and on no other: its entry of the timing table
+// changes and every other entry stays.
+TEST(StageNumbers, EachDigestUnitWaitsOnItsOwnStage)
+{
+    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+    (void)cudaGetLastError();  // the Whirlpool set-up stops on any error left pending
+    static gpu_context* context = gpu_thread_init(0);  // kept: a context lives for the process
+    using batch_operation = void (*)(int32_t, uint64_t, const uint8_t*, uint64_t*, gpu_context*);
+    struct unit {
+        batch_operation batch;
+        int32_t stage;
+    } units[] = {
+        {sha256_hash_batch, 1}, {sha512_hash_batch, 2}, {keccak512_hash_batch, 3}, {whirlpool512_hash_batch, 4},
+        {haval256_hash_batch, 5}, {tiger_hash_batch, 6}, {ripemd_hash_batch, 7},
+    };
+    const uint8_t header[122] = {1, 2, 3};
+    // 100 microseconds each: a wait that finds the stream busy sleeps 95 of them.
+    const double seeded = 1e-4;
+    for (const unit& u : units) {
+        for (int32_t stage = 1; stage <= 7; stage++) stage_timing_set(stage, seeded);
+        u.batch(64, 0, header, context->digest_bufs[0], context);
+        for (int32_t stage = 1; stage <= 7; stage++) {
+            double entry = 0;
+            ASSERT_TRUE(stage_timing_lookup(stage, &entry));
+            if (stage == u.stage)
+                EXPECT_NE(entry, seeded) << "stage " << stage;
+            else
+                EXPECT_EQ(entry, seeded) << "unit of stage " << u.stage << " touched stage " << stage;
+        }
+    }
+}
+
 }  // namespace
