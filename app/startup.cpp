@@ -72,14 +72,17 @@ static bool allocate_thread_state(int n)
 
 enum start_result { started, no_queue, no_thread };
 
-// Fills record index (its id and a new queue) and starts routine on it.
-static start_result start_thread(int index, void* (*routine)(void*))
+// Fills record index (its id and a new queue) and starts routine on it. The thread gets a
+// name, so that top -H and the like show which thread is which.
+static start_result start_thread(int index, void* (*routine)(void*), const char* name)
 {
     thread_record* record = &thread_records[index];
     record->id = index;
     record->queue = queue_new();
     if (!record->queue) return no_queue;
-    return pthread_create(&record->handle, nullptr, routine, record) == 0 ? started : no_thread;
+    if (pthread_create(&record->handle, nullptr, routine, record) != 0) return no_thread;
+    pthread_setname_np(record->handle, name);
+    return started;
 }
 
 // Starts the workio, longpoll, stratum and miner threads; returns the exit status of a
@@ -87,21 +90,21 @@ static start_result start_thread(int index, void* (*routine)(void*))
 static int start_threads(int n)
 {
     workio_index = n;
-    start_result r = start_thread(n, workio_thread);
+    start_result r = start_thread(n, workio_thread, "workio");
     if (r == no_thread) log_message(LOG_ERR, "workio thread create failed");
     if (r != started) return 1;
 
     // A stratum URL is served by the stratum thread alone, so long polling has nothing to do.
     if (long_poll_enabled && !stratum_active) {
         long_poll_index = n + 1;
-        r = start_thread(n + 1, longpoll_thread);
+        r = start_thread(n + 1, longpoll_thread, "longpoll");
         if (r == no_thread) log_message(LOG_ERR, "longpoll thread create failed");
         if (r != started) return 1;
     }
 
     if (stratum_enabled) {
         stratum_index = n + 2;
-        r = start_thread(n + 2, stratum_thread);
+        r = start_thread(n + 2, stratum_thread, "stratum");
         if (r == no_thread) log_message(LOG_ERR, "stratum thread create failed");
         if (r != started) return 1;
         if (stratum_active) {
@@ -116,7 +119,9 @@ static int start_threads(int n)
     }
 
     for (int i = 0; i < n; i++) {
-        r = start_thread(i, miner_thread);
+        char name[32];  // "miner 9999" at most, within the 15 characters a thread name has
+        snprintf(name, sizeof name, "miner %d", i);
+        r = start_thread(i, miner_thread, name);
         if (r == no_thread) log_message(LOG_ERR, "thread %d create failed", i);
         if (r != started) return 1;
     }

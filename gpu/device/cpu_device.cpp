@@ -1,11 +1,13 @@
 #include "gpu/device/cpu_device.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -134,7 +136,11 @@ device_state& device(int number)
     if (!d) {
         d = new device_state;
         d->memory_limit = r.host_memory;
-        std::thread(run_worker, d).detach();
+        std::thread worker(run_worker, d);
+        char name[32];  // "device 9999" at most, within the 15 characters a thread name has
+        snprintf(name, sizeof name, "device %d", number);
+        pthread_setname_np(worker.native_handle(), name);
+        worker.detach();
     }
     return *d;
 }

@@ -105,6 +105,18 @@ class started_program:
         with open("/proc/%d/cmdline" % self.process.pid, "rb") as f:
             return f.read()
 
+    def thread_names(self):
+        """The names of the process's threads, as a sorted list."""
+        task = "/proc/%d/task" % self.process.pid
+        names = []
+        for tid in os.listdir(task):
+            try:
+                with open("%s/%s/comm" % (task, tid)) as f:
+                    names.append(f.read().strip())
+            except FileNotFoundError:
+                pass
+        return sorted(names)
+
     def stop(self):
         if self.running():
             self.process.send_signal(signal.SIGKILL)
@@ -241,6 +253,30 @@ class start_up(unittest.TestCase):
         program = self.start(["-c", path])
         self.assertTrue(program.wait_for(r"miner threads started"), program.err)
         self.assertRegex(program.err.decode(), r"\A%s1 miner threads started, using 'm7' algorithm\.\n\Z" % STAMP)
+
+    def test_threads_started_for_each_kind_of_upstream(self):
+        # The workio thread always; the longpoll thread only for an HTTP URL; the stratum
+        # thread unless benchmark mode or no-stratum; one miner (with its device) per thread.
+        benchmark = write_config(self, '{"benchmark": true}')
+        no_stratum = write_config(self, '{"no-stratum": true}')
+        cases = [
+            (["-o", "http://127.0.0.1:1"], ["longpoll", "stratum"]),
+            (["-o", "stratum+tcp://127.0.0.1:1"], ["stratum"]),
+            (["-c", benchmark], []),
+            (["-c", no_stratum, "-o", "http://127.0.0.1:1"], ["longpoll"]),
+        ]
+        for args, upstream in cases:
+            with self.subTest(args=args):
+                program = started_program(["-t", "2"] + args)
+                try:
+                    self.assertTrue(program.wait_for(r"miner threads started"), program.err)
+                    expected = sorted(["tollard", "workio", "miner 0", "miner 1", "device 0", "device 1"] + upstream)
+                    deadline = time.monotonic() + RUN_LIMIT
+                    while program.thread_names() != expected and time.monotonic() < deadline:
+                        time.sleep(0.05)  # the devices start with their miners
+                    self.assertEqual(program.thread_names(), expected)
+                finally:
+                    program.stop()
 
     def test_secrets_are_masked_in_the_process_arguments(self):
         program = self.start(["-t", "1", "-p", "hunter2", "-o", "stratum+tcp://alice:secret@127.0.0.1:1"])
