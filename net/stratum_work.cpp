@@ -5,14 +5,15 @@
 
 #include "app/log.h"
 #include "app/state.h"
+#include "gpu/m7_header.h"
 #include "net/hex.h"
 
 namespace {
 
-constexpr size_t header_size = 122;
-constexpr size_t nonce_offset = 112;
-constexpr size_t nonce_size = 8;
-constexpr size_t hdr_f_offset = 120;
+constexpr size_t header_size = m7_header_size;
+constexpr size_t nonce_offset = m7_nonce_offset;
+constexpr size_t nonce_size = m7_hdr_f_offset - m7_nonce_offset;  // the 8-byte nonce field
+constexpr size_t hdr_f_offset = m7_hdr_f_offset;
 
 // What one call allocates, all before anything changes, so that a failure leaves the work and
 // the job as they were.
@@ -81,11 +82,11 @@ void place_header(uint8_t* data, const stratum_context* context, const work* w)
 {
     const stratum_job& job = context->job;
     memset(data, 0, header_size);
-    memcpy(data, job.hdr_a, 32);
-    memcpy(data + 32, job.hdr_b, 32);
-    memcpy(data + 64, job.hdr_c, 32);
-    store_reversed(data + 96, job.hdr_d, 8);
-    store_reversed(data + 104, job.hdr_e, 8);
+    memcpy(data + m7_hdr_a_offset, job.hdr_a, m7_hdr_abc_size);
+    memcpy(data + m7_hdr_b_offset, job.hdr_b, m7_hdr_abc_size);
+    memcpy(data + m7_hdr_c_offset, job.hdr_c, m7_hdr_abc_size);
+    store_reversed(data + m7_hdr_d_offset, job.hdr_d, 8);
+    store_reversed(data + m7_hdr_e_offset, job.hdr_e, 8);
     if (context->extranonce1_size) memcpy(data + nonce_offset, context->extranonce1, context->extranonce1_size);
     if (w->extranonce2_size) memcpy(data + nonce_offset + context->extranonce1_size, w->extranonce2, w->extranonce2_size);
     store_reversed(data + hdr_f_offset, job.hdr_f, 2);
