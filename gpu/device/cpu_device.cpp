@@ -58,7 +58,7 @@ struct device_state {
     bool running = false;                // the worker holds a job taken off the queue
     int waiting = 0;                     // host threads inside a synchronisation
     size_t memory_used = 0;              // under the runtime's memory_lock
-    size_t memory_limit = 0;             // likewise; set when the device is made
+    size_t memory_limit = SIZE_MAX;      // likewise; SIZE_MAX: none of its own, the host memory
 };
 
 struct allocation {
@@ -70,7 +70,7 @@ struct allocation {
 // running a kernel while the process exits, and must not meet a destroyed queue or lock.
 struct runtime_state {
     int device_count;
-    size_t host_memory;  // bytes of physical memory: all devices together hand out no more
+    size_t host_memory;  // all devices together hand out no more; under memory_lock
     size_t host_memory_used = 0;  // by all devices, under memory_lock
     std::mutex devices_lock;
     std::vector<device_state*> devices;   // made on first use
@@ -135,7 +135,6 @@ device_state& device(int number)
     device_state*& d = r.devices[size_t(number)];
     if (!d) {
         d = new device_state;
-        d->memory_limit = r.host_memory;
         std::thread worker(run_worker, d);
         char name[32];  // "device 9999" at most, within the 15 characters a thread name has
         snprintf(name, sizeof name, "device %d", number);
@@ -397,9 +396,10 @@ void cpu_device_set_memory_limit(int number, size_t bytes)
 size_t cpu_device_memory_limit(int number)
 {
     if (!valid_device(number)) return 0;
+    runtime_state& r = runtime();
     device_state& d = device(number);
-    std::lock_guard<std::mutex> guard(runtime().memory_lock);
-    return d.memory_limit;
+    std::lock_guard<std::mutex> guard(r.memory_lock);
+    return std::min(d.memory_limit, r.host_memory);
 }
 
 void cpu_device_set_host_memory(size_t bytes)

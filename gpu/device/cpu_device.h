@@ -169,12 +169,16 @@ cudaError_t cpu_device_launch(dim3 grid, dim3 block, size_t shared_bytes, cudaSt
             const cpu_block& b) { kernel(b, values...); });
 }
 
-// Test and tuning hooks.
+// Test and tuning hooks. All four apply to every allocation made after them, on devices
+// already in use as on those used later; what is already allocated stays.
 // Limits the device memory that cudaMalloc may hand out on device, as a card of that size
-// would. The default is the host's physical memory (which all devices share besides).
+// would. Until it is set (or when it is set to SIZE_MAX) a device has no limit of its own and
+// cpu_device_memory_limit reports the host memory; a limit above the host memory reports the
+// host memory too, since no device can hand out more than all devices share.
 void cpu_device_set_memory_limit(int device, size_t bytes);
 size_t cpu_device_memory_limit(int device);
-// The host memory that all devices share (default: the physical memory).
+// The host memory that all devices share (default: the physical memory). A change bounds every
+// device, whether it was first used before the change or after.
 void cpu_device_set_host_memory(size_t bytes);
 size_t cpu_device_host_memory();
 // The number of host threads waiting in a synchronisation of device right now.

@@ -223,6 +223,7 @@ TEST_F(CpuDevice, DevicesTogetherHandOutNoMoreThanTheHostsMemory)
     const size_t physical = cpu_device_host_memory();
     EXPECT_EQ(physical, cpu_device_memory_limit(0));
     cpu_device_set_host_memory(10 << 20);
+    EXPECT_EQ(cpu_device_memory_limit(0), size_t(10 << 20)) << "device 0, in use before the change, follows it";
     const size_t quarter = cpu_device_host_memory() / 4;
     std::vector<void*> taken;
     size_t total = 0;
