@@ -250,16 +250,19 @@ cudaError_t cudaFree(void* pointer)
     runtime_state& r = runtime();
     allocation found;
     {
+        // Taking the pointer out now claims it: a second free of it, even one that comes
+        // while this one waits for the stream, finds nothing and fails instead of freeing
+        // twice; so do copies asked for from now on. Its bytes stay counted until freed.
         std::lock_guard<std::mutex> guard(r.memory_lock);
         auto it = r.allocations.find(reinterpret_cast<uintptr_t>(pointer));
         if (it == r.allocations.end()) return fail(cudaErrorInvalidValue);
         found = it->second;
+        r.allocations.erase(it);
     }
     // Work already queued may still use the memory.
     device_state& d = device(found.device);
     synchronise(d);
     std::lock_guard<std::mutex> guard(r.memory_lock);
-    r.allocations.erase(reinterpret_cast<uintptr_t>(pointer));
     d.memory_used -= found.size;
     r.host_memory_used -= found.size;
     std::free(pointer);

@@ -103,8 +103,9 @@ template <typename T> cudaError_t cudaMalloc(T** pointer, size_t size)
     return cudaMalloc(reinterpret_cast<void**>(pointer), size);
 }
 
-// Frees memory from cudaMalloc (null: nothing) after the current device's queued work has
-// finished. cudaErrorInvalidValue for any other address.
+// Frees memory from cudaMalloc (null: nothing) after the queued work of the device it was
+// allocated on has finished. cudaErrorInvalidValue for any other address, including one that
+// another free (finished or still waiting) has already taken: memory is never freed twice.
 cudaError_t cudaFree(void* pointer);
 
 // Queues a copy of count bytes on the current device's stream (only the default stream, 0,

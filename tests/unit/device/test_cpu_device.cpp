@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <string>
@@ -213,6 +214,34 @@ TEST_F(CpuDevice, AllocationThatCannotBeHadIsMemoryAllocation)
     EXPECT_EQ(cudaFree(b), cudaSuccess);
     cpu_device_set_memory_limit(device, physical);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 256, 0u) << "device memory is 256-byte aligned";
+}
+
+TEST_F(CpuDevice, SecondFreeOfAPointerFailsEvenWhileTheFirstWaitsForTheStream)
+{
+    // The first free waits behind a closed gate; the second comes while it waits. Without a
+    // claim both would pass the lookup and free the memory twice.
+    void* p = nullptr;
+    ASSERT_EQ(cudaMalloc(&p, 64), cudaSuccess);
+    cudaError_t first = cudaErrorUnknown, second = cudaErrorUnknown;
+    std::atomic<bool> second_returned = false;
+    {
+        stream_gate gate;
+        std::thread first_free([p, &first] { first = cudaFree(p); });
+        while (cpu_device_waiting_threads(0) < 1) std::this_thread::yield();
+        std::thread second_free([p, &second, &second_returned] {
+            second = cudaFree(p);
+            second_returned = true;
+        });
+        // A second free that waited for the stream too would never return while it is closed.
+        while (!second_returned && cpu_device_waiting_threads(0) < 2) std::this_thread::yield();
+        EXPECT_TRUE(second_returned) << "the second free waits for the stream as if it were to free";
+        gate.open();
+        first_free.join();
+        second_free.join();
+    }
+    EXPECT_EQ(first, cudaSuccess);
+    EXPECT_EQ(second, cudaErrorInvalidValue);
+    EXPECT_EQ(cudaFree(p), cudaErrorInvalidValue) << "a freed pointer stays unknown";
 }
 
 TEST_F(CpuDevice, DevicesTogetherHandOutNoMoreThanTheHostsMemory)
