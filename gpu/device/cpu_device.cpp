@@ -32,7 +32,8 @@ thread_priority calling_thread_priority()
 }
 
 // Gives the calling thread the priority p, as far as it is allowed to; a refusal (raising a
-// priority without the right to) leaves it as it is.
+// priority without the right to, which Linux gives only to privileged threads) leaves it as
+// it is, so a worker once lowered stays lowered.
 void adopt_priority(const thread_priority& p)
 {
     const thread_priority now = calling_thread_priority();

@@ -16,7 +16,10 @@
 //   bytes at the call; every other copy runs in stream order. cudaStreamQuery says whether the
 //   queue is drained, cudaStreamSynchronize waits until it is. The worker runs each piece of
 //   work at the scheduling priority of the thread that queued it (as far as it may), so a
-//   miner thread at idle priority keeps its device at idle priority too.
+//   miner thread at idle priority keeps its device at idle priority too. It can only go down:
+//   Linux refuses an unprivileged thread the way back (from SCHED_IDLE to SCHED_OTHER, from a
+//   higher nice value to a lower one), so a device that has run work for an idle thread stays
+//   idle for the rest of the process, whatever the threads that queue to it later run at.
 // - A launch is checked as a GPU checks it (grid and block sizes, shared memory); a refused
 //   one runs nothing and leaves cudaErrorInvalidConfiguration as the thread's last error.
 //   Only one-dimensional grids and blocks run here (all the program launches); a y or z size

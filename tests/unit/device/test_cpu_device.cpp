@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <set>
@@ -30,13 +31,20 @@ TOLLARD_KERNEL(record_priority, int* out)
     out[1] = sched_getscheduler(0);
 }
 
-// The last device: tests that change a device's settings use it, away from the others.
-int last_device()
+int device_count()
 {
     int count = 0;
     cudaGetDeviceCount(&count);
-    return count - 1;
+    return count;
 }
+
+// The last device belongs to the priority test alone: a worker can lower its priority but
+// never raise it again, so that device stays at idle priority for the rest of the process.
+int idle_device() { return device_count() - 1; }
+
+// Tests that change a device's settings (and put them back) use this one, away from the
+// others and from the idle device whenever there are three devices or more.
+int settings_device() { return std::max(0, device_count() - 2); }
 
 std::vector<uint32_t> read_words(const uint32_t* device_words, size_t count)
 {
@@ -121,8 +129,10 @@ TEST_F(CpuDevice, EachDeviceHasItsOwnStreamAndEachThreadItsOwnCurrentDevice)
 TEST_F(CpuDevice, WorkRunsAtThePriorityOfTheThreadThatQueuedIt)
 {
     // A miner thread that lowers itself to idle priority: its device's work must not go on at
-    // normal priority on the worker thread.
-    const int device = last_device();
+    // normal priority on the worker thread. The worker cannot come back from idle, so the
+    // device must be one that no other test runs work on: devices 0 and 1 are the others'.
+    if (device_count() < 3) GTEST_SKIP() << "no device to spare for idle priority";
+    const int device = idle_device();
     int seen[2] = {0, -1};
     std::thread miner([device, &seen] {
         ASSERT_EQ(cudaSetDevice(device), cudaSuccess);
@@ -197,7 +207,7 @@ TEST_F(CpuDevice, AllocationThatCannotBeHadIsMemoryAllocation)
     EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation);
 
     // A device of limited size: what is freed can be had again.
-    const int device = last_device();
+    const int device = settings_device();
     ASSERT_EQ(cudaSetDevice(device), cudaSuccess);
     const size_t physical = cpu_device_memory_limit(device);
     EXPECT_GE(physical, size_t(1) << 30) << "a device offers the host's physical memory";
@@ -257,7 +267,7 @@ TEST_F(CpuDevice, DevicesTogetherHandOutNoMoreThanTheHostsMemory)
     std::vector<void*> taken;
     size_t total = 0;
     for (int i = 0; i < 8; i++) {
-        ASSERT_EQ(cudaSetDevice(i % 2 ? last_device() : 0), cudaSuccess);
+        ASSERT_EQ(cudaSetDevice(i % 2 ? std::min(1, device_count() - 1) : 0), cudaSuccess);
         void* p = nullptr;
         if (cudaMalloc(&p, quarter) != cudaSuccess) break;
         taken.push_back(p);
