@@ -46,6 +46,13 @@ int idle_device() { return device_count() - 1; }
 // others and from the idle device whenever there are three devices or more.
 int settings_device() { return std::max(0, device_count() - 2); }
 
+// The i-th device that tests may run work on (all but the idle device), wrapping round.
+int working_device(int i)
+{
+    const int count = device_count();
+    return i % (count >= 3 ? count - 1 : count);
+}
+
 std::vector<uint32_t> read_words(const uint32_t* device_words, size_t count)
 {
     std::vector<uint32_t> out(count);
@@ -327,14 +334,16 @@ TEST_F(CpuDevice, SymbolUploadOfTheSameBytesWritesNothing)
     ASSERT_EQ(cudaMemcpyToSymbol(protected_symbol, table.data(), table.size()), cudaSuccess);
     EXPECT_EQ(std::memcmp(protected_symbol, table.data(), table.size()), 0);
 
-    // A write now would fault: every device may upload the same table again at the same time.
+    // A write now would fault: every device may upload the same table again at the same time
+    // (each thread below on a device of its own, when there are enough).
     ASSERT_EQ(mprotect(protected_symbol, sizeof protected_symbol, PROT_READ), 0);
     EXPECT_EQ(cudaMemcpyToSymbol(protected_symbol, table.data(), table.size()), cudaSuccess);
     EXPECT_EQ(cudaMemcpyToSymbol(protected_symbol, table.data() + 96, 32, 96), cudaSuccess);
     std::vector<std::thread> devices;
     for (int d = 0; d < 4; d++)
-        devices.emplace_back([&table] {
-            EXPECT_EQ(cudaMemcpyToSymbol(protected_symbol, table.data(), table.size()), cudaSuccess);
+        devices.emplace_back([&table, device = working_device(d)] {
+            ASSERT_EQ(cudaSetDevice(device), cudaSuccess);
+            EXPECT_EQ(cudaMemcpyToSymbol(protected_symbol, table.data(), table.size()), cudaSuccess) << device;
         });
     for (auto& t : devices) t.join();
     ASSERT_EQ(mprotect(protected_symbol, sizeof protected_symbol, PROT_READ | PROT_WRITE), 0);
