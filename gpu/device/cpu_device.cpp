@@ -32,7 +32,8 @@ thread_priority calling_thread_priority()
 }
 
 // Gives the calling thread the priority p, as far as it is allowed to; a refusal (raising a
-// priority without the right to) leaves it as it is.
+// priority without the right to, which Linux gives only to privileged threads) leaves it as
+// it is, so a worker once lowered stays lowered.
 void adopt_priority(const thread_priority& p)
 {
     const thread_priority now = calling_thread_priority();
@@ -58,7 +59,7 @@ struct device_state {
     bool running = false;                // the worker holds a job taken off the queue
     int waiting = 0;                     // host threads inside a synchronisation
     size_t memory_used = 0;              // under the runtime's memory_lock
-    size_t memory_limit = 0;             // likewise; set when the device is made
+    size_t memory_limit = SIZE_MAX;      // likewise; SIZE_MAX: none of its own, the host memory
 };
 
 struct allocation {
@@ -70,7 +71,7 @@ struct allocation {
 // running a kernel while the process exits, and must not meet a destroyed queue or lock.
 struct runtime_state {
     int device_count;
-    size_t host_memory;  // bytes of physical memory: all devices together hand out no more
+    size_t host_memory;  // all devices together hand out no more; under memory_lock
     size_t host_memory_used = 0;  // by all devices, under memory_lock
     std::mutex devices_lock;
     std::vector<device_state*> devices;   // made on first use
@@ -135,7 +136,6 @@ device_state& device(int number)
     device_state*& d = r.devices[size_t(number)];
     if (!d) {
         d = new device_state;
-        d->memory_limit = r.host_memory;
         std::thread worker(run_worker, d);
         char name[32];  // "device 9999" at most, within the 15 characters a thread name has
         snprintf(name, sizeof name, "device %d", number);
@@ -251,16 +251,19 @@ cudaError_t cudaFree(void* pointer)
     runtime_state& r = runtime();
     allocation found;
     {
+        // Taking the pointer out now claims it: a second free of it, even one that comes
+        // while this one waits for the stream, finds nothing and fails instead of freeing
+        // twice; so do copies asked for from now on. Its bytes stay counted until freed.
         std::lock_guard<std::mutex> guard(r.memory_lock);
         auto it = r.allocations.find(reinterpret_cast<uintptr_t>(pointer));
         if (it == r.allocations.end()) return fail(cudaErrorInvalidValue);
         found = it->second;
+        r.allocations.erase(it);
     }
     // Work already queued may still use the memory.
     device_state& d = device(found.device);
     synchronise(d);
     std::lock_guard<std::mutex> guard(r.memory_lock);
-    r.allocations.erase(reinterpret_cast<uintptr_t>(pointer));
     d.memory_used -= found.size;
     r.host_memory_used -= found.size;
     std::free(pointer);
@@ -397,9 +400,10 @@ void cpu_device_set_memory_limit(int number, size_t bytes)
 size_t cpu_device_memory_limit(int number)
 {
     if (!valid_device(number)) return 0;
+    runtime_state& r = runtime();
     device_state& d = device(number);
-    std::lock_guard<std::mutex> guard(runtime().memory_lock);
-    return d.memory_limit;
+    std::lock_guard<std::mutex> guard(r.memory_lock);
+    return std::min(d.memory_limit, r.host_memory);
 }
 
 void cpu_device_set_host_memory(size_t bytes)

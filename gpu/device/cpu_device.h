@@ -16,7 +16,10 @@
 //   bytes at the call; every other copy runs in stream order. cudaStreamQuery says whether the
 //   queue is drained, cudaStreamSynchronize waits until it is. The worker runs each piece of
 //   work at the scheduling priority of the thread that queued it (as far as it may), so a
-//   miner thread at idle priority keeps its device at idle priority too.
+//   miner thread at idle priority keeps its device at idle priority too. It can only go down:
+//   Linux refuses an unprivileged thread the way back (from SCHED_IDLE to SCHED_OTHER, from a
+//   higher nice value to a lower one), so a device that has run work for an idle thread stays
+//   idle for the rest of the process, whatever the threads that queue to it later run at.
 // - A launch is checked as a GPU checks it (grid and block sizes, shared memory); a refused
 //   one runs nothing and leaves cudaErrorInvalidConfiguration as the thread's last error.
 //   Only one-dimensional grids and blocks run here (all the program launches); a y or z size
@@ -103,8 +106,9 @@ template <typename T> cudaError_t cudaMalloc(T** pointer, size_t size)
     return cudaMalloc(reinterpret_cast<void**>(pointer), size);
 }
 
-// Frees memory from cudaMalloc (null: nothing) after the current device's queued work has
-// finished. cudaErrorInvalidValue for any other address.
+// Frees memory from cudaMalloc (null: nothing) after the queued work of the device it was
+// allocated on has finished. cudaErrorInvalidValue for any other address, including one that
+// another free (finished or still waiting) has already taken: memory is never freed twice.
 cudaError_t cudaFree(void* pointer);
 
 // Queues a copy of count bytes on the current device's stream (only the default stream, 0,
@@ -169,12 +173,16 @@ cudaError_t cpu_device_launch(dim3 grid, dim3 block, size_t shared_bytes, cudaSt
             const cpu_block& b) { kernel(b, values...); });
 }
 
-// Test and tuning hooks.
+// Test and tuning hooks. All four apply to every allocation made after them, on devices
+// already in use as on those used later; what is already allocated stays.
 // Limits the device memory that cudaMalloc may hand out on device, as a card of that size
-// would. The default is the host's physical memory (which all devices share besides).
+// would. Until it is set (or when it is set to SIZE_MAX) a device has no limit of its own and
+// cpu_device_memory_limit reports the host memory; a limit above the host memory reports the
+// host memory too, since no device can hand out more than all devices share.
 void cpu_device_set_memory_limit(int device, size_t bytes);
 size_t cpu_device_memory_limit(int device);
-// The host memory that all devices share (default: the physical memory).
+// The host memory that all devices share (default: the physical memory). A change bounds every
+// device, whether it was first used before the change or after.
 void cpu_device_set_host_memory(size_t bytes);
 size_t cpu_device_host_memory();
 // The number of host threads waiting in a synchronisation of device right now.

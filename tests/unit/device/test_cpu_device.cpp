@@ -6,6 +6,8 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <string>
@@ -29,12 +31,26 @@ TOLLARD_KERNEL(record_priority, int* out)
     out[1] = sched_getscheduler(0);
 }
 
-// The last device: tests that change a device's settings use it, away from the others.
-int last_device()
+int device_count()
 {
     int count = 0;
     cudaGetDeviceCount(&count);
-    return count - 1;
+    return count;
+}
+
+// The last device belongs to the priority test alone: a worker can lower its priority but
+// never raise it again, so that device stays at idle priority for the rest of the process.
+int idle_device() { return device_count() - 1; }
+
+// Tests that change a device's settings (and put them back) use this one, away from the
+// others and from the idle device whenever there are three devices or more.
+int settings_device() { return std::max(0, device_count() - 2); }
+
+// The i-th device that tests may run work on (all but the idle device), wrapping round.
+int working_device(int i)
+{
+    const int count = device_count();
+    return i % (count >= 3 ? count - 1 : count);
 }
 
 std::vector<uint32_t> read_words(const uint32_t* device_words, size_t count)
@@ -120,8 +136,10 @@ TEST_F(CpuDevice, EachDeviceHasItsOwnStreamAndEachThreadItsOwnCurrentDevice)
 TEST_F(CpuDevice, WorkRunsAtThePriorityOfTheThreadThatQueuedIt)
 {
     // A miner thread that lowers itself to idle priority: its device's work must not go on at
-    // normal priority on the worker thread.
-    const int device = last_device();
+    // normal priority on the worker thread. The worker cannot come back from idle, so the
+    // device must be one that no other test runs work on: devices 0 and 1 are the others'.
+    if (device_count() < 3) GTEST_SKIP() << "no device to spare for idle priority";
+    const int device = idle_device();
     int seen[2] = {0, -1};
     std::thread miner([device, &seen] {
         ASSERT_EQ(cudaSetDevice(device), cudaSuccess);
@@ -196,7 +214,7 @@ TEST_F(CpuDevice, AllocationThatCannotBeHadIsMemoryAllocation)
     EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation);
 
     // A device of limited size: what is freed can be had again.
-    const int device = last_device();
+    const int device = settings_device();
     ASSERT_EQ(cudaSetDevice(device), cudaSuccess);
     const size_t physical = cpu_device_memory_limit(device);
     EXPECT_GE(physical, size_t(1) << 30) << "a device offers the host's physical memory";
@@ -215,6 +233,34 @@ TEST_F(CpuDevice, AllocationThatCannotBeHadIsMemoryAllocation)
     EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 256, 0u) << "device memory is 256-byte aligned";
 }
 
+TEST_F(CpuDevice, SecondFreeOfAPointerFailsEvenWhileTheFirstWaitsForTheStream)
+{
+    // The first free waits behind a closed gate; the second comes while it waits. Without a
+    // claim both would pass the lookup and free the memory twice.
+    void* p = nullptr;
+    ASSERT_EQ(cudaMalloc(&p, 64), cudaSuccess);
+    cudaError_t first = cudaErrorUnknown, second = cudaErrorUnknown;
+    std::atomic<bool> second_returned = false;
+    {
+        stream_gate gate;
+        std::thread first_free([p, &first] { first = cudaFree(p); });
+        while (cpu_device_waiting_threads(0) < 1) std::this_thread::yield();
+        std::thread second_free([p, &second, &second_returned] {
+            second = cudaFree(p);
+            second_returned = true;
+        });
+        // A second free that waited for the stream too would never return while it is closed.
+        while (!second_returned && cpu_device_waiting_threads(0) < 2) std::this_thread::yield();
+        EXPECT_TRUE(second_returned) << "the second free waits for the stream as if it were to free";
+        gate.open();
+        first_free.join();
+        second_free.join();
+    }
+    EXPECT_EQ(first, cudaSuccess);
+    EXPECT_EQ(second, cudaErrorInvalidValue);
+    EXPECT_EQ(cudaFree(p), cudaErrorInvalidValue) << "a freed pointer stays unknown";
+}
+
 TEST_F(CpuDevice, DevicesTogetherHandOutNoMoreThanTheHostsMemory)
 {
     // Quarters of the host's memory, alternately from two devices, until one is refused: the
@@ -223,11 +269,12 @@ TEST_F(CpuDevice, DevicesTogetherHandOutNoMoreThanTheHostsMemory)
     const size_t physical = cpu_device_host_memory();
     EXPECT_EQ(physical, cpu_device_memory_limit(0));
     cpu_device_set_host_memory(10 << 20);
+    EXPECT_EQ(cpu_device_memory_limit(0), size_t(10 << 20)) << "device 0, in use before the change, follows it";
     const size_t quarter = cpu_device_host_memory() / 4;
     std::vector<void*> taken;
     size_t total = 0;
     for (int i = 0; i < 8; i++) {
-        ASSERT_EQ(cudaSetDevice(i % 2 ? last_device() : 0), cudaSuccess);
+        ASSERT_EQ(cudaSetDevice(i % 2 ? std::min(1, device_count() - 1) : 0), cudaSuccess);
         void* p = nullptr;
         if (cudaMalloc(&p, quarter) != cudaSuccess) break;
         taken.push_back(p);
@@ -287,14 +334,16 @@ TEST_F(CpuDevice, SymbolUploadOfTheSameBytesWritesNothing)
     ASSERT_EQ(cudaMemcpyToSymbol(protected_symbol, table.data(), table.size()), cudaSuccess);
     EXPECT_EQ(std::memcmp(protected_symbol, table.data(), table.size()), 0);
 
-    // A write now would fault: every device may upload the same table again at the same time.
+    // A write now would fault: every device may upload the same table again at the same time
+    // (each thread below on a device of its own, when there are enough).
     ASSERT_EQ(mprotect(protected_symbol, sizeof protected_symbol, PROT_READ), 0);
     EXPECT_EQ(cudaMemcpyToSymbol(protected_symbol, table.data(), table.size()), cudaSuccess);
     EXPECT_EQ(cudaMemcpyToSymbol(protected_symbol, table.data() + 96, 32, 96), cudaSuccess);
     std::vector<std::thread> devices;
     for (int d = 0; d < 4; d++)
-        devices.emplace_back([&table] {
-            EXPECT_EQ(cudaMemcpyToSymbol(protected_symbol, table.data(), table.size()), cudaSuccess);
+        devices.emplace_back([&table, device = working_device(d)] {
+            ASSERT_EQ(cudaSetDevice(device), cudaSuccess);
+            EXPECT_EQ(cudaMemcpyToSymbol(protected_symbol, table.data(), table.size()), cudaSuccess) << device;
         });
     for (auto& t : devices) t.join();
     ASSERT_EQ(mprotect(protected_symbol, sizeof protected_symbol, PROT_READ | PROT_WRITE), 0);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,10 +58,11 @@ protected:
 
     // Runs the unit's batch over threads nonces into a buffer pre-filled with a pattern that
     // reaches past everything the whole grid could touch; returns the buffer. The batch's
-    // nonce is the header's unless start_nonce is given.
-    std::vector<uint64_t> run(const sha_unit& unit, int32_t threads, const uint8_t* header, uint64_t start_nonce = 0)
+    // nonce is the header's when none is given (nonce 0 is a nonce like any other).
+    std::vector<uint64_t> run(const sha_unit& unit, int32_t threads, const uint8_t* header,
+                              std::optional<uint64_t> given_nonce = std::nullopt)
     {
-        if (!start_nonce) start_nonce = m7_get_nonce(header);
+        const uint64_t start_nonce = given_nonce.value_or(m7_get_nonce(header));
         const size_t grid_threads = size_t((threads + unit.block_threads - 1) / unit.block_threads) * size_t(unit.block_threads);
         device_buffer<uint64_t> digests(std::vector<uint64_t>(8 * size_t(threads) + grid_threads + 64, pattern));
         unit.batch(threads, start_nonce, header, digests.get(), context_);
@@ -105,13 +107,17 @@ TEST_F(ShaUnits, NoThreadsRunsNothing)
 
 TEST_F(ShaUnits, HeaderNonceBytesAreNotRead)
 {
-    // The nonce comes from start_nonce alone: header bytes 112..119 may hold anything.
-    std::vector<uint8_t> header = test_header(0x00001000u, 0xcafef00du);
-    for (const sha_unit& unit : units) {
-        const std::vector<uint64_t> reference = run(unit, 300, header.data());
-        std::vector<uint8_t> scrambled = header;
-        for (size_t i = m7_nonce_offset; i < m7_nonce_offset + 8; i++) scrambled[i] ^= 0xff;
-        EXPECT_EQ(run(unit, 300, scrambled.data(), m7_get_nonce(header.data())), reference) << unit.name;
+    // The nonce comes from start_nonce alone: header bytes 112..119 may hold anything. Nonce 0
+    // is a start like any other.
+    for (const uint32_t nonce_hi : {0x00001000u, 0u}) {
+        const std::vector<uint8_t> header = test_header(nonce_hi, nonce_hi ? 0xcafef00du : 0);
+        for (const sha_unit& unit : units) {
+            const std::vector<uint64_t> reference = run(unit, 300, header.data());
+            std::vector<uint8_t> scrambled = header;
+            for (size_t i = m7_nonce_offset; i < m7_nonce_offset + 8; i++) scrambled[i] ^= 0xff;
+            EXPECT_EQ(run(unit, 300, scrambled.data(), m7_get_nonce(header.data())), reference)
+                << unit.name << " from nonce " << m7_get_nonce(header.data());
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -127,10 +128,11 @@ protected:
     }
 
     // Runs the unit's batch over threads nonces into a patterned buffer; returns the buffer.
-    // The batch's nonce is the header's unless start_nonce is given.
-    std::vector<uint64_t> run(const digest_unit& unit, int32_t threads, const uint8_t* header, uint64_t start_nonce = 0)
+    // The batch's nonce is the header's when none is given (nonce 0 is a nonce like any other).
+    std::vector<uint64_t> run(const digest_unit& unit, int32_t threads, const uint8_t* header,
+                              std::optional<uint64_t> given_nonce = std::nullopt)
     {
-        if (!start_nonce) start_nonce = m7_get_nonce(header);
+        const uint64_t start_nonce = given_nonce.value_or(m7_get_nonce(header));
         device_buffer<uint64_t> digests(patterned(threads));
         unit.batch(threads, start_nonce, header, digests.get(), context_);
         return digests.read();
@@ -201,13 +203,17 @@ TEST_F(DigestUnits, NoThreadsRunsNothing)
 
 TEST_F(DigestUnits, HeaderNonceBytesAreNotRead)
 {
-    // The nonce comes from start_nonce alone: header bytes 112..119 may hold anything.
-    const std::vector<uint8_t> header = test_header(0x00001000u, 0xcafef00du);
-    for (const digest_unit& unit : units()) {
-        const std::vector<uint64_t> reference = run(unit, 300, header.data());
-        std::vector<uint8_t> scrambled = header;
-        for (size_t i = m7_nonce_offset; i < m7_nonce_offset + 8; i++) scrambled[i] ^= 0xff;
-        EXPECT_EQ(run(unit, 300, scrambled.data(), m7_get_nonce(header.data())), reference) << unit.name;
+    // The nonce comes from start_nonce alone: header bytes 112..119 may hold anything. Nonce 0
+    // is a start like any other.
+    for (const uint32_t nonce_hi : {0x00001000u, 0u}) {
+        const std::vector<uint8_t> header = test_header(nonce_hi, nonce_hi ? 0xcafef00du : 0);
+        for (const digest_unit& unit : units()) {
+            const std::vector<uint64_t> reference = run(unit, 300, header.data());
+            std::vector<uint8_t> scrambled = header;
+            for (size_t i = m7_nonce_offset; i < m7_nonce_offset + 8; i++) scrambled[i] ^= 0xff;
+            EXPECT_EQ(run(unit, 300, scrambled.data(), m7_get_nonce(header.data())), reference)
+                << unit.name << " from nonce " << m7_get_nonce(header.data());
+        }
     }
 }
 

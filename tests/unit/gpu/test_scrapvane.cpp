@@ -131,11 +131,17 @@ TEST(GpuThreadInit, MakesEveryBufferOfTheContextOnTheThreadsDevice)
     EXPECT_NE(context->hit_bitmap_host, nullptr);
     context->hit_bitmap_host[hit_bitmap_bytes / 4 - 1] = 1;  // the host copy is ordinary memory
 
-    // A miner keeps its context for good; the test gives it back.
+    // A miner keeps its context for good; the test gives all of it back (over half a GiB that
+    // would otherwise count against the host memory for the rest of the process).
     for (uint64_t* p : context->digest_bufs) EXPECT_EQ(cudaFree(p), cudaSuccess);
     for (uint64_t* p : context->product_bufs) EXPECT_EQ(cudaFree(p), cudaSuccess);
-    for (void* p : {(void*)context->sha256_input, (void*)context->sha512_input, (void*)context->hit_bitmap})
-        EXPECT_EQ(cudaFree(p), cudaSuccess);
+    const void* unit_buffers[] = {context->sha256_input,   context->sha512_input,       context->keccak512_input,
+                                  context->keccak512_state, context->whirlpool512_input, context->haval256_input,
+                                  context->tiger_input,    context->ripemd_input,       context->hit_bitmap};
+    for (const void* p : unit_buffers) {
+        EXPECT_NE(p, nullptr);
+        EXPECT_EQ(cudaFree(const_cast<void*>(p)), cudaSuccess);
+    }
     std::free(context->hit_bitmap_host);
     delete context;
 }
