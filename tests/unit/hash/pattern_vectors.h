@@ -1,5 +1,5 @@
-// The independent digest of one of the "byte i = i mod 251" messages of digests.json, for the
-// tests that run a primitive by hand on a single padded block.
+// Lookups in digests.json for the tests that run a primitive by hand on a single padded block:
+// the independent digest of one of the "byte i = i mod 251" messages, or a message by name.
 #pragma once
 
 #include <string>
@@ -23,4 +23,14 @@ inline std::string pattern_digest(size_t length, const char* key)
     json_decref(root);
     EXPECT_FALSE(digest.empty()) << "no pattern message of length " << length;
     return digest;
+}
+
+// The entry of digests.json whose "what" is the given text (null when there is none).
+inline json_t* message_named(json_t* root, const std::string& what)
+{
+    size_t index;
+    json_t* message;
+    json_array_foreach(json_object_get(root, "messages"), index, message)
+        if (json_text(message, "what") == what) return message;
+    return nullptr;
 }

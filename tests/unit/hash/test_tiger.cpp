@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "gpu/hash/tiger.h"
+#include "tests/unit/hash/pattern_vectors.h"
 #include "tests/unit/support/test_data.h"
 
 namespace {
@@ -41,16 +42,6 @@ void generate_sboxes(uint64_t boxes[4][256])
                     boxes[k][j] = (boxes[k][j] & ~mask) | mine;
                 }
             }
-}
-
-// The entry of digests.json whose "what" is the given text (null when there is none).
-json_t* message_named(json_t* root, const std::string& what)
-{
-    size_t index;
-    json_t* message;
-    json_array_foreach(json_object_get(root, "messages"), index, message)
-        if (json_text(message, "what") == what) return message;
-    return nullptr;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "gpu/hash/whirlpool.h"
+#include "tests/unit/hash/pattern_vectors.h"
 #include "tests/unit/support/test_data.h"
 
 namespace {
@@ -32,16 +33,6 @@ uint8_t gf_multiply(uint8_t a, uint8_t b)
         if (b & 1) product ^= x;
     }
     return uint8_t(product);
-}
-
-// The entry of digests.json whose "what" is the given text (null when there is none).
-json_t* message_named(json_t* root, const std::string& what)
-{
-    size_t index;
-    json_t* message;
-    json_array_foreach(json_object_get(root, "messages"), index, message)
-        if (json_text(message, "what") == what) return message;
-    return nullptr;
 }
 
 }  // namespace
