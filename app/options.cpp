@@ -10,7 +10,7 @@
 
 #include "app/config_file.h"
 #include "app/help_text.h"
-#include "app/state.h"
+#include "base/state.h"
 #include "app/url_option.h"
 #include "net/address.h"
 

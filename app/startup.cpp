@@ -9,13 +9,13 @@
 #include <cstring>
 #include <new>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "app/options.h"
-#include "app/state.h"
+#include "base/state.h"
 #include "net/longpoll.h"
 #include "net/stratum_thread.h"
 #include "work/miner.h"
-#include "work/queue.h"
+#include "base/queue.h"
 #include "work/workio.h"
 
 void print_banner()
@@ -146,7 +146,7 @@ int tollard_main(int argc, char** argv)
     }
     if (!complete_userpass()) return 1;
 
-    // The five locks (log_lock, meter_lock and current_work_lock in app/state.cpp, socket_lock
+    // The five locks (log_lock, meter_lock and current_work_lock in base/state.cpp, socket_lock
     // and work_lock in the stratum context) are constant-initialised: they exist before main
     // runs, so there is nothing left to create here.
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "app/options.h"
-#include "app/state.h"
+#include "base/state.h"
 
 [[noreturn]] static void out_of_memory()
 {

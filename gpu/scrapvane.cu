@@ -10,7 +10,7 @@
 #include "gpu/device/cuda_api.h"
 #include "gpu/device/gpu_assert.h"
 #include "gpu/units.h"
-#include "work/time.h"
+#include "base/time.h"
 
 namespace {
 

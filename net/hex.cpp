@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/log.h"
+#include "base/log.h"
 
 bool hex2bin(uint8_t* out, const char* text, size_t length)
 {

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "app/state.h"
-#include "work/queue.h"
+#include "base/state.h"
+#include "base/queue.h"
 
 void* longpoll_thread(void* record)
 {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "net/stratum_context.h"
-#include "work/work.h"
+#include "base/work.h"
 
 // Builds w from context's job and advances the job's extranonce2 counter (little-endian, an
 // all-0xFF value wraps to zero), so every call hands out a value no earlier call for the job

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/state.h"
+#include "base/state.h"
 #include "gpu/scrapvane.h"
-#include "work/queue.h"
-#include "work/work.h"
+#include "base/queue.h"
+#include "base/work.h"
 
 nonce_share miner_nonce_share(int id, int threads)
 {

@@ -1,8 +1,8 @@
 #include "work/workio.h"
 
-#include "app/state.h"
-#include "work/queue.h"
-#include "work/work.h"
+#include "base/state.h"
+#include "base/queue.h"
+#include "base/work.h"
 
 void* workio_thread(void* record)
 {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/state.h"
+#include "base/state.h"
 
 const std::string hint = "Try `tollard --help' for more information.\n";
 

@@ -7,7 +7,7 @@
 
 #include "app/config_file.h"
 #include "app/options.h"
-#include "app/state.h"
+#include "base/state.h"
 #include "tests/unit/app/option_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/options.h"
-#include "app/state.h"
+#include "base/state.h"
 #include "tests/unit/app/option_fixture.h"
 
 namespace {

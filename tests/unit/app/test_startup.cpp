@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "app/startup.h"
-#include "app/state.h"
+#include "base/state.h"
 #include "tests/unit/app/option_fixture.h"
 #include "tests/unit/support/test_data.h"
-#include "work/queue.h"
+#include "base/queue.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "gpu/scrapvane.h"
 #include "gpu/units.h"
 #include "tests/unit/device/device_test_support.h"
-#include "work/time.h"
+#include "base/time.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/state.h"
+#include "base/state.h"
 #include "net/hex.h"
 #include "net/stratum_work.h"
 #include "tests/unit/support/failing_malloc.h"

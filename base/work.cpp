@@ -1,4 +1,4 @@
-#include "work/work.h"
+#include "base/work.h"
 
 #include <cstdlib>
 #include <cstring>

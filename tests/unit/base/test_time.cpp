@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "work/time.h"
+#include "base/time.h"
 
 TEST(ElapsedTime, NormalisesBorrowAndUnnormalisedInput)
 {

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <pthread.h>
 
-#include "work/work.h"
+#include "base/work.h"
 
 struct message_queue;
 

@@ -1,4 +1,4 @@
-#include "work/queue.h"
+#include "base/queue.h"
 
 #include <pthread.h>
 

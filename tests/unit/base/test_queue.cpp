@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "work/queue.h"
+#include "base/queue.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <string>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "tests/unit/app/option_fixture.h"
 #include "tests/unit/support/test_data.h"
 

@@ -1,4 +1,4 @@
-#include "work/time.h"
+#include "base/time.h"
 
 #include <sys/time.h>
 #include <time.h>

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "work/work.h"
+#include "base/work.h"
 
 namespace {
 

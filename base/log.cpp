@@ -1,4 +1,4 @@
-#include "app/log.h"
+#include "base/log.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/state.h"
+#include "base/state.h"
 
 void log_message(int /*level*/, const char* format, ...)
 {
