@@ -1,5 +1,7 @@
 #include "base/state.h"
 
+#include <cstring>
+
 options opt;
 
 std::atomic<bool> long_poll_enabled{true};
@@ -28,6 +30,23 @@ int stratum_index = -1;
 std::mutex log_lock;
 std::mutex meter_lock;
 std::mutex current_work_lock;
+
+namespace {
+std::mutex head_lock;  // held alone and briefly
+uint8_t head_copy[current_work_head_bytes];
+}  // namespace
+
+void publish_current_work_head()
+{
+    std::lock_guard<std::mutex> guard(head_lock);
+    std::memcpy(head_copy, current_work.data, current_work_head_bytes);
+}
+
+void current_work_head(uint8_t out[current_work_head_bytes])
+{
+    std::lock_guard<std::mutex> guard(head_lock);
+    std::memcpy(out, head_copy, current_work_head_bytes);
+}
 
 void restart_all_miners()
 {

@@ -57,6 +57,14 @@ extern std::atomic<bool> old_work_accepted;
 extern work current_work;
 extern std::atomic<time_t> current_work_time;
 
+// Bytes 0..95 of current_work (hdr_a, hdr_b, hdr_c), kept apart under a lock of their own so
+// that the stale check of a submission can read them while a miner holds current_work_lock
+// (waiting for the workio thread, which does the check). Every writer of current_work calls
+// publish_current_work_head while it still holds current_work_lock.
+constexpr int current_work_head_bytes = 96;
+void publish_current_work_head();
+void current_work_head(uint8_t out[current_work_head_bytes]);
+
 // One 128-byte slot per miner thread, so that no two flags share a cache line. Non-zero asks
 // miner i to abandon its scan at the next batch boundary.
 struct alignas(128) restart_slot {
