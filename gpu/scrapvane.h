@@ -56,6 +56,15 @@ struct gpu_context {
 // bitmap) and exits with the runtime's error code.
 gpu_context* gpu_thread_init(int thread_index);
 
+// Searches the header's work on the thread's device, batch after batch, from the header's
+// nonce_hi: returns 1 when a batch found a hit (the header's nonce_hi then holds the hit's)
+// and 0 when the scan reached limit (an upper bound on nonce_hi) or thread thread_index was
+// asked to restart (the header's nonce_hi then holds the last batch's base, so a further call
+// from nonce_hi + 1 continues without gap or overlap). hashes_done is the number of nonces of
+// the batches run. target is the 32-byte share target. Nothing else in the header changes.
+int scan_m7(int thread_index, gpu_context* context, uint8_t* header, const uint8_t* target, uint64_t limit,
+            uint32_t* hashes_done);
+
 // The stage timing table (seconds per stage number, shared by every miner thread), for tests
 // and diagnostics. lookup returns false when the stage has no entry yet; set creates or
 // overwrites an entry.
