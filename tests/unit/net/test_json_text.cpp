@@ -12,7 +12,9 @@ TEST(JsonEscape, PlainValuesPassUnchangedAndOthersDecodeToThemselves)
     for (const std::string& value : cases) {
         char* escaped = json_escape(value.c_str());
         ASSERT_NE(escaped, nullptr);
-        if (value.find_first_of("\"\\\n\t\x01") == std::string::npos) EXPECT_EQ(escaped, value);
+        if (value.find_first_of("\"\\\n\t\x01") == std::string::npos) {
+            EXPECT_EQ(escaped, value);
+        }
         // Inside a template's quotes the peer decodes exactly the value again.
         const std::string line = "[\"" + std::string(escaped) + "\"]";
         json_error_t error;
