@@ -45,14 +45,9 @@ gpu_context* gpu_thread_init(int thread_index)
     auto* context = new (std::nothrow) gpu_context{};
     if (!context) gpu_assert(cudaErrorMemoryAllocation, unit_name, 509);
 
-    // The units' set-ups, in this order.
-    whirlpool512_setup(context);
-    sha256_setup(context);
-    sha512_setup(context);
-    haval256_setup(context);
-    tiger_setup(context);
-    ripemd_setup(context);
-    keccak512_setup(context);
+    // The units' set-ups, in their order (Whirlpool's first: it also stops on any error that
+    // device selection left pending).
+    setup_digest_units(context);
 
     for (uint64_t*& buffer : context->digest_bufs) gpu_assert(cudaMalloc(&buffer, digest_buffer_bytes), unit_name, 509);
     for (uint64_t*& buffer : context->product_bufs) gpu_assert(cudaMalloc(&buffer, product_buffer_bytes), unit_name, 514);

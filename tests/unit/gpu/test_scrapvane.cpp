@@ -5,12 +5,14 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <thread>
 
 #include "gpu/device/cuda_api.h"
 #include "gpu/scrapvane.h"
 #include "gpu/units.h"
 #include "tests/unit/device/device_test_support.h"
+#include "tests/unit/gpu/batch_check.h"
 #include "base/time.h"
 
 namespace {
@@ -135,13 +137,13 @@ TEST(GpuThreadInit, MakesEveryBufferOfTheContextOnTheThreadsDevice)
     // would otherwise count against the host memory for the rest of the process).
     for (uint64_t* p : context->digest_bufs) EXPECT_EQ(cudaFree(p), cudaSuccess);
     for (uint64_t* p : context->product_bufs) EXPECT_EQ(cudaFree(p), cudaSuccess);
-    const void* unit_buffers[] = {context->sha256_input,   context->sha512_input,       context->keccak512_input,
-                                  context->keccak512_state, context->whirlpool512_input, context->haval256_input,
-                                  context->tiger_input,    context->ripemd_input,       context->hit_bitmap};
-    for (const void* p : unit_buffers) {
-        EXPECT_NE(p, nullptr);
-        EXPECT_EQ(cudaFree(const_cast<void*>(p)), cudaSuccess);
-    }
+    for (const digest_unit* unit : digest_units)
+        for (const unit_input& input : unit->inputs) {
+            void* p = input.address(*context);
+            EXPECT_NE(p, nullptr) << input.field;
+            EXPECT_EQ(cudaFree(p), cudaSuccess) << input.field;
+        }
+    EXPECT_EQ(cudaFree(context->hit_bitmap), cudaSuccess);
     std::free(context->hit_bitmap_host);
     delete context;
 }
@@ -180,30 +182,21 @@ TEST(GpuThreadInitDeathTest, EachFailingStepReportsItsLineAndExitsWithTheCode)
 TEST(GpuThreadInitDeathTest, UnitSetUpsRunInTheirOrder)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    struct step {
-        size_t room;  // bytes the set-ups before this one allocate
-        const char* file;
-        int line;
-    } steps[] = {
-        {0, "cuda_whirlpool512", 1354},
-        {whirlpool512_input_bytes, "cuda_sha256", 431},
-        {whirlpool512_input_bytes + sha256_input_bytes, "cuda_sha512", 292},
-        {whirlpool512_input_bytes + sha256_input_bytes + sha512_input_bytes, "cuda_haval256", 468},
-        {whirlpool512_input_bytes + sha256_input_bytes + sha512_input_bytes + haval256_input_bytes, "cuda_tiger", 761},
-        {whirlpool512_input_bytes + sha256_input_bytes + sha512_input_bytes + haval256_input_bytes + tiger_input_bytes,
-         "cuda_ripemd160", 403},
-        {whirlpool512_input_bytes + sha256_input_bytes + sha512_input_bytes + haval256_input_bytes + tiger_input_bytes +
-             ripemd_input_bytes,
-         "cuda_keccak512", 184},
-    };
-    for (const step& s : steps)
+    const m7_digest_index order[] = {m7_whirlpool, m7_sha256, m7_sha512, m7_haval256,
+                                     m7_tiger,     m7_ripemd160, m7_keccak512};
+    ASSERT_EQ(std::size(order), std::size(digest_units));
+    size_t room = 0;  // bytes the set-ups before this one allocate
+    for (const m7_digest_index digest : order) {
+        const unit_case& c = case_of(digest);
         EXPECT_EXIT(
             {
-                cpu_device_set_memory_limit(0, s.room);
+                cpu_device_set_memory_limit(0, room);
                 gpu_thread_init(0);
             },
-            testing::ExitedWithCode(2), gpu_assert_pattern(cudaErrorMemoryAllocation, s.file, s.line))
-            << s.file;
+            testing::ExitedWithCode(2), gpu_assert_pattern(cudaErrorMemoryAllocation, c.source, c.allocation_line))
+            << c.source << " after " << room << " bytes";
+        for (const unit_input& input : unit_of(c).inputs) room += input.bytes;
+    }
 }
 
 // Each batch operation waits on its own stage and on no other: its entry of the timing table
@@ -213,27 +206,19 @@ TEST(StageNumbers, EachDigestUnitWaitsOnItsOwnStage)
     ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
     (void)cudaGetLastError();  // the Whirlpool set-up stops on any error left pending
     static gpu_context* context = gpu_thread_init(0);  // kept: a context lives for the process
-    using batch_operation = void (*)(int32_t, uint64_t, const uint8_t*, uint64_t*, gpu_context*);
-    struct unit {
-        batch_operation batch;
-        int32_t stage;
-    } units[] = {
-        {sha256_hash_batch, 1}, {sha512_hash_batch, 2}, {keccak512_hash_batch, 3}, {whirlpool512_hash_batch, 4},
-        {haval256_hash_batch, 5}, {tiger_hash_batch, 6}, {ripemd_hash_batch, 7},
-    };
     const uint8_t header[122] = {1, 2, 3};
     // 100 microseconds each: a wait that finds the stream busy sleeps 95 of them.
     const double seeded = 1e-4;
-    for (const unit& u : units) {
+    for (const unit_case& c : unit_cases()) {
         for (int32_t stage = 1; stage <= 7; stage++) stage_timing_set(stage, seeded);
-        u.batch(64, 0, header, context->digest_bufs[0], context);
+        unit_of(c).batch(64, 0, header, context->digest_bufs[c.digest], context);
         for (int32_t stage = 1; stage <= 7; stage++) {
             double entry = 0;
             ASSERT_TRUE(stage_timing_lookup(stage, &entry));
-            if (stage == u.stage)
+            if (stage == c.stage)
                 EXPECT_NE(entry, seeded) << "stage " << stage;
             else
-                EXPECT_EQ(entry, seeded) << "unit of stage " << u.stage << " touched stage " << stage;
+                EXPECT_EQ(entry, seeded) << "unit of stage " << c.stage << " touched stage " << stage;
         }
     }
 }
