@@ -76,11 +76,14 @@ cudaError_t wait_stage(int32_t stage)
     // Anything but "not ready" (done, or an error) counts as finished: no sleep, no wait.
     if (cudaStreamQuery(0) == cudaErrorNotReady) {
         sleep_microseconds(int64_t(predicted * 1e6));
-        const time_value before = wall_clock();
+        // On the monotonic clock: a step of the wall clock during the wait (NTP, a resume from
+        // suspend) would otherwise enter hours into the table, and every miner of the process
+        // would then sleep for most of that before each such stage, for hundreds of batches.
+        const time_value before = monotonic_clock();
         status = cudaStreamSynchronize(0);
-        const time_value waited = elapsed_time(wall_clock(), before);
+        const time_value waited = elapsed_time(monotonic_clock(), before);
         extra = waited.microseconds * 1e-6 + waited.seconds;
-        if (extra < 0) return status;  // the clock was set back: learn nothing from this one
+        if (extra < 0) return status;  // never on a monotonic clock; learn nothing if it were
     }
 
     std::lock_guard<std::mutex> guard(table.lock);

@@ -3,9 +3,12 @@
 // completion the test controls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include "gpu/device/cuda_api.h"
@@ -17,23 +20,52 @@
 
 namespace {
 
+// The test's own timing reads the system's monotonic clock, never the clocks a test replaces.
 double seconds_since(time_value start)
 {
-    const time_value d = elapsed_time(wall_clock(), start);
+    const time_value d = elapsed_time(system_monotonic_clock(), start);
     return d.seconds + d.microseconds * 1e-6;
 }
 
 // Opens gate once a host thread is waiting in a synchronisation of device 0 and at least
-// hold_microseconds have passed since then, so the waiter measures at least that long.
-std::thread open_after_waiter(stream_gate& gate, int64_t hold_microseconds)
+// hold_microseconds have passed since then, so the waiter measures at least that long; runs
+// before_opening (if any) just before it opens.
+std::thread open_after_waiter(stream_gate& gate, int64_t hold_microseconds, void (*before_opening)() = nullptr)
 {
-    return std::thread([&gate, hold_microseconds] {
+    return std::thread([&gate, hold_microseconds, before_opening] {
         while (cpu_device_waiting_threads(0) == 0) std::this_thread::yield();
-        const time_value seen = wall_clock();
+        const time_value seen = system_monotonic_clock();
         while (seconds_since(seen) * 1e6 < double(hold_microseconds)) std::this_thread::yield();
+        if (before_opening) before_opening();
         gate.open();
     });
 }
+
+// A clock reader in place for the scope of the record, the one before it restored at its end.
+class clock_swap {
+public:
+    clock_swap(clock_reader (*set)(clock_reader), clock_reader reader) : set_(set), previous_(set(reader)) {}
+    ~clock_swap() { set_(previous_); }
+    clock_swap(const clock_swap&) = delete;
+    clock_swap& operator=(const clock_swap&) = delete;
+
+private:
+    clock_reader (*set_)(clock_reader);
+    clock_reader previous_;
+};
+
+// A wall clock that runs wall_step_seconds ahead of the system's.
+std::atomic<int32_t> wall_step_seconds{0};
+time_value stepped_wall_clock()
+{
+    time_value now = system_wall_clock();
+    now.seconds += wall_step_seconds.load();
+    return now;
+}
+
+// A monotonic clock that moves on by exactly one second from one reading to the next.
+std::atomic<int32_t> monotonic_ticks{0};
+time_value ticking_monotonic_clock() { return {monotonic_ticks++, 0}; }
 
 class WaitStage : public testing::Test {
 protected:
@@ -48,7 +80,7 @@ TEST_F(WaitStage, FirstSightingStoresHalfTheMeasuredRemainderWithoutSleeping)
 
     stream_gate gate;
     std::thread opener = open_after_waiter(gate, 2000);
-    const time_value start = wall_clock();
+    const time_value start = system_monotonic_clock();
     EXPECT_EQ(wait_stage(stage), cudaSuccess);
     const double outer = seconds_since(start);
     opener.join();
@@ -69,7 +101,7 @@ TEST_F(WaitStage, KnownStageSleepsFirstThenAddsFivePercentOfTheNewObservation)
 
     stream_gate gate;
     std::thread opener = open_after_waiter(gate, 0);  // opens as soon as the sleep is over
-    const time_value start = wall_clock();
+    const time_value start = system_monotonic_clock();
     EXPECT_EQ(wait_stage(stage), cudaSuccess);
     const double outer = seconds_since(start);
     opener.join();
@@ -93,13 +125,58 @@ TEST_F(WaitStage, StageAlwaysFinishedDecaysByFactor09975PerCall)
     // An entry of 1000 s would sleep 950 s per call if the finished stream were slept on.
     const int32_t stage = 1004;
     stage_timing_set(stage, 1000.0);
-    const time_value start = wall_clock();
+    const time_value start = system_monotonic_clock();
     for (int call = 1; call <= 6; call++) {
         EXPECT_EQ(wait_stage(stage), cudaSuccess);
         ASSERT_TRUE(stage_timing_lookup(stage, &entry));
         EXPECT_NEAR(entry, 1000.0 * std::pow(0.9975, call), 1e-9) << call;
     }
     EXPECT_LT(seconds_since(start), 60.0) << "a finished stage was slept on";
+}
+
+TEST_F(WaitStage, StepOfTheWallClockDuringAWaitLeavesTheEntryNearTheRealDuration)
+{
+    // The wall clock jumps an hour ahead while the stage's synchronisation waits (an NTP step, a
+    // resume from suspend). Timed on the wall clock the entry would become half an hour for a
+    // stage seen the first time, three minutes for a known one, and every miner would then
+    // sleep that long before the stage; the entry must stay near what the wait really took.
+    const clock_swap swap(set_wall_clock_reader, stepped_wall_clock);
+    const struct {
+        int32_t stage;
+        std::optional<double> seeded;
+    } cases[] = {{1005, std::nullopt}, {1006, 0.002}};
+    for (const auto& c : cases) {
+        wall_step_seconds = 0;
+        if (c.seeded) stage_timing_set(c.stage, *c.seeded);
+        stream_gate gate;
+        std::thread opener = open_after_waiter(gate, 2000, [] { wall_step_seconds = 3600; });
+        const time_value start = system_monotonic_clock();
+        EXPECT_EQ(wait_stage(c.stage), cudaSuccess);
+        const double outer = seconds_since(start);
+        opener.join();
+        ASSERT_EQ(wall_step_seconds.load(), 3600) << "the wall clock was stepped during the wait";
+
+        double entry = -1;
+        ASSERT_TRUE(stage_timing_lookup(c.stage, &entry)) << c.stage;
+        const double real = std::max(c.seeded.value_or(0.0), outer);
+        EXPECT_GT(entry, 0.0) << c.stage;
+        EXPECT_LT(entry, 3 * real) << c.stage << ": the wait took " << outer << " s";
+    }
+}
+
+TEST_F(WaitStage, LearnsTheTimeItWaitedFromTheMonotonicClock)
+{
+    // One second from the reading before the synchronisation to the one after it: a stage seen
+    // the first time learns half of it, exactly.
+    const clock_swap swap(set_monotonic_clock_reader, ticking_monotonic_clock);
+    const int32_t stage = 1007;
+    stream_gate gate;
+    std::thread opener = open_after_waiter(gate, 0);
+    EXPECT_EQ(wait_stage(stage), cudaSuccess);
+    opener.join();
+    double entry = -1;
+    ASSERT_TRUE(stage_timing_lookup(stage, &entry));
+    EXPECT_EQ(entry, 0.5);
 }
 
 TEST(GpuThreadInit, MakesEveryBufferOfTheContextOnTheThreadsDevice)
