@@ -4,6 +4,7 @@
 // word orders are immediate operands of the compression (gpu/hash/haval256.h).
 #include <cstring>
 
+#include "gpu/device/byte_order.h"
 #include "gpu/device/cuda_api.h"
 #include "gpu/device/gpu_assert.h"
 #include "gpu/hash/haval256.h"
@@ -76,8 +77,8 @@ void haval256_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* h
     uint8_t block[haval256_input_bytes] = {};
     std::memcpy(block, header, m7_header_size);
     block[m7_header_size] = 0x01;
-    m7_store_le32(block + 244, 0x40290000u);
-    m7_store_le32(block + 248, m7_message_bits);
+    store_le32(block + 244, 0x40290000u);
+    store_le32(block + 248, m7_message_bits);
     gpu_assert(cudaMemcpyAsync(context->haval256_input, block, sizeof block, cudaMemcpyHostToDevice, 0), unit_name, 501);
 
     haval256_launch(threads, start_nonce, digests, context);

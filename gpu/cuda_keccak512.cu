@@ -4,6 +4,7 @@
 // the host absorbs block 1 once per batch and every GPU thread absorbs only block 2.
 #include <cstring>
 
+#include "gpu/device/byte_order.h"
 #include "gpu/device/cuda_api.h"
 #include "gpu/device/gpu_assert.h"
 #include "gpu/hash/keccak512.h"
@@ -20,12 +21,6 @@ namespace {
 const char* const unit_name = "cuda_keccak512";
 
 constexpr launch_geometry keccak512_geometry{256, 0};
-
-// The 64-bit little-endian word at words[0..1], as two 32-bit loads (low half first).
-TOLLARD_HD uint64_t load_le64_from_words(const uint32_t* words)
-{
-    return uint64_t(words[0]) | (uint64_t(words[1]) << 32);
-}
 
 // Thread t's digest: its nonce is start_nonce with t added to nonce_hi (no carry out). Starts
 // from the 25 lanes after block 1 and absorbs block 2 (message bytes 72..143): lanes 0..4 take
@@ -79,7 +74,7 @@ void keccak512_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* 
     uint8_t message[keccak512_input_bytes] = {};
     std::memcpy(message, header, m7_header_size);
     message[m7_header_size] = 0x01;
-    m7_store_le64(message + 136, 0x8000000000000000ull);
+    store_le64(message + 136, 0x8000000000000000ull);
     uint64_t lanes[25];
     keccak512_absorb_block(message, lanes);
     static_assert(sizeof lanes == keccak512_state_bytes);

@@ -5,6 +5,7 @@
 // GPU thread compresses blocks 2 and 3.
 #include <cstring>
 
+#include "gpu/device/byte_order.h"
 #include "gpu/device/cuda_api.h"
 #include "gpu/device/gpu_assert.h"
 #include "gpu/hash/ripemd160.h"
@@ -79,8 +80,8 @@ void ripemd_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* hea
     uint8_t block[ripemd_input_bytes] = {};
     std::memcpy(block, header, m7_header_size);
     block[m7_header_size] = 0x80;
-    m7_store_le32(block + 184, m7_message_bits);
-    for (int i = 0; i < 5; i++) m7_store_le32(block + 4 * i, midstate[i]);
+    store_le32(block + 184, m7_message_bits);
+    for (int i = 0; i < 5; i++) store_le32(block + 4 * i, midstate[i]);
     gpu_assert(cudaMemcpyAsync(context->ripemd_input, block, sizeof block, cudaMemcpyHostToDevice, 0), unit_name, 447);
 
     ripemd_launch(threads, start_nonce, digests, context);

@@ -86,8 +86,7 @@ void sha256_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* hea
     uint8_t block[sha256_input_bytes] = {};
     std::memcpy(block, header, m7_header_size);
     block[m7_header_size] = 0x80;
-    block[190] = 0x03;
-    block[191] = 0xd0;
+    store_be32(block + 188, m7_message_bits);
     std::memcpy(block, midstate, sizeof midstate);
     gpu_assert(cudaMemcpyAsync(context->sha256_input, block, sizeof block, cudaMemcpyHostToDevice, 0), unit_name, 498);
 

@@ -74,7 +74,7 @@ void sha512_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* hea
     uint8_t block[sha512_input_bytes] = {};
     std::memcpy(block, header, m7_header_size);
     block[m7_header_size] = 0x80;
-    sha512_store_be64(block + sha512_input_bytes - 8, m7_message_bits);
+    store_be64(block + sha512_input_bytes - 8, m7_message_bits);
     gpu_assert(cudaMemcpyAsync(context->sha512_input, block, sizeof block, cudaMemcpyHostToDevice, 0), unit_name, 324);
 
     sha512_launch(threads, start_nonce, digests, context);

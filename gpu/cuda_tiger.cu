@@ -4,6 +4,7 @@
 // thread compresses blocks 2 and 3.
 #include <cstring>
 
+#include "gpu/device/byte_order.h"
 #include "gpu/device/cuda_api.h"
 #include "gpu/device/gpu_assert.h"
 #include "gpu/hash/tiger.h"
@@ -86,11 +87,11 @@ void tiger_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* head
     uint8_t block[tiger_input_bytes] = {};
     std::memcpy(block, header, m7_header_size);
     block[m7_header_size] = 0x01;
-    m7_store_le32(block + 184, m7_message_bits);
+    store_le32(block + 184, m7_message_bits);
     uint64_t midstate[3];
     std::memcpy(midstate, tiger_initial_state, sizeof midstate);
     tiger_compress(block, midstate);
-    for (int i = 0; i < 3; i++) m7_store_le64(block + 8 * i, midstate[i]);
+    for (int i = 0; i < 3; i++) store_le64(block + 8 * i, midstate[i]);
     gpu_assert(cudaMemcpyAsync(context->tiger_input, block, sizeof block, cudaMemcpyHostToDevice, 0), unit_name, 813);
 
     tiger_launch(threads, start_nonce, digests, context);

@@ -4,6 +4,7 @@
 // blocks 2 and 3.
 #include <cstring>
 
+#include "gpu/device/byte_order.h"
 #include "gpu/device/cuda_api.h"
 #include "gpu/device/gpu_assert.h"
 #include "gpu/hash/whirlpool.h"
@@ -29,12 +30,6 @@ namespace {
 const char* const unit_name = "cuda_whirlpool512";
 
 constexpr launch_geometry whirlpool512_geometry{256, 0};
-
-// The 64-bit little-endian word at words[0..1], as two 32-bit loads (low half first).
-TOLLARD_HD uint64_t load_le64_from_words(const uint32_t* words)
-{
-    return uint64_t(words[0]) | (uint64_t(words[1]) << 32);
-}
 
 // Thread t's digest: its nonce is start_nonce with t added to nonce_hi (no carry out). The
 // state starts from the midstate in input words 0..15; block 2 is input bytes 64..127 with row
@@ -111,9 +106,8 @@ void whirlpool512_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_
     uint8_t block[whirlpool512_input_bytes] = {};
     std::memcpy(block, header, m7_header_size);
     block[m7_header_size] = 0x80;
-    block[190] = uint8_t(m7_message_bits >> 8);
-    block[191] = uint8_t(m7_message_bits);
-    for (int i = 0; i < 8; i++) m7_store_le64(block + 8 * i, midstate[i]);
+    store_be32(block + 188, m7_message_bits);
+    for (int i = 0; i < 8; i++) store_le64(block + 8 * i, midstate[i]);
     gpu_assert(cudaMemcpyAsync(context->whirlpool512_input, block, sizeof block, cudaMemcpyHostToDevice, 0), unit_name,
                1409);
 

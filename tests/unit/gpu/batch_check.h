@@ -87,7 +87,7 @@ inline void expected_words(host_digest digest, const uint8_t* header, uint32_t t
     const std::vector<uint8_t> message = thread_header(header, t);
     uint8_t bytes[64] = {};
     digest(message.data(), m7_header_size, bytes);
-    for (int k = 0; k < 8; k++) out[k] = m7_load_le64(bytes + 8 * k);
+    for (int k = 0; k < 8; k++) out[k] = load_le64(bytes + 8 * k);
 }
 
 // Every word of every one of threads threads in got (word k of thread t at k * threads + t)

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu/device/byte_order.h"
 #include "gpu/device/cuda_api.h"
 #include "gpu/m7_header.h"
 #include "gpu/scrapvane.h"
@@ -46,10 +47,10 @@ void keccak_sponge_512(const uint8_t* data, size_t length, uint8_t pad, uint8_t 
     padded.back() |= 0x80;
     uint64_t lanes[25] = {};
     for (size_t block = 0; block < padded.size(); block += 72) {
-        for (int j = 0; j < 9; j++) lanes[j] ^= m7_load_le64(&padded[block + 8 * j]);
+        for (int j = 0; j < 9; j++) lanes[j] ^= load_le64(&padded[block + 8 * j]);
         keccak_f1600(lanes, keccak_round_constants);
     }
-    for (int j = 0; j < 8; j++) m7_store_le64(out + 8 * j, lanes[j]);
+    for (int j = 0; j < 8; j++) store_le64(out + 8 * j, lanes[j]);
 }
 
 std::string hex(const uint8_t* bytes, size_t length) { return to_hex(bytes, length); }
@@ -252,7 +253,7 @@ TEST_F(UnitsOnDevice, KeccakDiffersFromSha3OfTheSameBytes)
         keccak_sponge_512(message.data(), message.size(), 0x06, sha3);
         keccak_sponge_512(message.data(), message.size(), 0x01, keccak);
         uint8_t stored[64];
-        for (int k = 0; k < 8; k++) m7_store_le64(stored + 8 * k, got[size_t(k) * threads + t]);
+        for (int k = 0; k < 8; k++) store_le64(stored + 8 * k, got[size_t(k) * threads + t]);
         EXPECT_EQ(hex(stored, 64), hex(keccak, 64)) << t;
         EXPECT_NE(hex(stored, 64), hex(sha3, 64)) << t;
     }
