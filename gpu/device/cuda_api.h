@@ -51,6 +51,15 @@
 // stream; a refused configuration runs nothing and shows only in cudaGetLastError().
 #pragma once
 
+// Only code that a runtime is built with may include the facade: the device units under nvcc,
+// and whatever links the CPU device (tollard_gpu_cpu defines TOLLARD_CPU_DEVICE_BUILD for
+// itself and its users: the CPU program, the tests, the benchmarks). Host code compiled once
+// for every program (tollard_host) would otherwise bind to the CPU device here and fail only
+// at the CUDA programs' link; it reaches the driver through gpu/scrapvane.h instead.
+#if !defined(__CUDACC__) && !defined(TOLLARD_CPU_DEVICE_BUILD)
+#error "gpu/device/cuda_api.h is for device units and code linked with the CPU device; host code includes gpu/scrapvane.h"
+#endif
+
 #include <cstdint>
 
 #include "gpu/device/qualifiers.h"
