@@ -18,7 +18,7 @@ TOLLARD_CONSTANT(uint32_t, initVector, 8);
 
 namespace {
 
-const char* const unit_name = "cuda_haval256";
+constexpr const char* unit_name = "cuda_haval256";
 
 constexpr launch_geometry haval256_geometry{256, 0};
 
@@ -93,7 +93,7 @@ const unit_input haval256_inputs[] = {
 
 }  // namespace
 
-extern const digest_unit haval256_unit = {
+extern constinit const digest_unit haval256_unit = {
     .name = "haval256",
     .source = unit_name,
     .stage = stage_haval256,

@@ -18,7 +18,7 @@ TOLLARD_CONSTANT(uint64_t, c_keccak_round_constants, 24);
 
 namespace {
 
-const char* const unit_name = "cuda_keccak512";
+constexpr const char* unit_name = "cuda_keccak512";
 
 constexpr launch_geometry keccak512_geometry{256, 0};
 
@@ -97,7 +97,7 @@ const unit_input keccak512_inputs[] = {
 
 }  // namespace
 
-extern const digest_unit keccak512_unit = {
+extern constinit const digest_unit keccak512_unit = {
     .name = "keccak512",
     .source = unit_name,
     .stage = stage_keccak512,

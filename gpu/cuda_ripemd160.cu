@@ -16,7 +16,7 @@
 
 namespace {
 
-const char* const unit_name = "cuda_ripemd160";
+constexpr const char* unit_name = "cuda_ripemd160";
 
 constexpr launch_geometry ripemd_geometry{256, 0};
 
@@ -96,7 +96,7 @@ const unit_input ripemd_inputs[] = {
 
 }  // namespace
 
-extern const digest_unit ripemd_unit = {
+extern constinit const digest_unit ripemd_unit = {
     .name = "ripemd",
     .source = unit_name,
     .stage = stage_ripemd,

@@ -20,7 +20,7 @@ TOLLARD_CONSTANT(uint32_t, K_256, 80);
 
 namespace {
 
-const char* const unit_name = "cuda_sha256";
+constexpr const char* unit_name = "cuda_sha256";
 
 constexpr launch_geometry sha256_geometry{256, 0};
 
@@ -102,7 +102,7 @@ const unit_input sha256_inputs[] = {
 
 }  // namespace
 
-extern const digest_unit sha256_unit = {
+extern constinit const digest_unit sha256_unit = {
     .name = "sha256",
     .source = unit_name,
     .stage = stage_sha256,

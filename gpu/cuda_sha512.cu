@@ -18,7 +18,7 @@ TOLLARD_CONSTANT(uint64_t, K_512, 80);
 
 namespace {
 
-const char* const unit_name = "cuda_sha512";
+constexpr const char* unit_name = "cuda_sha512";
 
 constexpr launch_geometry sha512_geometry{512, 0};
 
@@ -89,7 +89,7 @@ const unit_input sha512_inputs[] = {
 
 }  // namespace
 
-extern const digest_unit sha512_unit = {
+extern constinit const digest_unit sha512_unit = {
     .name = "sha512",
     .source = unit_name,
     .stage = stage_sha512,

@@ -21,7 +21,7 @@ TOLLARD_CONSTANT(uint64_t, T4, 256);
 
 namespace {
 
-const char* const unit_name = "cuda_tiger";
+constexpr const char* unit_name = "cuda_tiger";
 
 constexpr launch_geometry tiger_geometry{256, 0};
 
@@ -106,7 +106,7 @@ const unit_input tiger_inputs[] = {
 
 }  // namespace
 
-extern const digest_unit tiger_unit = {
+extern constinit const digest_unit tiger_unit = {
     .name = "tiger",
     .source = unit_name,
     .stage = stage_tiger,

@@ -27,7 +27,7 @@ TOLLARD_CONSTANT(uint64_t, InitVector_RC, 10);
 
 namespace {
 
-const char* const unit_name = "cuda_whirlpool512";
+constexpr const char* unit_name = "cuda_whirlpool512";
 
 constexpr launch_geometry whirlpool512_geometry{256, 0};
 
@@ -123,7 +123,7 @@ const unit_input whirlpool512_inputs[] = {
 
 }  // namespace
 
-extern const digest_unit whirlpool512_unit = {
+extern constinit const digest_unit whirlpool512_unit = {
     .name = "whirlpool512",
     .source = unit_name,
     .stage = stage_whirlpool512,

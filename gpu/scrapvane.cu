@@ -15,7 +15,7 @@
 
 namespace {
 
-const char* const unit_name = "scrapvane";
+constexpr const char* unit_name = "scrapvane";
 
 // Smoothed duration in seconds of every stage seen so far, shared by all miner threads and
 // devices. Entries are never removed. The lock is held only for table access, never across a

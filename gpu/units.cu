@@ -13,7 +13,7 @@ extern const digest_unit haval256_unit;
 extern const digest_unit tiger_unit;
 extern const digest_unit ripemd_unit;
 
-const digest_unit* const digest_units[m7_digest_count] = {
+constinit const digest_unit* const digest_units[m7_digest_count] = {
     &sha256_unit, &sha512_unit, &keccak512_unit, &whirlpool512_unit, &haval256_unit, &tiger_unit, &ripemd_unit,
 };
 
