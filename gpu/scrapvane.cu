@@ -45,8 +45,7 @@ gpu_context* gpu_thread_init(int thread_index)
     auto* context = new (std::nothrow) gpu_context{};
     if (!context) gpu_assert(cudaErrorMemoryAllocation, unit_name, 509);
 
-    // The units' set-ups, in their order (Whirlpool's first: it also stops on any error that
-    // device selection left pending).
+    // The units' set-ups, in their order (the rows' setup_position: Whirlpool first).
     setup_digest_units(context);
 
     for (uint64_t*& buffer : context->digest_bufs) gpu_assert(cudaMalloc(&buffer, digest_buffer_bytes), unit_name, 509);
