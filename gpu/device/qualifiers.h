@@ -13,6 +13,9 @@
 //                   rounds are not all scheduled at once (a full unroll of SHA-512 takes more
 //                   registers on sm_90 and newer than a block of 512 threads has). g++ unrolls
 //                   it fully, about a quarter faster on the CPU device.
+//   TOLLARD_BYTE_SWAP32(x)  the bytes of the 32-bit word x in reverse order, as one instruction:
+//                   a byte permute (PRMT) on a GPU, bswap under g++. Use byte_swap32
+//                   (gpu/device/byte_order.h) rather than this.
 #pragma once
 
 #if defined(__CUDACC__)
@@ -31,4 +34,13 @@
 #define TOLLARD_UNROLL_ROUNDS _Pragma("GCC unroll 128")
 #else
 #define TOLLARD_UNROLL_ROUNDS
+#endif
+
+#if defined(__CUDA_ARCH__)
+#define TOLLARD_BYTE_SWAP32(x) __byte_perm((x), 0u, 0x0123u)
+#elif defined(__GNUC__)
+#define TOLLARD_BYTE_SWAP32(x) __builtin_bswap32(x)
+#else
+#define TOLLARD_BYTE_SWAP32(x) \
+    (((x) >> 24) | (((x) >> 8) & 0x0000ff00u) | (((x) << 8) & 0x00ff0000u) | ((x) << 24))
 #endif
