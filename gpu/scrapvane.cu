@@ -15,7 +15,7 @@
 
 namespace {
 
-const char* const unit_name = "scrapvane";
+constexpr const char* unit_name = "scrapvane";
 
 // Smoothed duration in seconds of every stage seen so far, shared by all miner threads and
 // devices. Entries are never removed. The lock is held only for table access, never across a
@@ -45,14 +45,8 @@ gpu_context* gpu_thread_init(int thread_index)
     auto* context = new (std::nothrow) gpu_context{};
     if (!context) gpu_assert(cudaErrorMemoryAllocation, unit_name, 509);
 
-    // The units' set-ups, in this order.
-    whirlpool512_setup(context);
-    sha256_setup(context);
-    sha512_setup(context);
-    haval256_setup(context);
-    tiger_setup(context);
-    ripemd_setup(context);
-    keccak512_setup(context);
+    // The units' set-ups, in their order (the rows' setup_position: Whirlpool first).
+    setup_digest_units(context);
 
     for (uint64_t*& buffer : context->digest_bufs) gpu_assert(cudaMalloc(&buffer, digest_buffer_bytes), unit_name, 509);
     for (uint64_t*& buffer : context->product_bufs) gpu_assert(cudaMalloc(&buffer, product_buffer_bytes), unit_name, 514);
@@ -81,11 +75,14 @@ cudaError_t wait_stage(int32_t stage)
     // Anything but "not ready" (done, or an error) counts as finished: no sleep, no wait.
     if (cudaStreamQuery(0) == cudaErrorNotReady) {
         sleep_microseconds(int64_t(predicted * 1e6));
-        const time_value before = wall_clock();
+        // On the monotonic clock: a step of the wall clock during the wait (NTP, a resume from
+        // suspend) would otherwise enter hours into the table, and every miner of the process
+        // would then sleep for most of that before each such stage, for hundreds of batches.
+        const time_value before = monotonic_clock();
         status = cudaStreamSynchronize(0);
-        const time_value waited = elapsed_time(wall_clock(), before);
+        const time_value waited = elapsed_time(monotonic_clock(), before);
         extra = waited.microseconds * 1e-6 + waited.seconds;
-        if (extra < 0) return status;  // the clock was set back: learn nothing from this one
+        if (extra < 0) return status;  // never on a monotonic clock; learn nothing if it were
     }
 
     std::lock_guard<std::mutex> guard(table.lock);

@@ -16,6 +16,9 @@
 //   TOLLARD_GPU_CODE  1 while nvcc compiles code for a GPU, 0 for host code and the CPU
 //                   device. Only for the few places that give a GPU its own instructions
 //                   (inline PTX) beside the portable form: #if TOLLARD_GPU_CODE ... #else ...
+//   TOLLARD_BYTE_SWAP32(x)  the bytes of the 32-bit word x in reverse order, as one instruction:
+//                   a byte permute (PRMT) on a GPU, bswap under g++. Use byte_swap32
+//                   (gpu/device/byte_order.h) rather than this.
 #pragma once
 
 #if defined(__CUDACC__)
@@ -40,4 +43,13 @@
 #define TOLLARD_UNROLL_ROUNDS _Pragma("GCC unroll 128")
 #else
 #define TOLLARD_UNROLL_ROUNDS
+#endif
+
+#if defined(__CUDA_ARCH__)
+#define TOLLARD_BYTE_SWAP32(x) __byte_perm((x), 0u, 0x0123u)
+#elif defined(__GNUC__)
+#define TOLLARD_BYTE_SWAP32(x) __builtin_bswap32(x)
+#else
+#define TOLLARD_BYTE_SWAP32(x) \
+    (((x) >> 24) | (((x) >> 8) & 0x0000ff00u) | (((x) << 8) & 0x00ff0000u) | ((x) << 24))
 #endif

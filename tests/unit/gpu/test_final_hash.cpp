@@ -33,7 +33,7 @@ std::vector<uint64_t> product_of_length(uint32_t length, std::mt19937_64& random
     for (uint32_t b = 0; b < length; b++) bytes[b] = uint8_t(random());
     if (length) bytes[length - 1] |= uint8_t(1 + random() % 255);
     std::vector<uint64_t> words(38);
-    for (size_t k = 0; k < 38; k++) words[k] = m7_load_le64(bytes + 8 * k);
+    for (size_t k = 0; k < 38; k++) words[k] = load_le64(bytes + 8 * k);
     return words;
 }
 
@@ -66,7 +66,7 @@ TEST(FinalHash, EveryLengthClassEqualsTheHostSha256OfTheProductBytes)
         uint8_t digest[32];
         m7_final_hash(bytes, length, digest);
         for (size_t j = 0; j < 4; j++)
-            EXPECT_EQ(got[j * n + i], m7_load_le64(digest + 8 * j)) << "length " << ls[i] << " word " << j;
+            EXPECT_EQ(got[j * n + i], load_le64(digest + 8 * j)) << "length " << ls[i] << " word " << j;
         for (size_t j = 4; j < 8; j++) EXPECT_EQ(got[j * n + i], 0u) << "length " << ls[i] << " word " << j;
     }
     for (size_t k = 8 * size_t(n); k < got.size(); k++) ASSERT_EQ(got[k], batch_pattern) << "wrote past the batch";
@@ -80,7 +80,7 @@ TEST(FinalHash, ZeroProductHashesTheEmptyMessage)
                                0x93, 0x4c, 0xa4, 0x95, 0x99, 0x1b, 0x78, 0x52, 0xb8, 0x55};
     const std::vector<uint64_t> got = run_final_hash(std::vector<uint64_t>(38 * 3, 0), 3);
     for (uint32_t i = 0; i < 3; i++) {
-        for (size_t j = 0; j < 4; j++) EXPECT_EQ(got[j * 3 + i], m7_load_le64(empty + 8 * j)) << i << " " << j;
+        for (size_t j = 0; j < 4; j++) EXPECT_EQ(got[j * 3 + i], load_le64(empty + 8 * j)) << i << " " << j;
         for (size_t j = 4; j < 8; j++) EXPECT_EQ(got[j * 3 + i], 0u);
     }
 }
