@@ -6,10 +6,13 @@
 // of w and m words fills w + m words, the top ones zero when it is shorter. The caller keeps
 // the result apart from both operands.
 #include "gpu/device/cuda_api.h"
-#include "gpu/finish_kernels.h"
+#include "gpu/launch_geometry.h"
 #include "gpu/limb_product.h"
+#include "gpu/units.h"
 
 namespace {
+
+constexpr launch_geometry mul_geometry{512, 0};
 
 // Word k of nonce index i's number (32-bit indexes: 38 n + i stays below 2^31).
 TOLLARD_HD uint32_t at(uint32_t k, uint32_t n, uint32_t i) { return k * n + i; }
@@ -92,28 +95,35 @@ TOLLARD_HD void gpu_mulT4_thread(uint32_t i, uint32_t n, uint32_t a_words, uint3
         store_limb(out, j + w, n, i, addmul_1gT4(i, n, y, w, load_limb(x, j, n, i), out, j));
 }
 
-TOLLARD_BOUNDED_KERNEL(512, gpu_mul, int32_t threads, uint32_t a_words, uint32_t b_words, const uint64_t* a,
+TOLLARD_BOUNDED_KERNEL(mul_geometry.block_threads, gpu_mul, int32_t threads, uint32_t a_words, uint32_t b_words, const uint64_t* a,
                        const uint64_t* b, uint64_t* out)
 {
     TOLLARD_FOR_EACH_THREAD(local, t)
         if (t < threads) gpu_mul_thread(uint32_t(t), uint32_t(threads), a_words, b_words, a, b, out);
 }
 
-TOLLARD_BOUNDED_KERNEL(512, gpu_mulT4, int32_t threads, uint32_t a_words, uint32_t b_words, const uint64_t* a,
+TOLLARD_BOUNDED_KERNEL(mul_geometry.block_threads, gpu_mulT4, int32_t threads, uint32_t a_words, uint32_t b_words, const uint64_t* a,
                        const uint64_t* b, uint64_t* out)
 {
     TOLLARD_FOR_EACH_THREAD(local, t)
         if (t < threads) gpu_mulT4_thread(uint32_t(t), uint32_t(threads), a_words, b_words, a, b, out);
 }
 
-void launch_gpu_mul(int32_t threads, uint32_t a_words, uint32_t b_words, const uint64_t* a, const uint64_t* b,
+namespace {
+
+void gpu_mul_launch(int32_t threads, uint32_t a_words, uint32_t b_words, const uint64_t* a, const uint64_t* b,
                     uint64_t* out)
 {
-    TOLLARD_LAUNCH(gpu_mul, (threads + 511) / 512, 512, 0, threads, a_words, b_words, a, b, out);
+    TOLLARD_LAUNCH_OVER(gpu_mul, mul_geometry, threads, threads, a_words, b_words, a, b, out);
 }
 
-void launch_gpu_mulT4(int32_t threads, uint32_t a_words, uint32_t b_words, const uint64_t* a, const uint64_t* b,
+void gpu_mulT4_launch(int32_t threads, uint32_t a_words, uint32_t b_words, const uint64_t* a, const uint64_t* b,
                       uint64_t* out)
 {
-    TOLLARD_LAUNCH(gpu_mulT4, (threads + 511) / 512, 512, 0, threads, a_words, b_words, a, b, out);
+    TOLLARD_LAUNCH_OVER(gpu_mulT4, mul_geometry, threads, threads, a_words, b_words, a, b, out);
 }
+
+}  // namespace
+
+extern constinit const product_kernel gpu_mul_kernel = {"gpu_mul", mul_geometry, gpu_mul_launch};
+extern constinit const product_kernel gpu_mulT4_kernel = {"gpu_mulT4", mul_geometry, gpu_mulT4_launch};

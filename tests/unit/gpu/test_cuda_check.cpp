@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gpu/device/cuda_api.h"
-#include "gpu/finish_kernels.h"
+#include "gpu/units.h"
 #include "gpu/hit_bitmap.h"
 #include "tests/unit/device/device_test_support.h"
 
@@ -30,7 +30,7 @@ std::vector<uint32_t> run_check(const std::vector<uint64_t>& top_words, uint64_t
         for (size_t k = 0; k < 8; k++) hash[k * n + i] = k == 3 ? top_words[i] : top_words[i] < limit ? ones : 0;
     device_buffer<uint64_t> device_hash(hash);
     device_buffer<uint32_t> bitmap(std::vector<uint32_t>(bitmap_words, untouched));
-    launch_gpu_check(int32_t(n), device_hash.get(), bitmap.get(), limit);
+    gpu_check_launch(int32_t(n), device_hash.get(), bitmap.get(), limit);
     return bitmap.read();
 }
 
@@ -133,7 +133,7 @@ TEST_F(CheckKernel, ThreadsPastTheCountSetNothingButTheirGroupIsWritten)
     std::vector<uint64_t> hash(8 * n + 4096, 0);  // all zero: every hash would hit
     device_buffer<uint64_t> device_hash(hash);
     device_buffer<uint32_t> bitmap(std::vector<uint32_t>(384, untouched));
-    launch_gpu_check(int32_t(n), device_hash.get(), bitmap.get(), 1);
+    gpu_check_launch(int32_t(n), device_hash.get(), bitmap.get(), 1);
     const std::vector<uint32_t> got = bitmap.read();
     for (uint32_t q = 0; q < 16; q++) EXPECT_EQ(got[q], 0xffffffffu) << q;
     EXPECT_EQ(got[128], 0xffffffffu);

@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "gpu/device/cuda_api.h"
-#include "gpu/finish_kernels.h"
+#include "gpu/units.h"
 #include "gpu/m7_reference.h"
+#include "gpu/scrapvane.h"
 #include "tests/unit/device/device_test_support.h"
 #include "tests/unit/gpu/batch_check.h"
 
 namespace {
 
 using number = std::vector<uint64_t>;
-using launch_operation = void (*)(int32_t, uint32_t, uint32_t, const uint64_t*, const uint64_t*, uint64_t*);
 
 // a * b on 32-bit pieces with 64-bit column sums: a method of its own, not the kernels'.
 number exact_product(const number& a, const number& b)
@@ -92,46 +92,41 @@ product_batch make_batch(int32_t threads, uint32_t a_words, uint32_t b_words, ui
 
 // Runs the kernel over the batch into a buffer that reaches past the product's words with a
 // pattern; returns the buffer.
-std::vector<uint64_t> run_product(launch_operation launch, const product_batch& batch)
+std::vector<uint64_t> run_product(const product_kernel& kernel, const product_batch& batch)
 {
     device_buffer<uint64_t> a(batch.a), b(batch.b);
     device_buffer<uint64_t> out(std::vector<uint64_t>(batch.expected.size() + 1024, batch_pattern));
-    launch(batch.threads, batch.a_words, batch.b_words, a.get(), b.get(), out.get());
+    kernel.launch(batch.threads, batch.a_words, batch.b_words, a.get(), b.get(), out.get());
     return out.read();
 }
 
-void expect_product(const char* kernel, launch_operation launch, int32_t threads, uint32_t a_words, uint32_t b_words)
+void expect_product(const product_kernel& kernel, int32_t threads, uint32_t a_words, uint32_t b_words)
 {
     const product_batch batch = make_batch(threads, a_words, b_words, a_words * 1000 + b_words);
-    const std::vector<uint64_t> got = run_product(launch, batch);
+    const std::vector<uint64_t> got = run_product(kernel, batch);
     const size_t n = size_t(threads);
     size_t wrong = 0;
     for (size_t i = 0; i < n; i++)
         for (size_t k = 0; k < a_words + b_words; k++)
             if (got[k * n + i] != batch.expected[k * n + i] && wrong++ < 5)
-                ADD_FAILURE() << kernel << " " << a_words << "x" << b_words << ": nonce index " << i << " shapes "
+                ADD_FAILURE() << kernel.name << " " << a_words << "x" << b_words << ": nonce index " << i << " shapes "
                               << i % 10 << "/" << i / 10 % 10 << " word " << k;
-    EXPECT_EQ(wrong, 0u) << kernel << " " << a_words << "x" << b_words;
+    EXPECT_EQ(wrong, 0u) << kernel.name << " " << a_words << "x" << b_words;
     for (size_t k = batch.expected.size(); k < got.size(); k++)
-        ASSERT_EQ(got[k], batch_pattern) << kernel << " " << a_words << "x" << b_words << ": wrote past the product, word " << k;
+        ASSERT_EQ(got[k], batch_pattern) << kernel.name << " " << a_words << "x" << b_words << ": wrote past the product, word " << k;
 }
 
 struct pair_case {
-    const char* kernel;
-    launch_operation launch;
+    const product_kernel& kernel;
     uint32_t a_words, b_words;
 };
 
 // The batch's six products first, then equal counts and each pair with its operands swapped.
 const pair_case pair_cases[] = {
-    {"gpu_mulT4", launch_gpu_mulT4, 8, 8},   {"gpu_mulT4", launch_gpu_mulT4, 8, 16},
-    {"gpu_mulT4", launch_gpu_mulT4, 4, 24},  {"gpu_mulT4", launch_gpu_mulT4, 4, 28},
-    {"gpu_mul", launch_gpu_mul, 3, 32},      {"gpu_mul", launch_gpu_mul, 3, 35},
-    {"gpu_mulT4", launch_gpu_mulT4, 16, 8},  {"gpu_mulT4", launch_gpu_mulT4, 28, 4},
-    {"gpu_mulT4", launch_gpu_mulT4, 2, 2},   {"gpu_mulT4", launch_gpu_mulT4, 16, 16},
-    {"gpu_mul", launch_gpu_mul, 35, 3},      {"gpu_mul", launch_gpu_mul, 1, 1},
-    {"gpu_mul", launch_gpu_mul, 3, 3},       {"gpu_mul", launch_gpu_mul, 8, 8},
-    {"gpu_mul", launch_gpu_mul, 8, 16},      {"gpu_mul", launch_gpu_mul, 4, 28},
+    {gpu_mulT4_kernel, 8, 8},  {gpu_mulT4_kernel, 8, 16}, {gpu_mulT4_kernel, 4, 24}, {gpu_mulT4_kernel, 4, 28},
+    {gpu_mul_kernel, 3, 32},   {gpu_mul_kernel, 3, 35},   {gpu_mulT4_kernel, 16, 8}, {gpu_mulT4_kernel, 28, 4},
+    {gpu_mulT4_kernel, 2, 2},  {gpu_mulT4_kernel, 16, 16}, {gpu_mul_kernel, 35, 3},  {gpu_mul_kernel, 1, 1},
+    {gpu_mul_kernel, 3, 3},    {gpu_mul_kernel, 8, 8},    {gpu_mul_kernel, 8, 16},   {gpu_mul_kernel, 4, 28},
 };
 
 class ProductKernels : public testing::Test {
@@ -143,13 +138,13 @@ TEST_F(ProductKernels, EveryPairGivesTheExactProductForEveryShape)
 {
     // 1,000 nonce indexes: every pair of operand shapes ten times, and a last block of 512
     // that is not full.
-    for (const pair_case& c : pair_cases) expect_product(c.kernel, c.launch, 1000, c.a_words, c.b_words);
+    for (const pair_case& c : pair_cases) expect_product(c.kernel, 1000, c.a_words, c.b_words);
 }
 
 TEST_F(ProductKernels, SmallThreadCountsAndPartialBlocks)
 {
     for (const pair_case& c : {pair_cases[0], pair_cases[5]})
-        for (int32_t threads : {1, 511, 513}) expect_product(c.kernel, c.launch, threads, c.a_words, c.b_words);
+        for (int32_t threads : {1, 511, 513}) expect_product(c.kernel, threads, c.a_words, c.b_words);
 }
 
 TEST_F(ProductKernels, NoThreadsRunsNothing)
@@ -158,17 +153,17 @@ TEST_F(ProductKernels, NoThreadsRunsNothing)
         device_buffer<uint64_t> in(std::vector<uint64_t>(64, 1));
         device_buffer<uint64_t> out(std::vector<uint64_t>(128, batch_pattern));
         (void)cudaGetLastError();
-        c.launch(0, c.a_words, c.b_words, in.get(), in.get(), out.get());
+        c.kernel.launch(0, c.a_words, c.b_words, in.get(), in.get(), out.get());
         const std::vector<uint64_t> got = out.read();
-        EXPECT_EQ(std::count(got.begin(), got.end(), batch_pattern), 128) << c.kernel;
-        EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration) << c.kernel << ": an empty grid is refused";
+        EXPECT_EQ(std::count(got.begin(), got.end(), batch_pattern), 128) << c.kernel.name;
+        EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration) << c.kernel.name << ": an empty grid is refused";
     }
 }
 
 TEST_F(ProductKernels, BatchChainOnRealDigestsEqualsTheHostProduct)
 {
-    // The six products in the batch's order and buffers, on the digests of real headers
-    // (the host reference's), against the host reference's product.
+    // The batch's six products (its table of steps, in order, on its buffers) on the digests
+    // of real headers (the host reference's), against the host reference's product.
     const int32_t threads = 700;
     const size_t n = size_t(threads);
     const std::vector<uint8_t> header = test_header(0xfffffe00u, 0x0badcafeu);
@@ -183,17 +178,60 @@ TEST_F(ProductKernels, BatchChainOnRealDigestsEqualsTheHostProduct)
     }
     std::vector<std::unique_ptr<device_buffer<uint64_t>>> bufs;
     for (const auto& d : digests) bufs.push_back(std::make_unique<device_buffer<uint64_t>>(d));
+    device_buffer<uint64_t> final_hashes(std::vector<uint64_t>(8 * n, batch_pattern));
     device_buffer<uint64_t> p0(std::vector<uint64_t>(38 * n, batch_pattern)), p1(std::vector<uint64_t>(38 * n, batch_pattern));
-    launch_gpu_mulT4(threads, 8, 8, bufs[1]->get(), bufs[2]->get(), p0.get());
-    launch_gpu_mulT4(threads, 8, 16, bufs[3]->get(), p0.get(), p1.get());
-    launch_gpu_mulT4(threads, 4, 24, bufs[0]->get(), p1.get(), p0.get());
-    launch_gpu_mulT4(threads, 4, 28, bufs[4]->get(), p0.get(), p1.get());
-    launch_gpu_mul(threads, 3, 32, bufs[5]->get(), p1.get(), p0.get());
-    launch_gpu_mul(threads, 3, 35, bufs[6]->get(), p0.get(), p1.get());
+    gpu_context context{};
+    for (size_t d = 0; d < 7; d++) context.digest_bufs[d] = bufs[d]->get();
+    context.digest_bufs[final_hash_buffer] = final_hashes.get();
+    context.product_bufs[0] = p0.get();
+    context.product_bufs[1] = p1.get();
+    for (const product_step& step : product_steps)
+        step.kernel->launch(threads, step.a_words, step.b_words, batch_buffer_address(context, step.a),
+                            batch_buffer_address(context, step.b), batch_buffer_address(context, step.out));
     const std::vector<uint64_t> product = p1.read();
     for (size_t i = 0; i < n; i++)
         for (size_t k = 0; k < 38; k++)
             ASSERT_EQ(product[k * n + i], reference[i].product[k]) << "nonce index " << i << " word " << k;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProductSteps, AreTheBatchsChainOfSixProducts)
+{
+    // Written from the chain ((((((SHA-512 x Keccak-512) x Whirlpool) x SHA-256) x HAVAL) x
+    // Tiger) x RIPEMD-160), not read from the table, so that a wrong row fails.
+    struct expected_step {
+        int32_t stage;
+        const char* kernel;
+        uint32_t a_words, b_words;
+        int32_t a, b, out;
+    } expected[] = {
+        {8, "gpu_mulT4", 8, 8, m7_sha512, m7_keccak512, product_buffer_0},
+        {9, "gpu_mulT4", 8, 16, m7_whirlpool, product_buffer_0, product_buffer_1},
+        {10, "gpu_mulT4", 4, 24, m7_sha256, product_buffer_1, product_buffer_0},
+        {11, "gpu_mulT4", 4, 28, m7_haval256, product_buffer_0, product_buffer_1},
+        {12, "gpu_mul", 3, 32, m7_tiger, product_buffer_1, product_buffer_0},
+        {13, "gpu_mul", 3, 35, m7_ripemd160, product_buffer_0, product_buffer_1},
+    };
+    ASSERT_EQ(std::size(product_steps), std::size(expected));
+    for (size_t k = 0; k < std::size(expected); k++) {
+        const product_step& s = product_steps[k];
+        const expected_step& e = expected[k];
+        EXPECT_EQ(s.stage, e.stage) << k;
+        EXPECT_STREQ(s.kernel->name, e.kernel) << k;
+        EXPECT_EQ(s.a_words, e.a_words) << k;
+        EXPECT_EQ(s.b_words, e.b_words) << k;
+        EXPECT_EQ(s.a, e.a) << k;
+        EXPECT_EQ(s.b, e.b) << k;
+        EXPECT_EQ(s.out, e.out) << k;
+    }
+    for (const product_kernel* k : {&gpu_mul_kernel, &gpu_mulT4_kernel}) {
+        EXPECT_EQ(k->geometry.block_threads, 512) << k->name;
+        EXPECT_EQ(k->geometry.shared_bytes, 0u) << k->name;
+        EXPECT_EQ(k->geometry.blocks(524288), 1024u) << k->name;
+    }
 }
 
 }  // namespace

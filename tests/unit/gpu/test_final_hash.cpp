@@ -9,9 +9,13 @@
 #include <random>
 #include <vector>
 
+#include "gpu/device/cuda_api.h"
 #include "gpu/hash/sha256.h"
 #include "gpu/m7_reference.h"
+#include "gpu/scrapvane.h"
 #include "gpu/sha256_full.h"
+#include "gpu/units.h"
+#include "tests/unit/device/device_test_support.h"
 #include "tests/unit/gpu/batch_check.h"
 
 namespace {
@@ -37,18 +41,36 @@ std::vector<uint64_t> product_of_length(uint32_t length, std::mt19937_64& random
     return words;
 }
 
-// The final hashes of n products in the batch layout, into a buffer that reaches past them
+// The final hashes of n products in the batch layout by sha256_gpu_full on the CPU device
+// (after the SHA-256 set-up has uploaded its constants), into a buffer that reaches past them
 // with a pattern.
 std::vector<uint64_t> run_final_hash(const std::vector<uint64_t>& products, uint32_t n)
 {
-    std::vector<uint64_t> out(8 * size_t(n) + 256, batch_pattern);
-    for (uint32_t i = 0; i < n; i++)
-        sha256_full_thread(i, n, products.data(), out.data(), sha256_initial_state, sha256_round_constants);
+    static const bool set_up = [] {
+        EXPECT_EQ(cudaSetDevice(0), cudaSuccess);
+        static gpu_context context{};
+        digest_units[m7_sha256]->setup(&context);
+        return true;
+    }();
+    (void)set_up;
+    EXPECT_EQ(cudaSetDevice(0), cudaSuccess);
+    device_buffer<uint64_t> in(products);
+    device_buffer<uint64_t> out(std::vector<uint64_t>(8 * size_t(n) + 256, batch_pattern));
+    sha256_full_launch(int32_t(n), in.get(), out.get());
+    return out.read();
+}
+
+// The same per-thread function on the host with the host's tables, for one nonce index.
+std::vector<uint64_t> host_final_hash(const std::vector<uint64_t>& product)
+{
+    std::vector<uint64_t> out(8, batch_pattern);
+    sha256_full_thread(0, 1, product.data(), out.data(), sha256_initial_state, sha256_round_constants);
     return out;
 }
 
 TEST(FinalHash, EveryLengthClassEqualsTheHostSha256OfTheProductBytes)
 {
+    // 336 nonce indexes: a last block of 256 threads that is not full.
     std::mt19937_64 random(304);
     const std::vector<uint32_t> ls = lengths();
     const uint32_t n = uint32_t(ls.size());
@@ -68,6 +90,8 @@ TEST(FinalHash, EveryLengthClassEqualsTheHostSha256OfTheProductBytes)
         for (size_t j = 0; j < 4; j++)
             EXPECT_EQ(got[j * n + i], load_le64(digest + 8 * j)) << "length " << ls[i] << " word " << j;
         for (size_t j = 4; j < 8; j++) EXPECT_EQ(got[j * n + i], 0u) << "length " << ls[i] << " word " << j;
+        const std::vector<uint64_t> host = host_final_hash(each[i]);
+        for (size_t j = 0; j < 8; j++) EXPECT_EQ(host[j], got[j * n + i]) << "host and device, length " << ls[i];
     }
     for (size_t k = 8 * size_t(n); k < got.size(); k++) ASSERT_EQ(got[k], batch_pattern) << "wrote past the batch";
 }
@@ -83,6 +107,16 @@ TEST(FinalHash, ZeroProductHashesTheEmptyMessage)
         for (size_t j = 0; j < 4; j++) EXPECT_EQ(got[j * 3 + i], load_le64(empty + 8 * j)) << i << " " << j;
         for (size_t j = 4; j < 8; j++) EXPECT_EQ(got[j * 3 + i], 0u);
     }
+}
+
+TEST(FinalHash, GeometryAndNoThreads)
+{
+    EXPECT_EQ(sha256_full_geometry.block_threads, 256);
+    EXPECT_EQ(sha256_full_geometry.blocks(524288), 2048u);
+    (void)cudaGetLastError();
+    const std::vector<uint64_t> got = run_final_hash(std::vector<uint64_t>(38, 1), 0);
+    for (uint64_t w : got) EXPECT_EQ(w, batch_pattern);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration) << "an empty grid is refused";
 }
 
 TEST(FinalHash, LengthCountsOnlySignificantBytes)
