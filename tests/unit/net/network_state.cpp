@@ -10,8 +10,13 @@
 
 namespace {
 
-// Queues cannot be destroyed; the ones made for tests stay reachable from here.
-std::vector<message_queue*> made_queues;
+// Queues cannot be destroyed; the ones made for tests stay reachable from here until the
+// process ends (the list is never destroyed, so that the leak check still finds them).
+std::vector<message_queue*>& made_queues()
+{
+    static auto* queues = new std::vector<message_queue*>;
+    return *queues;
+}
 
 void reset_shared_state()
 {
@@ -37,7 +42,7 @@ void network_state_test::SetUp()
     for (int i = 0; i < 4; i++) {
         records[i].id = i;
         records[i].queue = queue_new();
-        made_queues.push_back(records[i].queue);
+        made_queues().push_back(records[i].queue);
     }
     thread_records = records;
     workio_index = 1;
