@@ -11,6 +11,7 @@ import re
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -44,6 +45,10 @@ class miner_run:
                 self.changed.notify_all()
         with self.changed:
             self.changed.notify_all()
+
+    def tail(self, count=40):
+        """The last messages, for a failure report."""
+        return "\n".join(self.messages()[-count:])
 
     def messages(self):
         """Every line so far without its time stamp (a line of a multi-line message as is)."""
@@ -106,6 +111,14 @@ class node_test(unittest.TestCase):
         self.addCleanup(run.stop)
         return run
 
+    def config(self, text):
+        """A configuration file (the options without a letter exist only there)."""
+        handle, path = tempfile.mkstemp(prefix="tollard-getwork-", suffix=".json")
+        with os.fdopen(handle, "w") as f:
+            f.write(text)
+        self.addCleanup(os.unlink, path)
+        return path
+
     def assert_in_order(self, messages, expected):
         """The expected messages appear in this order (others may come between them)."""
         at = 0
@@ -128,9 +141,9 @@ class mining(node_test):
 
         run = self.start_miner(node.url, "-u", "alice", "-p", "secret", "-R", "1", "-D")
         accepted = run.wait_for(r"^accepted: 1/1 \(100\.00%%\), %s \(yay!!!\)$" % RATE, SHARE_LIMIT)
-        self.assertIsNotNone(accepted, "\n".join(run.messages()))
+        self.assertIsNotNone(accepted, run.tail())
         rejected = run.wait_for(r"^accepted: 1/2 \(50\.00%%\), %s \(booooo\)$" % RATE, SHARE_LIMIT, accepted)
-        self.assertIsNotNone(rejected, "\n".join(run.messages()))
+        self.assertIsNotNone(rejected, run.tail())
         messages = run.messages()
         self.assertEqual(messages[rejected + 1], "DEBUG: reject reason: stale-prevblk")
 
@@ -171,15 +184,15 @@ class long_polling(node_test):
         node = self.start_node(long_poll_path="/LP", target_hex=NONE_TARGET)
         run = self.start_miner(node.url)
         self.assertIsNotNone(run.wait_for(r"^Long-polling activated for %sLP$" % re.escape(node.url), 20),
-                             run.messages())
+                             run.tail())
         self.assertTrue(node.wait_until(lambda: len([r for r in node.requests if r["kind"] == "longpoll"]) == 1, 10))
         # The first scan has measured the rate; the second one is meant to last the minute.
-        self.assertIsNotNone(run.wait_for(r"^thread 0: \d+ hashes, %s$" % RATE, SHARE_LIMIT), run.messages())
+        self.assertIsNotNone(run.wait_for(r"^thread 0: \d+ hashes, %s$" % RATE, SHARE_LIMIT), run.tail())
         time.sleep(1)
         pushed_at = time.monotonic()
         node.push_work(EASY_TARGET)
-        self.assertIsNotNone(run.wait_for(r"^LONGPOLL pushed new work$", 10), run.messages())
-        self.assertTrue(node.wait_until(lambda: any(s["work"] == 1 for s in node.shares), 40), run.messages())
+        self.assertIsNotNone(run.wait_for(r"^LONGPOLL pushed new work$", 10), run.tail())
+        self.assertTrue(node.wait_until(lambda: any(s["work"] == 1 for s in node.shares), 40), run.tail())
         share = next(s for s in node.shares if s["work"] == 1)
         self.assertTrue(share["valid"])
         self.assertLess(share["time"] - pushed_at, 30)
@@ -200,7 +213,7 @@ class long_polling(node_test):
 
                 run = self.start_miner(node.url, "-D")
                 self.assertTrue(node.wait_until(lambda: any(s["work"] == 1 for s in node.shares), SHARE_LIMIT),
-                                run.messages())
+                                run.tail())
                 # The batch running when the new work came still ends in a share of the old work.
                 late_old = [s for s in node.shares[1:] if s["work"] == 0]
                 stale = run.wait_for(r"^DEBUG: stale work detected, discarding$", 1)
@@ -209,13 +222,13 @@ class long_polling(node_test):
                     self.assertIsNone(stale)
                 else:
                     self.assertEqual(late_old, [])
-                    self.assertIsNotNone(stale, run.messages())
+                    self.assertIsNotNone(stale, run.tail())
                 run.stop()
 
     def test_a_long_poll_that_times_out_logs_nothing(self):
         node = self.start_node(long_poll_path="/LP", target_hex=NONE_TARGET)
         run = self.start_miner(node.url, "-T", "1", "-q")
-        self.assertIsNotNone(run.wait_for(r"^Long-polling activated for ", 20), run.messages())
+        self.assertIsNotNone(run.wait_for(r"^Long-polling activated for ", 20), run.tail())
         self.assertTrue(node.wait_until(lambda: len([r for r in node.requests if r["kind"] == "longpoll"]) >= 3, 15))
         time.sleep(0.5)
         self.assertEqual(sorted(run.messages()), ["1 miner threads started, using 'm7' algorithm.",
@@ -227,9 +240,9 @@ class long_polling(node_test):
         run = self.start_miner(node.url, "-R", "2", "-q")
         activated = "Long-polling activated for %sLP" % node.url
         first = run.wait_for("^%s$" % re.escape(activated), 20)
-        self.assertIsNotNone(first, run.messages())
+        self.assertIsNotNone(first, run.tail())
         again = run.wait_for("^%s$" % re.escape(activated), SHARE_LIMIT, first + 1)
-        self.assertIsNotNone(again, run.messages())
+        self.assertIsNotNone(again, run.tail())
         messages = run.messages()
         self.assertEqual(messages[first + 1:again],
                          ["HTTP request failed: The requested URL returned error: 404"])
@@ -245,7 +258,7 @@ class failing_upstream(node_test):
     def test_retries_zero_against_a_dead_port_ends_the_program(self):
         run = miner_run(["-o", "http://127.0.0.1:%d/" % free_port(), "-t", "1", "-r", "0"])
         self.addCleanup(run.stop)
-        self.assertEqual(run.wait_exit(30), 0, run.messages())
+        self.assertEqual(run.wait_exit(30), 0, run.tail())
         messages = run.messages()
         self.assertEqual(messages[-1], "workio thread dead, exiting.")
         self.assertEqual(messages[-2], "json_rpc_call failed, terminating workio thread")
@@ -254,8 +267,8 @@ class failing_upstream(node_test):
 
     def test_no_getwork_fails_every_attempt(self):
         node = self.start_node()
-        run = self.start_miner(node.url, "--no-getwork", "-r", "1", "-R", "1")
-        self.assertEqual(run.wait_exit(30), 0, run.messages())
+        run = self.start_miner(node.url, "-c", self.config('{"no-getwork": true}'), "-r", "1", "-R", "1")
+        self.assertEqual(run.wait_exit(30), 0, run.tail())
         self.assertEqual([m for m in run.messages() if "miner threads started" not in m], [
             "No usable protocol",
             "json_rpc_call failed, retry after 1 seconds",
@@ -272,11 +285,11 @@ class failing_upstream(node_test):
         self.addCleanup(pool.close)
         node = self.start_node(long_poll_path="/LP")
         node.stratum_url = "stratum+tcp://127.0.0.1:%d" % pool.getsockname()[1]
-        run = self.start_miner(node.url, "--no-getwork")
+        run = self.start_miner(node.url, "-c", self.config('{"no-getwork": true}'))
         self.assertTrue(node.wait_until(lambda: len(node.requests) >= 1, 20))
         time.sleep(3)
-        self.assertIsNone(run.process.poll(), run.messages())
-        text = "\n".join(run.messages())
+        self.assertIsNone(run.process.poll(), run.tail())
+        text = run.tail()
         self.assertNotIn("No usable protocol", text)
         self.assertNotIn("json_rpc_call failed", text)
         self.assertNotIn("Long-polling activated", text)
@@ -285,9 +298,9 @@ class failing_upstream(node_test):
     def test_protocol_dump_shows_the_exchange_without_the_password(self):
         node = self.start_node()
         run = self.start_miner(node.url, "-P", "-u", "alice", "-p", "s3cret-pw")
-        self.assertIsNotNone(run.wait_for(r"^JSON protocol response:$", 20), run.messages())
+        self.assertIsNotNone(run.wait_for(r"^JSON protocol response:$", 20), run.tail())
         run.stop()
-        text = "\n".join(run.messages())
+        text = run.tail()
         self.assertIn("JSON protocol request:\n" + GETWORK, text)
         self.assertIn("> POST / HTTP/1.1\r", text)
         self.assertIn("\nAuthorization: Basic [masked]\r", text)

@@ -95,7 +95,9 @@ TEST(DecodeGetwork, FailuresLogTheirLines)
         EXPECT_FALSE(decoded) << c.what;
         EXPECT_EQ(log_messages(logged), c.lines) << c.what;
         EXPECT_EQ(to_hex(w.data, c.header_bytes_written), data.substr(0, 2 * c.header_bytes_written)) << c.what;
-        if (c.header_bytes_written < 122) EXPECT_EQ(w.data[c.header_bytes_written], 0xAA) << c.what;
+        if (c.header_bytes_written < 122) {
+            EXPECT_EQ(w.data[c.header_bytes_written], 0xAA) << c.what;
+        }
         json_decref(result);
     }
 }
