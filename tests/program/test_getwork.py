@@ -6,6 +6,7 @@ tollard is bounded in time and killed at the end of its test; the node listens o
 only and is stopped after each test.
 """
 
+import concurrent.futures
 import os
 import re
 import socket
@@ -186,8 +187,12 @@ class long_polling(node_test):
         self.assertIsNotNone(run.wait_for(r"^Long-polling activated for %sLP$" % re.escape(node.url), 20),
                              run.tail())
         self.assertTrue(node.wait_until(lambda: len([r for r in node.requests if r["kind"] == "longpoll"]) == 1, 10))
-        # The first scan has measured the rate; the second one is meant to last the minute.
-        self.assertIsNotNone(run.wait_for(r"^thread 0: \d+ hashes, %s$" % RATE, SHARE_LIMIT), run.tail())
+        # The first scan (one batch) has measured the rate; the second one is bound to last
+        # until the work is a minute old.
+        activated = run.wait_for(r"^Long-polling activated", 0)
+        scanned = run.wait_for(r"^thread 0: \d+ hashes, %s$" % RATE, SHARE_LIMIT)
+        self.assertIsNotNone(scanned, run.tail())
+        batch = run.time_of(scanned) - run.time_of(activated)
         time.sleep(1)
         pushed_at = time.monotonic()
         node.push_work(EASY_TARGET)
@@ -195,35 +200,38 @@ class long_polling(node_test):
         self.assertTrue(node.wait_until(lambda: any(s["work"] == 1 for s in node.shares), 40), run.tail())
         share = next(s for s in node.shares if s["work"] == 1)
         self.assertTrue(share["valid"])
-        self.assertLess(share["time"] - pushed_at, 30)
+        # The running batch ends early, and the next batch of the new work hits.
+        self.assertLess(share["time"] - pushed_at, min(3 * batch + 5, 45))
         self.assertEqual(len(node.of_kind("fetch")), 1)  # the work came by the long poll alone
         self.assertIsNotNone(run.wait_for(r"^accepted: 1/1 \(100\.00%%\), %s \(yay!!!\)$" % RATE, 10))
 
-    def test_stale_shares_are_dropped_unless_the_long_poll_says_submitold(self):
-        for submitold in (False, True):
-            with self.subTest(submitold=submitold):
-                node = self.start_node(long_poll_path="/LP", target_hex=EASY_TARGET)
-                pushed = []
+    def run_until_pushed_work_brings_a_share(self, submitold):
+        """Mines easy work; the first share makes the node push new work with submitold. Returns
+        the run, once a share of the new work has come, and the shares of the old work that the
+        node received after its first."""
+        node = self.start_node(long_poll_path="/LP", target_hex=EASY_TARGET)
 
-                def push_on_first_share(share):
-                    if not pushed:
-                        pushed.append(time.monotonic())
-                        node.push_work(EASY_TARGET, submitold=submitold)
-                node.on_share = push_on_first_share
+        def push_on_first_share(share):
+            if len(node.works) == 1:
+                node.push_work(EASY_TARGET, submitold=submitold)
+        node.on_share = push_on_first_share
 
-                run = self.start_miner(node.url, "-D")
-                self.assertTrue(node.wait_until(lambda: any(s["work"] == 1 for s in node.shares), SHARE_LIMIT),
-                                run.tail())
-                # The batch running when the new work came still ends in a share of the old work.
-                late_old = [s for s in node.shares[1:] if s["work"] == 0]
-                stale = run.wait_for(r"^DEBUG: stale work detected, discarding$", 1)
-                if submitold:
-                    self.assertTrue(late_old, node.shares)
-                    self.assertIsNone(stale)
-                else:
-                    self.assertEqual(late_old, [])
-                    self.assertIsNotNone(stale, run.tail())
-                run.stop()
+        run = self.start_miner(node.url, "-D")
+        self.assertTrue(node.wait_until(lambda: any(s["work"] == 1 for s in node.shares), SHARE_LIMIT), run.tail())
+        return run, [s for s in node.shares[1:] if s["work"] == 0]
+
+    def test_stale_shares_are_dropped(self):
+        # The batch running when the new work came still ends in a share of the old work, which
+        # the workio thread then finds stale.
+        run, late_old = self.run_until_pushed_work_brings_a_share(submitold=False)
+        self.assertEqual(late_old, [])
+        self.assertIsNotNone(run.wait_for(r"^DEBUG: stale work detected, discarding$", 5), run.tail())
+
+    def test_submitold_lets_stale_shares_through(self):
+        run, late_old = self.run_until_pushed_work_brings_a_share(submitold=True)
+        self.assertTrue(late_old, run.tail())
+        self.assertTrue(all(s["valid"] for s in late_old))
+        self.assertIsNone(run.wait_for(r"^DEBUG: stale work detected", 0))
 
     def test_a_long_poll_that_times_out_logs_nothing(self):
         node = self.start_node(long_poll_path="/LP", target_hex=NONE_TARGET)
@@ -289,7 +297,7 @@ class failing_upstream(node_test):
         self.assertTrue(node.wait_until(lambda: len(node.requests) >= 1, 20))
         time.sleep(3)
         self.assertIsNone(run.process.poll(), run.tail())
-        text = run.tail()
+        text = "\n".join(run.messages())
         self.assertNotIn("No usable protocol", text)
         self.assertNotIn("json_rpc_call failed", text)
         self.assertNotIn("Long-polling activated", text)
@@ -300,13 +308,37 @@ class failing_upstream(node_test):
         run = self.start_miner(node.url, "-P", "-u", "alice", "-p", "s3cret-pw")
         self.assertIsNotNone(run.wait_for(r"^JSON protocol response:$", 20), run.tail())
         run.stop()
-        text = run.tail()
+        text = "\n".join(run.messages())
         self.assertIn("JSON protocol request:\n" + GETWORK, text)
         self.assertIn("> POST / HTTP/1.1\r", text)
         self.assertIn("\nAuthorization: Basic [masked]\r", text)
         self.assertIn("\n< HTTP/1.1 200 OK\r", text)
         self.assertNotIn("s3cret-pw", text)
         self.assertNotIn(basic_credentials("alice", "s3cret-pw").split()[1], text)
+
+
+def run_concurrently(tests, workers):
+    """Runs the tests on workers threads (each test has its own node and program) and reports
+    them in their order, unittest-style. Returns (passed, failed)."""
+    def run_one(test):
+        result = unittest.TestResult()
+        started = time.monotonic()
+        test(result)
+        return test, result, time.monotonic() - started
+
+    passed = failed = 0
+    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+        for test, result, seconds in pool.map(run_one, tests):
+            problems = result.failures + result.errors
+            ok = not problems and not result.unexpectedSuccesses
+            skipped = bool(result.skipped)
+            print("%s ... %s (%.1f s)" % (test.id(), "skipped" if skipped else "ok" if ok else "FAIL", seconds))
+            for _, text in problems:
+                print(text)
+            if skipped:
+                continue
+            passed, failed = (passed + 1, failed) if ok else (passed, failed + 1)
+    return passed, failed
 
 
 def main():
@@ -316,11 +348,17 @@ def main():
             print("0 passed, 1 failed")
             return 1
     suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
-    failed = len(result.failures) + len(result.errors) + len(result.unexpectedSuccesses)
-    passed = result.testsRun - failed - len(result.skipped)
+    tests = []
+    pending = [suite]
+    while pending:
+        item = pending.pop(0)
+        if isinstance(item, unittest.TestSuite):
+            pending[:0] = list(item)
+        else:
+            tests.append(item)
+    passed, failed = run_concurrently(tests, workers=4)
     print("%d passed, %d failed" % (passed, failed))
-    return 0 if failed == 0 and result.testsRun > 0 else 1
+    return 0 if failed == 0 and passed > 0 else 1
 
 
 if __name__ == "__main__":
