@@ -307,6 +307,10 @@ json_t* json_rpc_call(CURL* handle, const char* url, const char* userpass, const
         curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, trace_without_secrets);
     }
     curl_easy_setopt(handle, CURLOPT_URL, url);
+    // The URL may come from a server (a long-poll path that is a URL of its own, a redirect):
+    // it must not reach local files or other protocols with the miner's credentials.
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     if (opt.cert) curl_easy_setopt(handle, CURLOPT_CAINFO, opt.cert);
     curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);

@@ -310,6 +310,19 @@ TEST_F(JsonRpcCall, NoServerFailsWithLibcurlsReason)
     EXPECT_GT(lines[0].size(), std::strlen("HTTP request failed: "));
 }
 
+TEST_F(JsonRpcCall, OnlyHttpAndHttpsAreSpoken)
+{
+    // A long-poll path may be a whole URL chosen by the server.
+    for (const char* url : {"file:///etc/hostname", "dict://127.0.0.1:1/x", "ftp://127.0.0.1:1/"}) {
+        int code = -1;
+        json_t* reply = nullptr;
+        const std::string logged = capture_stderr([&] { reply = json_rpc_call(handle, url, "a:b", "{}", &code, true); });
+        EXPECT_EQ(reply, nullptr) << url;
+        EXPECT_EQ(code, int(CURLE_UNSUPPORTED_PROTOCOL)) << url;
+        EXPECT_EQ(log_messages(logged).at(0).rfind("HTTP request failed: ", 0), 0u) << logged;
+    }
+}
+
 TEST_F(JsonRpcCall, RejectReasonHeaderBecomesAStringMember)
 {
     http_test_server server({http_reply(200, R"({"result": false, "error": null})", {"X-Reject-Reason:  high-hash "})});
