@@ -22,6 +22,7 @@ import os
 import select
 import socket
 import subprocess
+import sys
 import threading
 import time
 
@@ -60,7 +61,7 @@ class getwork_server:
 
     def start(self):
         handler = type("handler", (_handler,), {"node": self})
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.httpd = _http_server(("127.0.0.1", 0), handler)
         self.httpd.daemon_threads = True
         self.port = self.httpd.server_address[1]
         self.url = "http://127.0.0.1:%d/" % self.port
@@ -146,6 +147,14 @@ class getwork_server:
         if work["submitold"] is not None:
             result["submitold"] = work["submitold"]
         return result
+
+
+class _http_server(http.server.ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        # A client that closes a kept-alive connection, or gives up on a held long poll, is
+        # normal here; anything else is reported as usual.
+        if not isinstance(sys.exc_info()[1], (ConnectionResetError, BrokenPipeError)):
+            super().handle_error(request, client_address)
 
 
 class _handler(http.server.BaseHTTPRequestHandler):

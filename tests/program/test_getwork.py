@@ -25,7 +25,8 @@ M7HASH = os.path.join(BIN_DIR, "m7hash")
 GETWORK = '{"method": "getwork", "params": [], "id":0}\r\n'
 STAMP = re.compile(r"\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] ")
 RATE = r"\d+(\.\d\d)? khash/s"
-SHARE_LIMIT = 90  # seconds for the first shares: a CPU batch of 524,288 nonces takes a few
+SHARE_LIMIT = 60  # seconds for the first shares (a batch of the CPU build takes milliseconds)
+RESTART_LIMIT = 20  # seconds from new work to its first share; without a restart, about 60
 
 
 class miner_run:
@@ -145,8 +146,10 @@ class mining(node_test):
         self.assertIsNotNone(accepted, run.tail())
         rejected = run.wait_for(r"^accepted: 1/2 \(50\.00%%\), %s \(booooo\)$" % RATE, SHARE_LIMIT, accepted)
         self.assertIsNotNone(rejected, run.tail())
+        reason = run.wait_for(r"^DEBUG: reject reason: ", 10, rejected + 1)
+        self.assertEqual(reason, rejected + 1, run.tail())
         messages = run.messages()
-        self.assertEqual(messages[rejected + 1], "DEBUG: reject reason: stale-prevblk")
+        self.assertEqual(messages[reason], "DEBUG: reject reason: stale-prevblk")
 
         # Two failed fetches, each retried after the pause, then the work.
         self.assert_in_order(messages, [
@@ -187,21 +190,19 @@ class long_polling(node_test):
         self.assertIsNotNone(run.wait_for(r"^Long-polling activated for %sLP$" % re.escape(node.url), 20),
                              run.tail())
         self.assertTrue(node.wait_until(lambda: len([r for r in node.requests if r["kind"] == "longpoll"]) == 1, 10))
-        # The first scan (one batch) has measured the rate; the second one is bound to last
-        # until the work is a minute old.
-        activated = run.wait_for(r"^Long-polling activated", 0)
-        scanned = run.wait_for(r"^thread 0: \d+ hashes, %s$" % RATE, SHARE_LIMIT)
-        self.assertIsNotNone(scanned, run.tail())
-        batch = run.time_of(scanned) - run.time_of(activated)
+        # The first scan has measured the rate; the second one is bound to last until the work
+        # is a minute old.
+        self.assertIsNotNone(run.wait_for(r"^thread 0: \d+ hashes, %s$" % RATE, SHARE_LIMIT), run.tail())
         time.sleep(1)
         pushed_at = time.monotonic()
         node.push_work(EASY_TARGET)
         self.assertIsNotNone(run.wait_for(r"^LONGPOLL pushed new work$", 10), run.tail())
-        self.assertTrue(node.wait_until(lambda: any(s["work"] == 1 for s in node.shares), 40), run.tail())
+        # The running scan ends after its batch, and the new work hits at once.
+        self.assertTrue(node.wait_until(lambda: any(s["work"] == 1 for s in node.shares), RESTART_LIMIT),
+                        run.tail())
         share = next(s for s in node.shares if s["work"] == 1)
         self.assertTrue(share["valid"])
-        # The running batch ends early, and the next batch of the new work hits.
-        self.assertLess(share["time"] - pushed_at, min(3 * batch + 5, 45))
+        self.assertLess(share["time"] - pushed_at, RESTART_LIMIT)
         self.assertEqual(len(node.of_kind("fetch")), 1)  # the work came by the long poll alone
         self.assertIsNotNone(run.wait_for(r"^accepted: 1/1 \(100\.00%%\), %s \(yay!!!\)$" % RATE, 10))
 
