@@ -256,8 +256,10 @@ miner_step miner_pass(miner_state* state)
             return stop_miner(state);
         }
         work_time = current_work_time;
+        // Cleared before the lock goes: work installed after this copy takes the lock first and
+        // raises the flag after it, so that request is never wiped out by this clear.
+        restart_flags[id].flag = 0;
     }
-    restart_flags[id].flag = 0;
 
     const double remaining = stratum_mode ? stratum_scan_seconds : double(work_time + age_limit - time(nullptr));
     const uint64_t limit =

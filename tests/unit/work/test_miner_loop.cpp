@@ -521,7 +521,9 @@ TEST_F(MinerLoop, FailedWorkRequestStopsOnlyItsOwnMiner)
     EXPECT_EQ(devices[0].calls.size(), 3u);
     EXPECT_EQ(current_work.data[0], 0x42);
     EXPECT_TRUE(queue_push(records[0].queue, nullptr));  // miner 0's queue still takes items
-    EXPECT_EQ(drain(workio_queue()).size(), 4u);  // freed by TearDown
+    const auto requests = drain(workio_queue());
+    EXPECT_EQ(requests.size(), 4u);  // the four fetches
+    for (auto* r : requests) free_workio_request(r);
 }
 
 TEST_F(MinerLoop, FailedSubmissionStopsTheMinerWithItsQueueFrozen)
