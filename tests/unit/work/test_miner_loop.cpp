@@ -39,6 +39,9 @@ const timespec* past()
     return &t;
 }
 
+// The nonces of one batch of the test's device (a GPU's).
+constexpr uint32_t fake_batch = 524288;
+
 // What a scan call saw.
 struct scan_call {
     uint32_t nonce_hi;  // on entry
@@ -72,7 +75,7 @@ int fake_scan(int id, gpu_context* context, uint8_t* header, const uint8_t*, uin
     const char* job = device->scanned && device->scanned->job_id ? device->scanned->job_id : "";
     device->calls.push_back({nonce_hi, limit, restart_flags[id].flag.load(), job});
     usleep(200);  // a measurable scan
-    scan_result r = {0, nonce_hi + batch_size - 1, batch_size};
+    scan_result r = {0, nonce_hi + fake_batch - 1, fake_batch};
     if (!device->script.empty()) {
         r = device->script.front();
         device->script.pop_front();
@@ -190,7 +193,7 @@ TEST_F(MinerLoop, SameWorkGoesOnAfterTheLastBatch)
     install_work(0x31);
     ASSERT_EQ(pass(0), miner_step::scanned);
     const uint32_t last_base = private_nonce_hi(0);
-    EXPECT_EQ(last_base, batch_size - 1);
+    EXPECT_EQ(last_base, fake_batch - 1);
     ASSERT_EQ(pass(0), miner_step::scanned);
     ASSERT_EQ(devices[0].calls.size(), 2u);
     EXPECT_EQ(devices[0].calls[1].nonce_hi, last_base + 1);
@@ -200,7 +203,7 @@ TEST_F(MinerLoop, CandidateIsSubmittedWithACopyAndTheScanGoesOnAfterIt)
 {
     install_work(0x31);
     const uint32_t start = miner_nonce_share(1, n).start;
-    devices[1].script = {{1, start + 777777, 2 * batch_size}};
+    devices[1].script = {{1, start + 777777, 2 * fake_batch}};
     ASSERT_EQ(pass(1), miner_step::scanned);
 
     const auto requests = drain(workio_queue());
@@ -259,7 +262,7 @@ TEST_F(MinerLoop, HttpWorkIsRenewedOnAge)
         } else {
             EXPECT_TRUE(requests.empty());
             EXPECT_EQ(current_work.data[0], fill);
-            EXPECT_EQ(call.nonce_hi, batch_size);  // the same work goes on
+            EXPECT_EQ(call.nonce_hi, fake_batch);  // the same work goes on
             // The answer was not asked for; take it back.
             auto* unused = static_cast<work*>(queue_pop(records[0].queue, past()));
             free(unused);
@@ -272,7 +275,7 @@ TEST_F(MinerLoop, HttpWorkIsRenewedWhenTheShareIsUsedUp)
 {
     install_work(0x31);
     const nonce_share share = miner_nonce_share(1, n);
-    devices[1].script = {{0, share.range_end, batch_size}};
+    devices[1].script = {{0, share.range_end, fake_batch}};
     ASSERT_EQ(pass(1), miner_step::scanned);
     EXPECT_TRUE(drain(workio_queue()).empty());
 
@@ -291,7 +294,7 @@ TEST_F(MinerLoop, AShareUsedUpOnWorkThatStaysTheSameIsNotScannedPastItsEnd)
 {
     install_work(0x31);
     const nonce_share share = miner_nonce_share(0, n);
-    devices[0].script = {{0, share.range_end, batch_size}};
+    devices[0].script = {{0, share.range_end, fake_batch}};
     ASSERT_EQ(pass(0), miner_step::scanned);
     // The server answers with the same work (getwork may, and two benchmark works of one
     // second are equal).
@@ -410,7 +413,7 @@ TEST_F(MinerStratum, UsedUpShareMakesTheNextWorkOfTheJob)
 {
     const nonce_share share = miner_nonce_share(0, n);
     const time_t job_time = current_work_time;
-    devices[0].script = {{0, share.range_end, batch_size}};
+    devices[0].script = {{0, share.range_end, fake_batch}};
     ASSERT_EQ(pass(0), miner_step::scanned);
     EXPECT_EQ(miners[0].private_work.data[114], 0x00);  // extranonce2 00 00
 
@@ -436,7 +439,7 @@ TEST_F(MinerStratum, UsedUpShareMakesTheNextWorkOfTheJob)
 TEST_F(MinerStratum, NoNewWorkWhenTheJobCannotBeRegenerated)
 {
     const nonce_share share = miner_nonce_share(0, n);
-    devices[0].script = {{0, share.range_end, batch_size}};
+    devices[0].script = {{0, share.range_end, fake_batch}};
     ASSERT_EQ(pass(0), miner_step::scanned);
     // Extranonces that do not fit the nonce field: stratum_gen_work refuses.
     stratum.extranonce2_size = 7;
@@ -479,7 +482,7 @@ TEST_F(MinerLoop, BenchmarkWorkNeverReachesTheWorkioThread)
     opt.benchmark = true;
     const nonce_share share = miner_nonce_share(0, n);
     // Candidates reported anyway, and a share used up, which renews the benchmark work.
-    devices[0].script = {{1, 5, batch_size}, {1, share.range_end, batch_size}, {1, 9, batch_size}};
+    devices[0].script = {{1, 5, fake_batch}, {1, share.range_end, fake_batch}, {1, 9, fake_batch}};
     for (int i = 0; i < 3; i++) {
         const miner_step step = pass(0);
         EXPECT_TRUE(step == miner_step::scanned || step == miner_step::no_work) << i;
@@ -530,7 +533,7 @@ TEST_F(MinerLoop, FailedSubmissionStopsTheMinerWithItsQueueFrozen)
 {
     install_work(0x31);
     queue_freeze(workio_queue());  // the workio thread has ended
-    devices[0].script = {{1, 1234, batch_size}};
+    devices[0].script = {{1, 1234, fake_batch}};
     EXPECT_EQ(pass(0), miner_step::stop);
     int item = 0;
     EXPECT_FALSE(queue_push(records[0].queue, &item));
