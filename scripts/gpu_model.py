@@ -727,7 +727,10 @@ def print_totals(rows):
 
 # Layouts of the kernels' tables (see TABLE_LAYOUTS). 8 tables of 256 64-bit entries, each
 # table 2 KiB and aligned to 2 KiB, entry x of a table at 8x: every lane reads any bank pair.
-set_layout("whirlpool512_gpu_hash_242", 16384, 8, lambda x, lane: 8 * x, "8 tables, one copy each")
+# Whirlpool: table 0 only, 16 copies interleaved (entry x of copy c at 8 * (16x + c)), lane l
+# reading copy l mod 16: each half-warp's 16 lanes own one bank pair each.
+set_layout("whirlpool512_gpu_hash_242", 32768, 8, lambda x, lane: 8 * (16 * x + lane % 16),
+           "table 0 in 16 interleaved copies, the others by rotation")
 set_layout("tiger_gpu_hash_242", 8192, 8, lambda x, lane: 8 * x, "4 S-boxes, one copy each")
 
 if __name__ == "__main__":

@@ -44,3 +44,12 @@
 #define TOLLARD_BYTE_SWAP32(x) \
     (((x) >> 24) | (((x) >> 8) & 0x0000ff00u) | (((x) << 8) & 0x00ff0000u) | ((x) << 24))
 #endif
+
+// TOLLARD_BYTE32(x, k): byte k (0 = least significant) of the 32-bit word x as a number 0..255,
+// k a constant: one byte permute (PRMT) on a GPU, where the shift and mask take two and let
+// the compiler fold a table's scaling into three; shift and mask elsewhere.
+#if defined(__CUDA_ARCH__)
+#define TOLLARD_BYTE32(x, k) __byte_perm((x), 0u, 0x4440u + unsigned(k))
+#else
+#define TOLLARD_BYTE32(x, k) (((x) >> (8 * (k))) & 0xffu)
+#endif
