@@ -53,3 +53,15 @@
 #else
 #define TOLLARD_BYTE32(x, k) (((x) >> (8 * (k))) & 0xffu)
 #endif
+
+// TOLLARD_UNROLL_ALL: put before a loop with a constant trip count that is to be unrolled
+// fully on a GPU and under g++ (its indexes become constants, its arrays registers).
+#if defined(__CUDA_ARCH__)
+#define TOLLARD_UNROLL_ALL _Pragma("unroll")
+#elif defined(__CUDACC__)
+#define TOLLARD_UNROLL_ALL
+#elif defined(__GNUC__)
+#define TOLLARD_UNROLL_ALL _Pragma("GCC unroll 128")
+#else
+#define TOLLARD_UNROLL_ALL
+#endif
