@@ -65,3 +65,11 @@
 #else
 #define TOLLARD_UNROLL_ALL
 #endif
+
+// TOLLARD_UNROLL_GPU: a full unroll on a GPU only, for loops whose body is already large
+// (Keccak's rounds): g++ keeps them rolled, which is faster on the CPU device there.
+#if defined(__CUDA_ARCH__)
+#define TOLLARD_UNROLL_GPU _Pragma("unroll")
+#else
+#define TOLLARD_UNROLL_GPU
+#endif
