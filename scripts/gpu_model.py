@@ -731,7 +731,9 @@ def print_totals(rows):
 # reading copy l mod 16: each half-warp's 16 lanes own one bank pair each.
 set_layout("whirlpool512_gpu_hash_242", 32768, 8, lambda x, lane: 8 * (16 * x + lane % 16),
            "table 0 in 16 interleaved copies, the others by rotation")
-set_layout("tiger_gpu_hash_242", 8192, 8, lambda x, lane: 8 * x, "4 S-boxes, one copy each")
+# Tiger: each S-box in 4 interleaved copies (entry x of copy c at 8 * (4x + c)), lane l
+# reading copy l mod 4.
+set_layout("tiger_gpu_hash_242", 32768, 8, lambda x, lane: 8 * (4 * x + lane % 4), "4 S-boxes in 4 interleaved copies")
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv[1:]))

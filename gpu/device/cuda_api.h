@@ -113,7 +113,7 @@
     for (unsigned tollard_i_ = threadIdx.x; tollard_i_ < unsigned((count) * (copies)); tollard_i_ += blockDim.x) \
         name##_storage_[tollard_i_] = (source)[tollard_i_ / unsigned(copies)];                          \
     const type* const name = name##_storage_;                                                           \
-    constexpr unsigned name##_copies = (copies)
+    [[maybe_unused]] constexpr unsigned name##_copies = (copies)
 
 #else
 
@@ -152,6 +152,6 @@ template <typename T> inline T tollard_atomic_or(T* address, T value)
 #define TOLLARD_SHARED_TABLES(type, name, count, ...) const type* const name[] = {__VA_ARGS__}
 #define TOLLARD_INTERLEAVED_TABLE(type, name, source, count, copies) \
     const type* const name = (source);                               \
-    constexpr unsigned name##_copies = 1
+    [[maybe_unused]] constexpr unsigned name##_copies = 1
 
 #endif
