@@ -86,8 +86,16 @@ LAUNCHES = {
     "sha256_gpu_full": digest_launch(256),
     "gpu_check": [("", 512, [(0, 4, BATCH)])],
 }
-# The six products of a batch, in the driver's order: which kernel and the word counts.
-PRODUCTS = []
+# The six products of a batch, in the driver's order (run_batch's product_steps): which kernel
+# and the word counts of its operands.
+PRODUCTS = [
+    ("gpu_mulT4", mul_launch("8x8", 8, 8)),
+    ("gpu_mulT4", mul_launch("8x16", 8, 16)),
+    ("gpu_mulT4", mul_launch("4x24", 4, 24)),
+    ("gpu_mulT4", mul_launch("4x28", 4, 28)),
+    ("gpu_mul", mul_launch("3x32", 3, 32)),
+    ("gpu_mul", mul_launch("3x35", 3, 35)),
+]
 
 # Branches on loaded data, per kernel: the number of times each such branch (in program order
 # of first sighting) is taken before it falls through, for kernels whose control flow follows
@@ -430,6 +438,15 @@ class Walker:
                     i = ((a >> bit) & 1) << 2 | ((b >> bit) & 1) << 1 | ((c >> bit) & 1)
                     r |= ((lut >> i) & 1) << bit
                 return r
+            if base in ("IMNMX", "UIMNMX"):
+                p = self.pred(ops[3])
+                if p is None:
+                    return None
+                a, b = vals[0], vals[1]
+                if ".U32" not in op:
+                    a = a - (1 << 32) if a & 0x80000000 else a
+                    b = b - (1 << 32) if b & 0x80000000 else b
+                return (min(a, b) if p else max(a, b)) & MASK
             if base in ("SEL", "USEL"):
                 p = self.pred(ops[3])
                 if p is None:
