@@ -84,7 +84,8 @@ LAUNCHES = {
     "tiger_gpu_hash_242": digest_launch(256),
     "ripemd_gpu_hash_242": digest_launch(256),
     "sha256_gpu_full": digest_launch(256),
-    "gpu_check": [("", 512, [(0, 4, BATCH)])],
+    # The limit (at 24) is a share target's top 64 bits at difficulty 1.
+    "gpu_check": [("", 512, [(0, 4, BATCH), (24, 8, 0x00000000FFFF0000)])],
 }
 # The six products of a batch, in the driver's order (run_batch's product_steps): which kernel
 # and the word counts of its operands.
@@ -99,8 +100,29 @@ PRODUCTS = [
 
 # Branches on loaded data, per kernel: the number of times each such branch (in program order
 # of first sighting) is taken before it falls through, for kernels whose control flow follows
-# their data. Empty when no kernel needs it.
+# their data and which DATA_VALUES does not cover. Empty when no kernel needs it.
 DATA_BRANCHES = {}
+
+# What a batch's buffers typically hold, for kernels whose control flow follows their data:
+# kernel -> f(pointer parameter offset, word index) giving the 64-bit word that the
+# representative thread reads (None: unknown). Parameter offsets are from the parameter base.
+M7_PRODUCT_WORDS = 38
+
+
+def typical_product(offset, k):
+    """sha256_gpu_full's input (parameter at 8): a product of the seven digests, 300 bytes,
+    so word 37 holds its top four bytes and every word below is non-zero."""
+    if offset != 8 or not 0 <= k < M7_PRODUCT_WORDS:
+        return None
+    return 0x5A17C3E1 if k == 37 else 0x9E3779B97F4A7C15 ^ k
+
+
+def typical_hash(offset, k):
+    """gpu_check's final hashes (parameter at 8): word 3 far above any share target."""
+    return 0xF00DFACE12345678 if offset == 8 and k == 3 else None
+
+
+DATA_VALUES = {"sha256_gpu_full": typical_product, "gpu_check": typical_hash}
 
 # Shared-memory table layouts: kernel -> (bytes of shared memory the layout takes, entry bytes,
 # address of entry x for lane l within one table). The layout's size must equal the kernel's
@@ -248,6 +270,7 @@ class Walker:
         self.block = block
         self.params = {}
         base = PARAM_BASE.get(arch, 0x160)
+        self.param_base = base
         for offset, size, value in params:
             for k in range(size // 4):
                 self.params[base + offset + 4 * k] = (value >> (32 * k)) & MASK
@@ -295,7 +318,13 @@ class Walker:
                 return (self.fix(1, neg, invert), False, False)
             if offset == 0xc:
                 return (self.fix(BATCH // self.block, neg, invert), False, False)
-            return (self.fix(self.params.get(offset), neg, invert), False, False)
+            value = self.params.get(offset)
+            if value is None and offset >= self.param_base:
+                # A parameter the launch table does not give is a pointer: each gets an
+                # address range of its own (so accesses through it can be told apart).
+                slot = (offset - self.param_base) // 8
+                value = 0 if (offset - self.param_base) % 8 == 0 else (slot + 1) << 8
+            return (self.fix(value, neg, invert), False, False)
         if t.startswith("c["):
             inner = re.findall(r"U?R\d+", t)
             tid = any(self.reg(r)[1] for r in inner)
@@ -334,11 +363,13 @@ class Walker:
         base = op.split(".")[0]
         ops = ins.operands
         sources = []
-        for o in ops[1:]:
+        for n, o in enumerate(ops[1:]):
+            pair = ".64" in o or ("WIDE" in op and n == len(ops) - 2) or (base in ("STG", "STS", "ST", "STL") and
+                                                                         (".64" in op or ".128" in op))
             for r in re.findall(r"U?R\d+", o):
                 sources.append(self.reg(r))
-                if ".64" in o or "WIDE" in op or ".64" in op or ".128" in op:
-                    sources.append(self.reg(r[:-len(r.lstrip('UR'))] + str(int(r.lstrip('UR')) + 1)))
+                if pair:
+                    sources.append(self.reg(self.next_reg(r)))
         tid = any(s[1] for s in sources)
         data = any(s[2] for s in sources)
         if base == "S2R" or base == "S2UR" or base == "CS2R":
@@ -363,11 +394,14 @@ class Walker:
                         self.set_reg(self.next_reg(ops[0]), hi, False, False)
                         return
             loaded_data = base not in ("ULDC", "LDC") or data
+            words = [value] + [None] * (max(1, width // 4) - 1)
+            if base == "LDG":
+                words = self.data_words(ins, width) or words
             for k in range(max(1, width // 4)):
                 r = ops[0]
                 for _ in range(k):
                     r = self.next_reg(r)
-                self.set_reg(r, value if k == 0 else None, tid, loaded_data)
+                self.set_reg(r, words[k], tid, loaded_data)
             return
         if base in ("STG", "STS", "ST", "STL", "RED", "BAR", "BRA", "EXIT", "NOP", "BSSY", "BSYNC",
                     "WARPSYNC", "CALL", "RET", "DEPBAR", "MEMBAR", "ERRBAR", "CCTL"):
@@ -378,17 +412,95 @@ class Walker:
         if base in ("PLOP3", "UPLOP3"):
             self.plop3(ins)
             return
+        pred_first = None
+        if base in ("LOP3", "ULOP3") and ops and re.fullmatch(r"U?P[0-7T]", ops[0]):
+            pred_first, ops = ops[0], ops[1:]  # LOP3.LUT P, R, ...: P is whether R is not zero
         dest = ops[0] if ops else ""
         if not re.fullmatch(r"U?R(Z|\d+)", dest.split(".")[0]):
             return
+        if base not in ("IADD3", "UIADD3") and len(ops) > 1 and re.fullmatch(r"U?P[0-7]", ops[1]):
+            self.preds[ops[1]] = None  # a carry out that is not modelled
+            ops = [ops[0]] + ops[2:]
         dest = dest.split(".")[0]
+        if base == "IMAD" and ".WIDE" in op and len(ops) == 4:
+            a, b = self.operand(ops[1])[0], self.operand(ops[2])[0]
+            c = self.wide_operand(ops[3])
+            value = None if None in (a, b, c) else (a * b + c) & 0xFFFFFFFFFFFFFFFF
+            self.set_reg(dest, None if value is None else value & MASK, tid, data)
+            self.set_reg(self.next_reg(dest), None if value is None else value >> 32, tid, data)
+            return
+        if base in ("IADD3", "UIADD3") and len(ops) > 1 and re.fullmatch(r"!?U?P[0-7T]", ops[1]):
+            self.add_with_carry(ins, tid, data)
+            return
         vals = [self.operand(o)[0] for o in ops[1:]]
         value = self.evaluate(op, vals, ops)
+        if pred_first is not None and pred_first not in ("PT", "UPT"):
+            self.preds[pred_first] = None if value is None else value != 0
         if ("WIDE" in op or (base in ("MOV", "IMAD") and ".64" in op)) and True:
             self.set_reg(dest, value, tid, data)
             self.set_reg(self.next_reg(dest), None, tid, data)
             return
         self.set_reg(dest, value, tid, data)
+
+    def wide_operand(self, text):
+        """A 64-bit source: a register pair or a constant-bank pair."""
+        t = text.split(".reuse")[0].strip()
+        if t in ("RZ", "URZ"):
+            return 0
+        m = re.fullmatch(r"(U?R\d+)", t)
+        if m:
+            lo, hi = self.reg(t)[0], self.reg(self.next_reg(t))[0]
+        else:
+            m = re.fullmatch(r"c\[0x0\]\[(0x[0-9a-f]+)\]", t)
+            if not m:
+                value = self.operand(t)[0]
+                return value
+            lo = self.operand(t)[0]
+            hi = self.operand("c[0x0][%s]" % hex(int(m.group(1), 16) + 4))[0]
+        return None if lo is None or hi is None else lo | (hi << 32)
+
+    def add_with_carry(self, ins, tid, data):
+        """IADD3 with carry-out predicates (and, for .X, carry-in predicates at the end)."""
+        ops = ins.operands
+        dest = ops[0].split(".")[0]
+        outs, rest = [], ops[1:]
+        while rest and re.fullmatch(r"!?U?P[0-7T]", rest[0]):
+            outs.append(rest.pop(0))
+        terms, carries = rest[:3], rest[3:]
+        vals = [self.operand(o)[0] for o in terms]
+        cins = [self.pred(c) for c in carries] if ".X" in ins.opcode else []
+        if None in vals or None in cins:
+            self.set_reg(dest, None, tid, data)
+            for o in outs:
+                if o not in ("PT", "UPT"):
+                    self.preds[o] = None
+            return
+        total = sum(vals) + sum(1 for c in cins if c)
+        self.set_reg(dest, total & MASK, tid, data)
+        carry = total >> 32
+        for k, o in enumerate(outs):
+            if o not in ("PT", "UPT"):
+                self.preds[o] = bool((carry >> k) & 1) if k == 0 else carry >= 2
+
+    def data_words(self, ins, width):
+        """The 32-bit words a global load reads, from the kernel's DATA_VALUES, when its
+        address is known: word k of nonce index t of the buffer that pointer parameter p
+        points at is DATA_VALUES[kernel](p, k)."""
+        model = DATA_VALUES.get(self.kernel)
+        access = self.access_kind(ins)
+        if model is None or access is None or access[3] is None:
+            return None
+        address = access[3]
+        slot = (address >> 40) - 1  # the synthetic pointers: parameter slot s at (s + 1) << 40
+        element, rest = divmod(address & ((1 << 40) - 1), 8)
+        thread = REPRESENTATIVE_BLOCK * self.block + REPRESENTATIVE_TID
+        if slot < 0 or (element - thread) % BATCH:
+            return None
+        value = model(8 * slot, (element - thread) // BATCH)
+        if value is None:
+            return None
+        value >>= 8 * rest
+        return [(value >> (32 * k)) & MASK for k in range(max(1, width // 4))]
 
     @staticmethod
     def next_reg(r):
@@ -425,6 +537,8 @@ class Walker:
                 shift = vals[2] if len(vals) > 2 and vals[2] is not None else 0
                 return ((vals[0] << shift) + vals[1]) & MASK
             if base in ("SHF", "USHF"):
+                if ".R.U64" in op:
+                    return (((vals[2] << 32) | vals[0]) >> (vals[1] & 63)) & MASK
                 if ".L" in op and ".HI" not in op:
                     return (vals[0] << (vals[1] & 31)) & MASK
                 if ".R" in op and ".HI" in op and ".W" not in op:
@@ -461,12 +575,25 @@ class Walker:
         parts = op.split(".")
         cmp = parts[1]
         unsigned = "U32" in parts
-        if "EX" in parts:  # the high half of a 64-bit compare: not evaluated
-            self.preds[ops[0]] = None
+        combine = next((x for x in parts if x in ("AND", "OR", "XOR")), "AND")
+        if "EX" in parts:  # the high half of a 64-bit compare; the low half's verdict comes last
+            a, b = self.operand(ops[2])[0], self.operand(ops[3])[0]
+            low = self.pred(ops[5]) if len(ops) > 5 else None
+            result = None
+            if a is not None and b is not None and low is not None:
+                if not unsigned:
+                    a = a - (1 << 32) if a & 0x80000000 else a
+                    b = b - (1 << 32) if b & 0x80000000 else b
+                result = {"EQ": a == b and low, "NE": a != b or low,
+                          "LT": a < b or (a == b and low), "LE": a < b or (a == b and low),
+                          "GT": a > b or (a == b and low), "GE": a > b or (a == b and low)}.get(cmp)
+            chain = self.pred(ops[4]) if len(ops) > 4 else True
+            if result is not None and chain is not None:
+                result = {"AND": result and chain, "OR": result or chain, "XOR": result != chain}[combine]
+            self.preds[ops[0]] = result
             if ops[1] not in ("PT", "UPT"):
-                self.preds[ops[1]] = None
+                self.preds[ops[1]] = None if result is None else (not result)
             return
-        combine = parts[-1] if parts[-1] in ("AND", "OR", "XOR") else "AND"
         a, b = self.operand(ops[2])[0], self.operand(ops[3])[0]
         chain = self.pred(ops[4]) if len(ops) > 4 else True
         result = None
@@ -523,6 +650,12 @@ class Walker:
             if base in ("BRA", "CALL", "JMP"):
                 target = int(ins.operands[-1].strip("`()"), 16) if ins.operands else None
                 taken = guard
+                if len(ins.operands) > 1 and re.fullmatch(r"!?U?P[0-7T]", ins.operands[0]):
+                    also = self.pred(ins.operands[0])  # BRA P, target: taken only when P holds too
+                    if also is False:
+                        taken = False
+                    elif taken is not None and also is None:
+                        taken = None
                 if taken is None:
                     taken = self.data_branch(ins, target)
                 if taken and target is not None:
@@ -555,7 +688,13 @@ class Walker:
         space = {"LDS": "shared", "STS": "shared", "ATOMS": "shared", "LDSM": "shared",
                  "LDC": "constant"}.get(base, "global")
         kind = "lookup" if data else ("linear" if tid else "broadcast")
-        return (space, kind, width, base.startswith("LD") and base != "LDC" or base == "LDC")
+        address = None
+        m = re.fullmatch(r"\[(R\d+)\.64(?:\+(0x[0-9a-f]+|-0x[0-9a-f]+))?\]", addr_operand.replace(" ", ""))
+        if space == "global" and m:
+            lo, hi = self.reg(m.group(1))[0], self.reg(self.next_reg(m.group(1)))[0]
+            if lo is not None and hi is not None:
+                address = ((hi << 32) | lo) + (int(m.group(2), 16) if m.group(2) else 0)
+        return (space, kind, width, address)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -570,6 +709,8 @@ def analyse(kernel, code, resources, arch, launch):
     const_replays = 0
     lookups = 0
     memory_bytes = 0
+    distinct = set()
+    unresolved = 0
     layout = TABLE_LAYOUTS.get(kernel)
     lookup_cost = {}
     for ins, access in walker.walk():
@@ -578,7 +719,12 @@ def analyse(kernel, code, resources, arch, launch):
         issued += 1
         if access is None:
             continue
-        space, kind, width, _ = access
+        space, kind, width, address = access
+        if space == "global" and kind != "broadcast":
+            if address is None:
+                unresolved += width
+            else:
+                distinct.update(range(address, address + width))
         if space == "constant":
             if kind != "broadcast":
                 const_replays += 32
@@ -643,6 +789,7 @@ def analyse(kernel, code, resources, arch, launch):
         "global_wavefronts_per_warp": round(global_wave, 1),
         "constant_replays_per_warp": const_replays,
         "memory_bytes": memory_bytes,
+        "distinct_bytes": len(distinct) + unresolved,
         "terms": {k: round(v, 2) for k, v in terms.items()},
         "limit": max(terms, key=terms.get),
         "cycles": cycles,
@@ -654,7 +801,7 @@ def card_figures(row):
     out = {}
     for name, _, sms, ghz, bandwidth in CARDS:
         ns = row["cycles"] / (sms * ghz)
-        floor = row["memory_bytes"] / bandwidth  # bytes / (GB/s) = ns
+        floor = row["distinct_bytes"] / bandwidth  # bytes / (GB/s) = ns
         out[name] = {"ns": ns, "mhs": 1000 / ns, "memory_floor_ns": floor}
     return out
 
@@ -702,20 +849,18 @@ def print_table(rows):
         print(f"== {arch}")
         print(f"{'kernel':<30}{'instr':>7}{'ALU':>7}{'IMAD':>6}{'mem':>5}{'other':>6}{'regs':>5}{'warps':>6}"
               f"{'lookups':>8}{'wf/lk':>6}{'wf/warp':>8}{'cycles':>8} {'limit':<10}"
-              f"{'4090 ns':>8}{'MH/s':>7}{'3080 ns':>8}{'MH/s':>7}{'B/nonce':>8}{'floor 4090/3080 ns':>19}")
+              f"{'4090 ns':>8}{'MH/s':>7}{'3080 ns':>8}{'MH/s':>7}{'B/nonce':>8}{'uniq B':>8}{'floor 4090/3080 ns':>19}")
         for r in mine:
             figures = card_figures(r)
             name = r["kernel"] + (f" {r['launch']}" if r["launch"] else "")
             wf = "/".join(f"{v:.2f}" for v in r["lookup_wavefronts"].values()) or "-"
-            floor = ""
-            if r["kernel"] not in DIGESTS:
-                floor = f"{figures['RTX 4090']['memory_floor_ns']:.4f}/{figures['RTX 3080']['memory_floor_ns']:.4f}"
+            floor = f"{figures['RTX 4090']['memory_floor_ns']:.4f}/{figures['RTX 3080']['memory_floor_ns']:.4f}"
             print(f"{name:<30}{r['instructions']:>7}{r['alu']:>7}{r['imad']:>6}{r['memory']:>5}{r['other']:>6}"
                   f"{r['registers']:>5}{r['warps_per_sm']:>6}{r['lookups']:>8}{wf:>6}"
                   f"{r['shared_wavefronts_per_warp'] + r['global_wavefronts_per_warp']:>8.0f}"
                   f"{r['cycles']:>8.1f} {r['limit']:<10}"
                   f"{figures['RTX 4090']['ns']:>8.4f}{figures['RTX 4090']['mhs']:>7.0f}"
-                  f"{figures['RTX 3080']['ns']:>8.4f}{figures['RTX 3080']['mhs']:>7.0f}{r['memory_bytes']:>8}{floor:>19}")
+                  f"{figures['RTX 3080']['ns']:>8.4f}{figures['RTX 3080']['mhs']:>7.0f}{r['memory_bytes']:>8}{r['distinct_bytes']:>8}{floor:>19}")
             if r["local_bytes"]:
                 print(f"  !! {name}: {r['local_bytes']} bytes of local memory (spills or stack)")
             for address, text in r["data_branches"]:
@@ -726,6 +871,8 @@ def print_table(rows):
 
 
 def print_totals(rows):
+    """The digest stage and the whole batch: the launches' compute times added up, and the same
+    with each launch taking at least its memory floor (a batch's kernels run one after another)."""
     for title, keep in (("digest stage", lambda r: r["kernel"] in DIGESTS), ("whole batch", lambda r: True)):
         chosen = [r for r in rows if keep(r)]
         if not chosen:
@@ -734,7 +881,8 @@ def print_totals(rows):
         line = f"{title} ({len(chosen)} launches): {cycles:.1f} SM-cycles per nonce"
         for name, _, sms, ghz, bandwidth in CARDS:
             ns = cycles / (sms * ghz)
-            line += f"; {name} {ns:.4f} ns, {1000 / ns:.0f} MH/s"
+            bound = sum(max(r["cycles"] / (sms * ghz), r["distinct_bytes"] / bandwidth) for r in chosen)
+            line += f"; {name} {ns:.4f} ns, {1000 / ns:.0f} MH/s (with memory floors {bound:.4f} ns, {1000 / bound:.0f} MH/s)"
         if title == "whole batch":
             missing = [k for k in ORDER if k not in {r["kernel"] for r in rows}]
             if missing:
