@@ -1,7 +1,8 @@
 // The SHA-256 digest unit: its constant symbols, the digest kernel over a batch of nonces, the
 // set-up and the batch wrapper. The first 64-byte block of the header holds no nonce, so the
 // host compresses it once per batch and every GPU thread hashes only blocks 2 and 3.
-// (The final-hash kernel, sha256_gpu_full, belongs here too: it shares H_256 and K_256.)
+// The final-hash kernel, sha256_gpu_full, lives here too: it reads H_256 and K_256, which the
+// set-up uploads.
 #include <cstring>
 
 #include "gpu/device/byte_order.h"
@@ -11,6 +12,7 @@
 #include "gpu/launch_geometry.h"
 #include "gpu/m7_header.h"
 #include "gpu/scrapvane.h"
+#include "gpu/sha256_full.h"
 #include "gpu/units.h"
 
 // H_256: the initial hash value (read by the final-hash kernel only; the digest kernel starts
@@ -23,6 +25,7 @@ namespace {
 constexpr const char* unit_name = "cuda_sha256";
 
 constexpr launch_geometry sha256_geometry{256, 0};
+constexpr launch_geometry full_geometry{256, 0};
 
 // Block 2's message word 13 is nonce_hi; words 0..12 (nonce_lo among them), 14 and 15 are the
 // same for every nonce of a batch, and so is all of block 3 (padding). What the batch uploads
@@ -180,3 +183,22 @@ extern constinit const digest_unit sha256_unit = {
     .geometry = sha256_geometry,
     .inputs = sha256_inputs,
 };
+
+TOLLARD_BOUNDED_KERNEL(full_geometry.block_threads, sha256_gpu_full, int32_t threads, const uint64_t* in, uint64_t* out)
+{
+    TOLLARD_FOR_EACH_THREAD(local, t)
+        if (t < threads) sha256_full_thread(uint32_t(t), uint32_t(threads), in, out, H_256, K_256);
+}
+
+extern constinit const launch_geometry sha256_full_geometry = full_geometry;
+
+void sha256_full_launch(int32_t threads, const uint64_t* in, uint64_t* out)
+{
+    TOLLARD_LAUNCH_OVER(sha256_gpu_full, full_geometry, threads, threads, in, out);
+}
+
+void sha256_full_batch(int32_t threads, const uint64_t* in, uint64_t* out)
+{
+    sha256_full_launch(threads, in, out);
+    wait_stage(stage_final_hash);
+}

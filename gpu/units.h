@@ -21,12 +21,17 @@
 // A launch function (threads, start_nonce, digests, context) is the batch operation's launch
 // alone: the unit's kernel over the input that the last batch operation on context uploaded,
 // with the unit's launch geometry. It queues the kernel and returns at once, without a wait.
+//
+// After the digests a batch runs the kernels that finish it, each with its launch geometry
+// beside it and one launch function: the six products (the rows of product_steps, on the two
+// product kernels of cuda_mul), the final hash (cuda_sha256) and the check (cuda_check).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "gpu/batch_layout.h"
 #include "gpu/device/cuda_api.h"
 #include "gpu/launch_geometry.h"
 #include "gpu/m7_reference.h"
@@ -88,3 +93,62 @@ extern const digest_unit* const digest_units[m7_digest_count];
 
 // Runs every unit's set-up on context, in their order (setup_position 0 first).
 void setup_digest_units(gpu_context* context);
+
+// The kernels that finish a batch. All take the thread count n first and work on buffers in
+// the batch layout: word k of nonce index i is element k * n + i; the thread of global index i
+// works on nonce index i and threads at or past n do nothing. Their launch functions queue the
+// kernel with its geometry and return at once; a configuration the runtime refuses (no
+// threads) runs nothing and shows only in cudaGetLastError, as with every launch of a batch.
+
+// out = a * b exactly, for a of a_words and b of b_words 64-bit words (both at least 1): all
+// a_words + b_words words of out are written, the top ones zero when the product is shorter;
+// out overlaps neither operand. The longer operand (a when the counts are equal) is the
+// multiplicand walked in the inner loop. gpu_mulT4 works on 128-bit limbs (words 2k and
+// 2k + 1) and takes even counts only.
+using product_launch = void (*)(int32_t threads, uint32_t a_words, uint32_t b_words, const uint64_t* a,
+                                const uint64_t* b, uint64_t* out);
+
+// A product kernel's row (gpu_mul, gpu_mulT4): its name, its launch geometry, its launch.
+struct product_kernel {
+    const char* name;
+    launch_geometry geometry;
+    product_launch launch;
+};
+
+extern const product_kernel gpu_mul_kernel;
+extern const product_kernel gpu_mulT4_kernel;
+
+// The buffers of a batch: the seven digest buffers (by m7_digest_index), the final hashes
+// and the two product buffers.
+enum batch_buffer : int32_t {
+    final_hash_buffer = 7,
+    product_buffer_0 = 8,
+    product_buffer_1 = 9,
+};
+
+uint64_t* batch_buffer_address(const gpu_context& context, int32_t buffer);
+
+// One of the six multiplications of a batch: out = a * b by kernel, then wait_stage(stage).
+struct product_step {
+    int32_t stage;
+    const product_kernel* kernel;
+    uint32_t a_words, b_words;
+    int32_t a, b, out;  // batch_buffer numbers
+};
+
+// ((((((SHA-512 x Keccak-512) x Whirlpool) x SHA-256) x HAVAL-256/5) x Tiger) x RIPEMD-160),
+// stages 8 to 13: after the last, product_buffer_1 holds all 38 words of M7's product.
+extern const product_step product_steps[6];
+
+// sha256_gpu_full: out = the final hash of each nonce's 38-word product (gpu/sha256_full.h),
+// 8 words per nonce, from the constants the SHA-256 set-up uploads. The batch form waits with
+// stage_final_hash after the launch.
+extern const launch_geometry sha256_full_geometry;
+void sha256_full_launch(int32_t threads, const uint64_t* in, uint64_t* out);
+void sha256_full_batch(int32_t threads, const uint64_t* in, uint64_t* out);
+
+// gpu_check: sets bit i mod 32 of bitmap word (i div 512) * 128 + (i mod 512) div 32 when word 3 of nonce
+// index i's final hash (its top 64 bits) is strictly below limit, and clears it otherwise; a
+// block of 512 writes its group's first 16 words and nothing else (gpu/hit_bitmap.h).
+extern const launch_geometry check_geometry;
+void gpu_check_launch(int32_t threads, const uint64_t* hash, uint32_t* bitmap, uint64_t limit);

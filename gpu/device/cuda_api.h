@@ -74,6 +74,10 @@
 
 #include <cuda_runtime.h>
 
+// Which runtime the code is built against: 0 here (NVIDIA's), 1 with the CPU device. For the
+// few choices that differ between the builds (the batch size), never for the math of a kernel.
+#define TOLLARD_CPU_DEVICE 0
+
 #define TOLLARD_KERNEL(name, ...) __global__ void name(__VA_ARGS__)
 #define TOLLARD_BOUNDED_KERNEL(block_threads, name, ...) \
     __global__ void __launch_bounds__(block_threads) name(__VA_ARGS__)
@@ -118,6 +122,8 @@
 #else
 
 #include "gpu/device/cpu_device.h"
+
+#define TOLLARD_CPU_DEVICE 1
 
 // On the CPU device a block runs on one host thread, so an OR needs no atomicity. Returns the
 // old value, as atomicOr does.

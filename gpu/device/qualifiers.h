@@ -13,6 +13,9 @@
 //                   rounds are not all scheduled at once (a full unroll of SHA-512 takes more
 //                   registers on sm_90 and newer than a block of 512 threads has). g++ unrolls
 //                   it fully, about a quarter faster on the CPU device.
+//   TOLLARD_GPU_CODE  1 while nvcc compiles code for a GPU, 0 for host code and the CPU
+//                   device. Only for the few places that give a GPU its own instructions
+//                   (inline PTX) beside the portable form: #if TOLLARD_GPU_CODE ... #else ...
 //   TOLLARD_BYTE_SWAP32(x)  the bytes of the 32-bit word x in reverse order, as one instruction:
 //                   a byte permute (PRMT) on a GPU, bswap under g++. Use byte_swap32
 //                   (gpu/device/byte_order.h) rather than this.
@@ -24,6 +27,12 @@
 #else
 #define TOLLARD_HD inline
 #define TOLLARD_DEVICE inline
+#endif
+
+#if defined(__CUDA_ARCH__)
+#define TOLLARD_GPU_CODE 1
+#else
+#define TOLLARD_GPU_CODE 0
 #endif
 
 #if defined(__CUDA_ARCH__)

@@ -233,9 +233,12 @@ TEST(GpuThreadInitDeathTest, EachFailingStepReportsItsLineAndExitsWithTheCode)
     EXPECT_EXIT(gpu_thread_init(count), testing::ExitedWithCode(101),
                 gpu_assert_pattern(cudaErrorInvalidDevice, "scrapvane", 490));
 
-    // A device too small for the buffers: the unit inputs take well under 1 MiB, so each
-    // limit lets the steps before the named one through and stops it.
-    const size_t inputs = 1 << 20;
+    // A device too small for the buffers: each limit lets the unit inputs and the steps
+    // before the named one through and stops it. (The CPU build's buffers are small, so the
+    // inputs are counted exactly, not with a margin.)
+    size_t inputs = 0;
+    for (const digest_unit* unit : digest_units)
+        for (const unit_input& input : unit->inputs) inputs += input.bytes;
     struct step {
         size_t limit;
         int line;
