@@ -429,7 +429,7 @@ class Walker:
             self.set_reg(dest, None if value is None else value & MASK, tid, data)
             self.set_reg(self.next_reg(dest), None if value is None else value >> 32, tid, data)
             return
-        if base in ("IADD3", "UIADD3") and len(ops) > 1 and re.fullmatch(r"!?U?P[0-7T]", ops[1]):
+        if base in ("IADD3", "UIADD3") and len(ops) > 1 and (".X" in op or re.fullmatch(r"!?U?P[0-7T]", ops[1])):
             self.add_with_carry(ins, tid, data)
             return
         vals = [self.operand(o)[0] for o in ops[1:]]

@@ -20,11 +20,10 @@ TOLLARD_HD void tiger_round(uint64_t& a, uint64_t& b, uint64_t& c, uint64_t x, u
                             const uint64_t* t1, const uint64_t* t2, const uint64_t* t3, const uint64_t* t4)
 {
     c ^= x;
-    const uint32_t lo = uint32_t(c), hi = uint32_t(c >> 32);
-    a -= t1[TOLLARD_BYTE32(lo, 0) * stride] ^ t2[TOLLARD_BYTE32(lo, 2) * stride] ^ t3[TOLLARD_BYTE32(hi, 0) * stride] ^
-         t4[TOLLARD_BYTE32(hi, 2) * stride];
-    b += t4[TOLLARD_BYTE32(lo, 1) * stride] ^ t3[TOLLARD_BYTE32(lo, 3) * stride] ^ t2[TOLLARD_BYTE32(hi, 1) * stride] ^
-         t1[TOLLARD_BYTE32(hi, 3) * stride];
+    a -= t1[TOLLARD_BYTE64(c, 0) * stride] ^ t2[TOLLARD_BYTE64(c, 2) * stride] ^ t3[TOLLARD_BYTE64(c, 4) * stride] ^
+         t4[TOLLARD_BYTE64(c, 6) * stride];
+    b += t4[TOLLARD_BYTE64(c, 1) * stride] ^ t3[TOLLARD_BYTE64(c, 3) * stride] ^ t2[TOLLARD_BYTE64(c, 5) * stride] ^
+         t1[TOLLARD_BYTE64(c, 7) * stride];
     b *= multiplier;
 }
 

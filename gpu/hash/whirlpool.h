@@ -72,10 +72,7 @@ TOLLARD_HD uint64_t whirlpool_swap_halves(uint64_t x) { return (x << 32) | (x >>
 TOLLARD_HD uint64_t whirlpool_rotl8(uint64_t x) { return (x << 8) | (x >> 56); }
 
 // Byte k (0 = least significant) of a row word, as a table index.
-TOLLARD_HD uint32_t whirlpool_byte(uint64_t row, int k)
-{
-    return TOLLARD_BYTE32(uint32_t(row >> (32 * (k >> 2))), k & 3);
-}
+TOLLARD_HD uint32_t whirlpool_byte(uint64_t row, int k) { return TOLLARD_BYTE64(row, k); }
 
 template <unsigned stride, int i>
 TOLLARD_HD uint64_t whirlpool_rotated_row(const uint64_t in[8], const uint64_t* t0)
