@@ -272,7 +272,7 @@ attempt_result judge_subscribe_reply(stratum_context* context, const char* line,
     attempt_result outcome = attempt_failed_after_line;
     if (!result || json_is_null(result) || (fault && !json_is_null(fault))) {
         if (opt.debug || retry) {
-            char* text = fault ? json_dumps(fault, JSON_INDENT(3) | JSON_ENCODE_ANY) : nullptr;
+            char* text = fault && !json_is_null(fault) ? json_dumps(fault, JSON_INDENT(3) | JSON_ENCODE_ANY) : nullptr;
             log_message(LOG_ERR, "JSON-RPC call failed: %s", text ? text : "(unknown reason)");
             free(text);
         }

@@ -64,25 +64,6 @@ bool job_is_new(stratum_context* context)
     return strcmp(context->job.job_id, current_work.job_id) != 0;
 }
 
-// Rebuilds current_work from a new job; restarts the miners when the pool asks for it.
-void install_new_job(stratum_context* context)
-{
-    bool clean;
-    {
-        std::lock_guard<std::mutex> hold(current_work_lock);
-        if (!job_is_new(context)) return;
-        if (!stratum_gen_work(context, &current_work)) return;
-        publish_current_work_head();
-        current_work_time = time(nullptr);
-        std::lock_guard<std::mutex> job_hold(context->work_lock);
-        clean = context->job.clean;
-    }
-    if (clean) {
-        log_message(LOG_INFO, "Stratum requested work restart");
-        restart_all_miners();
-    }
-}
-
 // The next line, or null when the connection went silent or broke.
 char* next_line(stratum_context* context)
 {
@@ -97,7 +78,7 @@ char* next_line(stratum_context* context)
 void serve(stratum_context* context)
 {
     while (context->http_handle) {
-        install_new_job(context);
+        stratum_refresh_work(context);
         char* line = next_line(context);
         if (!line) {
             stratum_drop_connection(context);
@@ -110,6 +91,25 @@ void serve(stratum_context* context)
 }
 
 }  // namespace
+
+bool stratum_refresh_work(stratum_context* context)
+{
+    bool clean;
+    {
+        std::lock_guard<std::mutex> hold(current_work_lock);
+        if (!job_is_new(context)) return false;
+        if (!stratum_gen_work(context, &current_work)) return false;
+        publish_current_work_head();
+        current_work_time = time(nullptr);
+        std::lock_guard<std::mutex> job_hold(context->work_lock);
+        clean = context->job.clean;
+    }
+    if (clean) {
+        log_message(LOG_INFO, "Stratum requested work restart");
+        restart_all_miners();
+    }
+    return true;
+}
 
 void* stratum_thread(void* record)
 {
