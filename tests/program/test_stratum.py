@@ -340,5 +340,65 @@ class MisbehaviourTest(PoolTest):
         self.assertIsNone(miner.process.poll())
 
 
+def resident_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+@unittest.skipUnless(os.environ.get("TOLLARD_LONG_TESTS") == "1", "a long run: set TOLLARD_LONG_TESTS=1")
+class LongRunTest(PoolTest):
+    """Hundreds of reconnections, each after some other server call or misbehaviour; the
+    miner's resident memory must not grow with them."""
+
+    def test_memory_stays_flat_over_hundreds_of_reconnections(self):
+        rounds = int(os.environ.get("TOLLARD_RECONNECTIONS", "600"))
+        pool = self.start_pool()
+        # With retries 0 the end of the pool ends the program normally, so that a leak checker
+        # in the build gets to look at what is left.
+        miner = self.start_miner(pool, "-R", "1", "-r", "0")
+        warm_up = max(rounds // 10, 20)
+        samples = []
+        for n in range(rounds):
+            connection = pool.current(limit=20)
+            self.assertIsNotNone(connection, "round %d" % n)
+            kind = n % 6
+            if kind == 0:
+                connection.send_bytes(b"{broken\n\n")
+            elif kind == 1:
+                pool.call("client.show_message", ["round %d" % n], n, connection)
+            elif kind == 2:
+                pool.notify(Job("job-%d" % n, seed=n, clean=bool(n % 4)), connection)
+            elif kind == 3:
+                pool.call("mining.set_difficulty", [0.5 + n % 7], None, connection)
+            elif kind == 4:
+                # The pool sends the miner back to itself.
+                pool.call("client.reconnect", ["127.0.0.1", str(pool.port)], None, connection)
+            else:
+                # Half a line, then the connection ends.
+                connection.send_bytes(b'{"id": 1, "method": "client.get_version"')
+            if kind < 4:
+                self.probe(pool, 100000 + n, connection)
+            if kind != 4:
+                connection.close()
+            self.assertTrue(pool.wait_for(lambda: connection.closed, limit=20), "round %d" % n)
+            if n == warm_up or n == rounds - 1:
+                samples.append((n, resident_kib(miner.process.pid)))
+        growth = samples[-1][1] - samples[0][1]
+        print("\nresident memory after %d reconnections: %d KiB, after %d: %d KiB (growth %d KiB)"
+              % (samples[0][0], samples[0][1], samples[-1][0], samples[-1][1], growth))
+        self.assertIsNone(miner.process.poll())
+        self.assertLess(growth, 1024)
+        with pool.lock:
+            shares = list(pool.shares)
+        self.assertTrue(all(valid for _, _, valid, _ in shares), [s for s in shares if not s[2]])
+        pool.stop()
+        self.assertEqual(miner.process.wait(timeout=RUN_LIMIT), 0)
+        miner.reader.join(timeout=5)
+        self.assertEqual(miner.log()[-2:], ["...terminating workio thread", "workio thread dead, exiting."])
+
+
 if __name__ == "__main__":
     unittest.main()
