@@ -163,6 +163,12 @@ class StratumPool:
                                            if not c.closed and any("mining.authorize" in l for l in c.lines)), None),
                              limit)
 
+    def authorized(self, number, limit=10.0):
+        """Connection number (0 for the first) once the miner has asked to authorize on it."""
+        return self.wait_for(lambda: len(self.connections) > number and
+                             any("mining.authorize" in l for l in self.connections[number].lines) and
+                             self.connections[number], limit)
+
     def wait_line(self, connection, predicate, limit=10.0):
         """The first line received on connection that satisfies predicate(decoded value)."""
         def find():

@@ -323,16 +323,16 @@ class MisbehaviourTest(PoolTest):
         connection.send_bytes(b"x" * 5000)
         self.assertIsNotNone(miner.wait_log(r"^Stratum connection interrupted$"))
         started = time.monotonic()
-        again = pool.wait_for(lambda: len(pool.connections) >= 2 and pool.connections[1])
+        again = pool.authorized(1, limit=5)
         self.assertIsNotNone(again)
         self.assertLess(time.monotonic() - started, 5)
-        self.assertIs(self.probe(pool, 106), again)
+        self.probe(pool, 106, again)
 
         # A closed connection: the miner reconnects at once, offering its session id.
         again.close()
-        third = pool.wait_for(lambda: len(pool.connections) >= 3 and pool.connections[2], limit=5)
+        third = pool.authorized(2, limit=5)
         self.assertIsNotNone(third)
-        self.assertIs(self.probe(pool, 107), third)
+        self.probe(pool, 107, third)
         with pool.lock:
             self.assertIn('"sess-1"', third.lines[0])
             shares = list(pool.shares)
