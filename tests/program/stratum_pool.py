@@ -309,6 +309,113 @@ class StratumPool:
             thread.join(timeout=2)
 
 
+class TunnelProxy:
+    """A proxy on loopback that tunnels one TCP connection per client, asked for either with
+    HTTP CONNECT or with SOCKS5 (no authentication); notes each target as "host:port"."""
+
+    def __init__(self):
+        self.targets = []
+        self.stopping = False
+        self.sockets = []
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.listener.settimeout(0.2)
+        self.port = self.listener.getsockname()[1]
+        self.threads = [threading.Thread(target=self._accept, daemon=True)]
+        self.threads[0].start()
+
+    def _accept(self):
+        while not self.stopping:
+            try:
+                client, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            thread = threading.Thread(target=self._tunnel, args=(client,), daemon=True)
+            self.threads.append(thread)
+            thread.start()
+
+    @staticmethod
+    def _read_exactly(sock, n):
+        data = b""
+        while len(data) < n:
+            chunk = sock.recv(n - len(data))
+            if not chunk:
+                raise OSError("closed")
+            data += chunk
+        return data
+
+    def _target(self, client):
+        first = self._read_exactly(client, 1)
+        if first == b"\x05":
+            methods = self._read_exactly(client, 1)[0]
+            self._read_exactly(client, methods)
+            client.sendall(b"\x05\x00")
+            _, command, _, kind = self._read_exactly(client, 4)
+            if kind == 1:
+                host = socket.inet_ntoa(self._read_exactly(client, 4))
+            elif kind == 3:
+                host = self._read_exactly(client, self._read_exactly(client, 1)[0]).decode()
+            else:
+                host = socket.inet_ntop(socket.AF_INET6, self._read_exactly(client, 16))
+            port = struct.unpack(">H", self._read_exactly(client, 2))[0]
+            return host, port, b"\x05\x00\x00\x01" + bytes(6)
+        request = first
+        while b"\r\n\r\n" not in request:
+            request += self._read_exactly(client, 1)
+        method, authority = request.split(b"\r\n")[0].decode().split()[:2]
+        if method != "CONNECT":
+            raise OSError("not a tunnel request")
+        host, port = authority.rsplit(":", 1)
+        return host.strip("[]"), int(port), b"HTTP/1.1 200 Connection established\r\n\r\n"
+
+    def _tunnel(self, client):
+        client.settimeout(10)
+        try:
+            host, port, answer = self._target(client)
+            upstream = socket.create_connection((host, port), timeout=10)
+        except OSError:
+            client.close()
+            return
+        self.targets.append("%s:%d" % (host, port))
+        self.sockets += [client, upstream]
+        client.sendall(answer)
+        for a, b in ((client, upstream), (upstream, client)):
+            thread = threading.Thread(target=self._relay, args=(a, b), daemon=True)
+            self.threads.append(thread)
+            thread.start()
+
+    def _relay(self, source, sink):
+        source.settimeout(0.2)
+        while not self.stopping:
+            try:
+                data = source.recv(65536)
+            except socket.timeout:
+                continue
+            except OSError:
+                break
+            if not data:
+                break
+            try:
+                sink.sendall(data)
+            except OSError:
+                break
+        try:
+            sink.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+    def stop(self):
+        self.stopping = True
+        self.listener.close()
+        for thread in self.threads:
+            thread.join(timeout=2)
+        for sock in self.sockets:
+            sock.close()
+
+
 def free_port():
     """A loopback port that nothing listens on (bound, then released)."""
     s = socket.socket()

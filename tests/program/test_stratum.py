@@ -16,7 +16,7 @@ import threading
 import time
 import unittest
 
-from stratum_pool import Job, StratumPool, free_port, target_hi64
+from stratum_pool import Job, StratumPool, TunnelProxy, free_port, target_hi64
 
 BIN_DIR = os.environ.get("TOLLARD_BIN_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 PROGRAM = os.path.join(BIN_DIR, "tollard")
@@ -292,6 +292,21 @@ class ServerCallTest(PoolTest):
         self.probe(pool, 10, connection)
         self.assertEqual(self.replies(pool, connection, 9), ['{"id": 9, "error": null, "result": true}'])
         self.assertEqual(self.replies(pool, connection, None), [])
+
+
+class ProxyTest(PoolTest):
+    def test_the_pool_is_reached_through_a_proxy(self):
+        for scheme in ("http", "socks5", "socks5h"):
+            with self.subTest(scheme=scheme):
+                pool = self.start_pool()
+                proxy = TunnelProxy()
+                self.addCleanup(proxy.stop)
+                miner = self.start_miner(pool, "-x", "%s://127.0.0.1:%d" % (scheme, proxy.port))
+                connection = pool.current()
+                self.assertIsNotNone(connection)
+                self.assertEqual(proxy.targets, ["127.0.0.1:%d" % pool.port])
+                self.probe(pool, 40, connection)
+                miner.stop()
 
 
 class MisbehaviourTest(PoolTest):
