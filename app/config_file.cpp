@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/options.h"
+#include "app/url_option.h"
 
 void config_file_loader(json_t* object, const char* program_name, const char* file_name)
 {
@@ -20,7 +21,7 @@ void config_file_loader(json_t* object, const char* program_name, const char* fi
             }
             // option_switch may mask what it reads, so it gets a private copy.
             char* copy = strdup(json_string_value(value));
-            if (!copy) return;
+            if (!copy) out_of_memory(program_name);
             option_switch(entry.key, copy, program_name);
             free(copy);
         } else if (!entry.takes_argument && json_is_true(value)) {

@@ -6,7 +6,8 @@
 // Applies every option key present in object, in the order of option_table whatever the order
 // of the members; other members are ignored. An option with an argument takes a JSON string,
 // a switch takes true; anything else, and "config" itself, prints an error naming the key and
-// exits with status 1. file_name is used in messages only.
+// exits with status 1, as does a value that cannot be copied (out of memory): the keys after it
+// must not be left out silently. file_name is used in messages only.
 void config_file_loader(json_t* object, const char* program_name, const char* file_name);
 
 // Reads, parses and applies the configuration file file_name; an unreadable file, bad JSON or

@@ -146,7 +146,7 @@ static void apply_coinbase_sig(const char* text, const char* program_name)
         fprintf(stderr, "%s: coinbase signature too long\n", program_name);
         refuse();
     }
-    store_text(&opt.coinbase_sig, text);
+    store_text(&opt.coinbase_sig, text, program_name);
 }
 
 static void apply_benchmark()
@@ -162,7 +162,7 @@ void option_switch(int key, char* argument, const char* program_name)
 {
     switch (key) {
     case key_benchmark: apply_benchmark(); break;
-    case key_cert: store_text(&opt.cert, argument); break;
+    case key_cert: store_text(&opt.cert, argument, program_name); break;
     case key_coinbase_addr: apply_coinbase_addr(argument, program_name); break;
     case key_coinbase_sig: apply_coinbase_sig(argument, program_name); break;
     case key_config: load_config_file(argument, program_name); break;
@@ -174,13 +174,15 @@ void option_switch(int key, char* argument, const char* program_name)
     case key_no_redirect: redirect_allowed = false; break;
     case key_no_stratum: stratum_enabled = false; break;
     case key_pass:
-        store_text(&opt.pass, argument);
+        store_text(&opt.pass, argument, program_name);
         mask_password(argument);
         break;
     case key_protocol_dump: opt.protocol_dump = true; break;
     case key_proxy:
-        store_text(&opt.proxy, argument);
+        // libcurl takes the proxy's credentials from the value, so they stay in the copy.
+        store_text(&opt.proxy, argument, program_name);
         opt.proxy_kind = proxy_kind_of(argument);
+        mask_url_password(argument);
         break;
     case key_quiet: opt.quiet = true; break;
     case key_retries: opt.retries = read_number(argument, -1, 9999); break;
@@ -189,7 +191,7 @@ void option_switch(int key, char* argument, const char* program_name)
     case key_threads: opt.threads = read_number(argument, 1, 9999); break;
     case key_timeout: opt.timeout = read_number(argument, 1, 99999); break;
     case key_url: apply_url_option(argument, program_name); break;
-    case key_user: store_text(&opt.user, argument); break;
+    case key_user: store_text(&opt.user, argument, program_name); break;
     case key_userpass: apply_userpass_option(argument, program_name); break;
     case key_version: print_version();
     default:

@@ -2,20 +2,20 @@
 
 #include <curl/curl.h>
 #include <pthread.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "base/log.h"
 #include "app/options.h"
+#include "base/log.h"
+#include "base/queue.h"
 #include "base/state.h"
+#include "gpu/devices.h"
 #include "net/longpoll.h"
 #include "net/stratum_thread.h"
 #include "work/miner.h"
-#include "base/queue.h"
 #include "work/workio.h"
 
 void print_banner()
@@ -40,11 +40,14 @@ void print_banner()
     fflush(stdout);
 }
 
-// Logical processors online, at least 1 and at most 9999 (the most threads the option takes).
-static int processor_count()
+// One miner thread drives one device, so without -t there is one per device: CUDA devices in
+// the CUDA programs, logical processors on the CPU device. At least one, so that a machine
+// without a usable GPU still reaches device selection and says why it cannot mine; at most
+// 9999, the most threads the option takes.
+static int default_thread_count()
 {
-    const long count = sysconf(_SC_NPROCESSORS_ONLN);
-    return count < 1 ? 1 : count > 9999 ? 9999 : int(count);
+    const int count = gpu_device_count();
+    return count < 1 ? 1 : count > 9999 ? 9999 : count;
 }
 
 // user:pass, unless a userpass was given.
@@ -160,8 +163,7 @@ int tollard_main(int argc, char** argv)
 
     print_banner();
 
-    const int processors = processor_count();
-    if (opt.threads == 0) opt.threads = processors;
+    if (opt.threads == 0) opt.threads = default_thread_count();
     const int n = opt.threads;
 
     if (!allocate_thread_state(n)) return 1;

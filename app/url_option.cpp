@@ -9,23 +9,26 @@
 #include "app/options.h"
 #include "base/state.h"
 
-[[noreturn]] static void out_of_memory()
+void out_of_memory(const char* program_name)
 {
-    fputs("tollard: out of memory\n", stderr);
+    fprintf(stderr, "%s: out of memory\n", program_name);
     exit(1);
 }
 
-void store_text(char** slot, const char* value, size_t length)
+void store_text(char** slot, const char* value, size_t length, const char* program_name)
 {
     char* copy = static_cast<char*>(malloc(length + 1));
-    if (!copy) out_of_memory();
+    if (!copy) out_of_memory(program_name);
     memcpy(copy, value, length);
     copy[length] = '\0';
     free(*slot);
     *slot = copy;
 }
 
-void store_text(char** slot, const char* value) { store_text(slot, value, strlen(value)); }
+void store_text(char** slot, const char* value, const char* program_name)
+{
+    store_text(slot, value, strlen(value), program_name);
+}
 
 void mask_password(char* password)
 {
@@ -35,69 +38,116 @@ void mask_password(char* password)
     memset(password + 1, 0, length - 1);
 }
 
-[[noreturn]] static void refuse_url(const char* format, const char* program_name, const char* text)
+namespace {
+
+// The credentials of one authority: [start, at) is "user" or "user:password", colon the first
+// ":" in it (null when there is none); at is null when the authority holds no credentials.
+struct url_credentials {
+    char* start;
+    char* colon;
+    char* at;
+};
+
+// The authority begins at authority and ends at the first "/", "?" or "#": an "@" in a path,
+// query or fragment belongs to them and must not re-target the URL. The last "@" of the
+// authority ends the credentials, so that a password may hold an "@" of its own.
+url_credentials find_credentials(char* authority)
+{
+    const size_t length = strcspn(authority, "/?#");
+    char* at = nullptr;
+    for (char* p = authority; p < authority + length; p++)
+        if (*p == '@') at = p;
+    char* colon = at ? static_cast<char*>(memchr(authority, ':', size_t(at - authority))) : nullptr;
+    return {authority, colon, at};
+}
+
+// Rewrites text in place so that the password shows as one "x" (an empty one stays empty): the
+// "@" and the rest of the text follow it directly, the bytes left over at the end become zero.
+// Returns where the host part now begins.
+char* remove_password(char* text, const url_credentials& credentials)
+{
+    if (!credentials.at) return credentials.start;
+    if (!credentials.colon) return credentials.at + 1;
+    const size_t old_length = strlen(text);
+    char* p = credentials.colon + 1;
+    if (p < credentials.at) *p++ = 'x';
+    memmove(p, credentials.at, strlen(credentials.at) + 1);
+    const size_t new_length = strlen(text);
+    memset(text + new_length, 0, old_length - new_length);
+    return p + 1;
+}
+
+// Takes "user:password@" or "user@" off the front of the authority and returns where the host
+// part now begins.
+char* split_credentials(char* text, char* authority, const char* program_name)
+{
+    const url_credentials credentials = find_credentials(authority);
+    if (!credentials.at) return authority;
+    const size_t length = size_t(credentials.at - authority);
+    if (!credentials.colon) {
+        store_text(&opt.user, authority, length, program_name);
+        return credentials.at + 1;
+    }
+    store_text(&opt.userpass, authority, length, program_name);
+    store_text(&opt.user, authority, size_t(credentials.colon - authority), program_name);
+    store_text(&opt.pass, credentials.colon + 1, size_t(credentials.at - credentials.colon - 1), program_name);
+    return remove_password(text, credentials);
+}
+
+[[noreturn]] void refuse_url(const char* format, const char* program_name, const char* text)
 {
     fprintf(stderr, format, program_name, text);
     fputs(option_hint, stderr);
     exit(1);
 }
 
-// Takes "user:password@" or "user@" off the front of the host part and returns where the host
-// part now begins. The last "@" counts, so that a password may hold an "@" of its own.
-static char* split_credentials(char* text, char* host)
-{
-    char* at = strrchr(host, '@');
-    if (!at) return host;
-    const size_t credentials = size_t(at - host);
-    char* colon = static_cast<char*>(memchr(host, ':', credentials));
-    if (!colon) {
-        store_text(&opt.user, host, credentials);
-        return at + 1;
-    }
-    store_text(&opt.userpass, host, credentials);
-    store_text(&opt.user, host, size_t(colon - host));
-    store_text(&opt.pass, colon + 1, size_t(at - colon - 1));
-
-    // The text keeps the user name and loses the password, which shows as one "x".
-    const size_t old_length = strlen(text);
-    char* p = colon + 1;
-    if (p < at) *p++ = 'x';
-    memmove(p, at, strlen(at) + 1);
-    const size_t new_length = strlen(text);
-    memset(text + new_length, 0, old_length - new_length);
-    return p + 1;
-}
-
 // opt.url = the first prefix_length bytes of prefix, then host.
-static void store_url(const char* prefix, size_t prefix_length, const char* host)
+void store_url(const char* prefix, size_t prefix_length, const char* host, const char* program_name)
 {
     const size_t rest = strlen(host);
     char* url = static_cast<char*>(malloc(prefix_length + rest + 1));
-    if (!url) out_of_memory();
+    if (!url) out_of_memory(program_name);
     memcpy(url, prefix, prefix_length);
     memcpy(url + prefix_length, host, rest + 1);
     free(opt.url);
     opt.url = url;
 }
 
-static bool known_scheme(const char* text)
+bool known_scheme(const char* text)
 {
     return strncasecmp(text, "http://", 7) == 0 || strncasecmp(text, "https://", 8) == 0 ||
            strncasecmp(text, "stratum+tcp://", 14) == 0;
 }
 
+}  // namespace
+
+void mask_url_password(char* text)
+{
+    // Credentials after "://" first: masking those leaves everything in front of them where it is.
+    char* scheme_end = strstr(text, "://");
+    if (scheme_end) remove_password(text, find_credentials(scheme_end + 3));
+    // Then credentials in front of any "://" ("u:secret@ftp://h", "u:secret@h/x://y"): read
+    // from the start, as a URL without scheme would be.
+    remove_password(text, find_credentials(text));
+}
+
 void apply_url_option(char* text, const char* program_name)
 {
     char* scheme_end = strstr(text, "://");
-    char* host = split_credentials(text, scheme_end ? scheme_end + 3 : text);
+    if (scheme_end && !known_scheme(text)) {
+        // The refusal quotes the text, and the text stays in the process's arguments: no
+        // password may be readable in either, wherever it was written.
+        mask_url_password(text);
+        refuse_url("%s: unknown protocol -- '%s'\n", program_name, text);
+    }
 
+    char* host = split_credentials(text, scheme_end ? scheme_end + 3 : text, program_name);
     if (scheme_end) {
-        if (!known_scheme(text)) refuse_url("%s: unknown protocol -- '%s'\n", program_name, text);
         // The scheme as written (any case), then the host part: credentials never reach url.
-        store_url(text, size_t(scheme_end + 3 - text), host);
+        store_url(text, size_t(scheme_end + 3 - text), host, program_name);
     } else {
         if (!host[0] || host[0] == '/') refuse_url("%s: invalid URL -- '%s'\n", program_name, text);
-        store_url("http://", 7, host);
+        store_url("http://", 7, host, program_name);
     }
     stratum_active = !opt.benchmark && strncasecmp(opt.url, "stratum", 7) == 0;
 }
@@ -106,8 +156,8 @@ void apply_userpass_option(char* text, const char* program_name)
 {
     char* colon = strchr(text, ':');
     if (!colon) refuse_url("%s: invalid username:password pair -- '%s'\n", program_name, text);
-    store_text(&opt.userpass, text);
-    store_text(&opt.user, text, size_t(colon - text));
-    store_text(&opt.pass, colon + 1);
+    store_text(&opt.userpass, text, program_name);
+    store_text(&opt.user, text, size_t(colon - text), program_name);
+    store_text(&opt.pass, colon + 1, program_name);
     mask_password(colon + 1);
 }

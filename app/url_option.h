@@ -1,19 +1,30 @@
 // The options that carry credentials: the URL (which may hold a user name and password), the
-// user:password pair and the password, each of which clears the password from the argument
-// text it was given so that it does not stay readable in the process's arguments.
+// proxy (likewise), the user:password pair and the password. Each clears the password from
+// the argument text it was given, so that it does not stay readable in the process's
+// arguments.
 #pragma once
 
 #include <cstddef>
+
+// Prints "<program name>: out of memory" to standard error and exits with status 1: an option
+// that cannot be stored would leave the program running on other settings than it was given.
+[[noreturn]] void out_of_memory(const char* program_name);
 
 // Overwrites a password in place: "x" followed by zero bytes over the rest of its length. An
 // empty password is left as it is.
 void mask_password(char* password);
 
-// Applies a URL: splits off "user:password@" or "user@" credentials (setting opt.userpass,
-// opt.user and opt.pass), rewrites the argument text to read user, colon, "x", "@", host part,
-// zero-filled to its old length, checks the scheme (http, https or stratum+tcp, any case;
-// "http://" is added when there is none) and sets opt.url and stratum_active. An unknown
-// scheme or an empty or path-only host prints its message and the hint and exits with status 1.
+// Masks in place, as apply_url_option does, the password of the URL's authority (after "://",
+// or from the start when there is no "://") and of credentials written in front of a "://".
+// The authority ends at the first "/", "?" or "#"; its last "@" ends the credentials.
+void mask_url_password(char* text);
+
+// Applies a URL: splits off "user:password@" or "user@" credentials from the authority (setting
+// opt.userpass, opt.user and opt.pass), rewrites the argument text to read user, colon, "x",
+// "@", host part, zero-filled to its old length, checks the scheme (http, https or
+// stratum+tcp, any case; "http://" is added when there is none) and sets opt.url and
+// stratum_active. An unknown scheme (its text masked first) or an empty or path-only host
+// prints its message and the hint and exits with status 1.
 void apply_url_option(char* text, const char* program_name);
 
 // Applies "user:password": opt.userpass is the whole value, opt.user the text before the first
@@ -22,6 +33,6 @@ void apply_url_option(char* text, const char* program_name);
 void apply_userpass_option(char* text, const char* program_name);
 
 // Replaces the heap string *slot with a private copy of length bytes of value (the old copy is
-// freed). Exits with status 1 when the copy cannot be made.
-void store_text(char** slot, const char* value, size_t length);
-void store_text(char** slot, const char* value);
+// freed). Exits through out_of_memory when the copy cannot be made.
+void store_text(char** slot, const char* value, size_t length, const char* program_name);
+void store_text(char** slot, const char* value, const char* program_name);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The CPU build under AddressSanitizer with UndefinedBehaviorSanitizer (every test), and under
-# ThreadSanitizer (the tests of the threaded parts: queue, CPU device, scan driver, Stratum
-# records; the whole-batch kernel tests are left to the other two runs). CUDA programs are not built here: the sanitizers see only host code.
+# ThreadSanitizer (the tests labelled "threads" in tests/CMakeLists.txt: queue, CPU device,
+# digest units, stage waits, device set-up, work from a Stratum job; the whole-batch kernel
+# tests are left to the other two runs). CUDA programs are not built here: the sanitizers see
+# only host code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,5 +15,4 @@ ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
 bash scripts/build.sh build-tsan -DTOLLARD_CUDA=OFF -DTOLLARD_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLLARD_SANITIZE=thread
 TSAN_OPTIONS=halt_on_error=1:allocator_may_return_null=1 ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" \
-  -R "${TOLLARD_TSAN_TESTS:-MessageQueue|CpuDevice|CudaApi|ShaUnits|Units|WaitStage|GpuThreadInit|StratumGenWork}" \
-  -E WholeBatch  # the same threads as the small batches, at many times the cost under TSan
+  -L threads

@@ -188,6 +188,9 @@ class option_errors(unittest.TestCase):
             (["-o", "host:1", "extra"], "{0}: unsupported non-option argument -- 'extra'\n" + HINT),
             (["-", "extra"], "{0}: unsupported non-option argument -- 'extra'\n" + HINT),
             (["-o", "ftp://host:21"], "{0}: unknown protocol -- 'ftp://host:21'\n" + HINT),
+            # Credentials in front of "://" are masked in the message as the others are.
+            (["-o", "u:secret@h/x://y"], "{0}: unknown protocol -- 'u:x@h/x://y'\n" + HINT),
+            (["-o", "u:secret@ftp://h"], "{0}: unknown protocol -- 'u:x@ftp://h'\n" + HINT),
             (["-o", "/path/only"], "{0}: invalid URL -- '/path/only'\n" + HINT),
             (["-O", "nocolon"], "{0}: invalid username:password pair -- 'nocolon'\n" + HINT),
             (["-c", "/nonexistent/tollard.json"],
@@ -245,7 +248,8 @@ class start_up(unittest.TestCase):
         self.assertRegex(err, r"\A(%s(2 miner threads started|Starting Stratum|Stratum connection failed|\.\.\.retry).*\n)+\Z" % STAMP)
         self.check_banner(program.out.decode())
 
-    def test_thread_count_defaults_to_the_processors(self):
+    def test_thread_count_defaults_to_the_devices(self):
+        # One miner per device; the CPU device has one per logical processor.
         count = min(max(os.sysconf("SC_NPROCESSORS_ONLN"), 1), 9999)
         program = self.start(["-o", "http://127.0.0.1:1"])
         self.assertTrue(program.wait_for(r"miner threads started"), program.err)
@@ -282,12 +286,14 @@ class start_up(unittest.TestCase):
                     program.stop()
 
     def test_secrets_are_masked_in_the_process_arguments(self):
-        program = self.start(["-t", "1", "-p", "hunter2", "-o", "stratum+tcp://alice:secret@127.0.0.1:1"])
+        program = self.start(["-t", "1", "-p", "hunter2", "-x", "socks5://pu:psecret@127.0.0.1:1",
+                              "-o", "stratum+tcp://alice:secret@127.0.0.1:1"])
         self.assertTrue(program.wait_for(r"miner threads started"), program.err)
         arguments = program.cmdline()
         self.assertNotIn(b"hunter2", arguments)
         self.assertNotIn(b"secret", arguments)
-        self.assertIn(b"\0x\0\0\0\0\0\0\0-o\0", arguments)
+        self.assertIn(b"\0x\0\0\0\0\0\0\0-x\0", arguments)
+        self.assertIn(b"\0socks5://pu:x@127.0.0.1:1\0\0\0\0\0\0\0-o\0", arguments)
         self.assertIn(b"stratum+tcp://alice:x@127.0.0.1:1\0\0\0\0\0\0", arguments)
 
 

@@ -9,6 +9,7 @@
 #include "app/options.h"
 #include "base/state.h"
 #include "tests/unit/app/option_fixture.h"
+#include "tests/unit/support/failing_malloc.h"
 
 namespace {
 
@@ -133,4 +134,23 @@ TEST_F(ConfigFile, UnreadableOrMalformedFiles)
     const std::string missing = broken.path + "-missing";
     EXPECT_EXIT(parse({"tollard", "-c", missing}), ::testing::ExitedWithCode(1),
                 "^tollard: [^\n]*" + missing + "[^\n]*\n$");
+}
+
+TEST_F(ConfigFile, OutOfMemoryEndsTheProgram)
+{
+    if (!TOLLARD_FAILING_MALLOC) GTEST_SKIP() << "the sanitizers bring allocators of their own";
+    json_t* object = json_loads(R"({"cert": "ca.pem", "user": "worker"})", 0, nullptr);
+    ASSERT_NE(object, nullptr);
+    // The loader's copy of the first value; then, with the first key applied (its copy and the
+    // stored option), the copy of the second. Start-up must not go on without the keys left.
+    for (int succeeding : {0, 2}) {
+        EXPECT_EXIT(
+            {
+                failing_malloc failing(succeeding);
+                config_file_loader(object, "miner", "tollard.json");
+            },
+            ::testing::ExitedWithCode(1), exactly("miner: out of memory\n"))
+            << succeeding;
+    }
+    json_decref(object);
 }

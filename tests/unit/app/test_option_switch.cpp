@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/options.h"
+#include "app/url_option.h"
 #include "base/state.h"
 #include "tests/unit/app/option_fixture.h"
+#include "tests/unit/support/failing_malloc.h"
 
 namespace {
 
@@ -86,6 +89,36 @@ TEST_F(OptionSwitch, ProxyKindFromPrefix)
     }
 }
 
+TEST_F(OptionSwitch, ProxyPasswordIsMaskedInTheArgumentText)
+{
+    // libcurl reads the proxy's credentials from the value, so the stored copy keeps them;
+    // only the argument text loses the password, as -o's does.
+    struct case_ {
+        std::vector<std::string> args;
+        int masked;  // index of the argument holding the value
+        const char* proxy;
+        std::string text_after;
+    } cases[] = {
+        {{"tollard", "-x", "socks5://pu:psecret@127.0.0.1:1"}, 2, "socks5://pu:psecret@127.0.0.1:1",
+         std::string("socks5://pu:x@127.0.0.1:1") + std::string(6, '\0')},
+        {{"tollard", "-xpu:ps@proxy:3128"}, 1, "pu:ps@proxy:3128", std::string("-xpu:x@proxy:3128") + std::string(1, '\0')},
+        {{"tollard", "-x", "http://a:p@ss@proxy:1/x@y"}, 2, "http://a:p@ss@proxy:1/x@y",
+         std::string("http://a:x@proxy:1/x@y") + std::string(3, '\0')},
+        {{"tollard", "-x", "socks5://pu@proxy:1"}, 2, "socks5://pu@proxy:1", "socks5://pu@proxy:1"},
+        {{"tollard", "-x", "socks5://pu:@proxy:1"}, 2, "socks5://pu:@proxy:1", "socks5://pu:@proxy:1"},
+        {{"tollard", "-x", "socks5://proxy:1/a:b@c"}, 2, "socks5://proxy:1/a:b@c", "socks5://proxy:1/a:b@c"},
+        // In front of "://" too, whatever the value's form.
+        {{"tollard", "-x", "u:secret@h/x://y"}, 2, "u:secret@h/x://y", std::string("u:x@h/x://y") + std::string(5, '\0')},
+    };
+    for (const auto& c : cases) {
+        reset_options();
+        argument_vector args(c.args);
+        parse(args);
+        EXPECT_EQ(text(opt.proxy), c.proxy) << c.args.back();
+        EXPECT_EQ(args.raw(c.masked), c.text_after) << c.args.back();
+    }
+}
+
 TEST_F(OptionSwitch, UrlForms)
 {
     struct case_ {
@@ -110,6 +143,18 @@ TEST_F(OptionSwitch, UrlForms)
          std::string("u:x@host:1") + std::string(3, '\0'), false},
         {"carol@pool:1", "http://pool:1", "carol", "", nullptr, "carol@pool:1", false},
         {"dave:@pool:1", "http://pool:1", "dave", "", "dave:", "dave:@pool:1", false},
+        // Credentials come from the authority only, which ends at the first "/", "?" or "#":
+        // an "@" further on belongs to the path, query or fragment and must not re-target the
+        // URL.
+        {"http://pool.example:3333/worker@backup.example:80", "http://pool.example:3333/worker@backup.example:80",
+         "", "", nullptr, "http://pool.example:3333/worker@backup.example:80", false},
+        {"stratum+tcp://pool:3333/#a:b@evil:1", "stratum+tcp://pool:3333/#a:b@evil:1", "", "", nullptr,
+         "stratum+tcp://pool:3333/#a:b@evil:1", true},
+        {"pool:1?to=a:b@evil:2", "http://pool:1?to=a:b@evil:2", "", "", nullptr, "pool:1?to=a:b@evil:2", false},
+        {"http://u:p@ss@host:1/a:b@c", "http://host:1/a:b@c", "u", "p@ss", "u:p@ss",
+         std::string("http://u:x@host:1/a:b@c") + std::string(3, '\0'), false},
+        {"eve:pw@pool:1#x@y", "http://pool:1#x@y", "eve", "pw", "eve:pw",
+         std::string("eve:x@pool:1#x@y") + std::string(1, '\0'), false},
     };
     for (const auto& c : cases) {
         reset_options();
@@ -137,6 +182,10 @@ TEST_F(OptionSwitch, RefusedUrls)
     struct case_ { const char* argument; std::string message; } cases[] = {
         {"ftp://host:21", "tollard: unknown protocol -- 'ftp://host:21'\n"},
         {"ftp://u:pw@host", "tollard: unknown protocol -- 'ftp://u:x@host'\n"},  // already masked
+        // Credentials written in front of "://" are masked like the others.
+        {"u:secret@h/x://y", "tollard: unknown protocol -- 'u:x@h/x://y'\n"},
+        {"u:secret@ftp://h", "tollard: unknown protocol -- 'u:x@ftp://h'\n"},
+        {"u:s1@ftp://v:s2@h/p@q", "tollard: unknown protocol -- 'u:x@ftp://v:x@h/p@q'\n"},
         {"xhttp://host", "tollard: unknown protocol -- 'xhttp://host'\n"},
         {"/only/a/path", "tollard: invalid URL -- '/only/a/path'\n"},
         {"", "tollard: invalid URL -- ''\n"},
@@ -146,6 +195,42 @@ TEST_F(OptionSwitch, RefusedUrls)
     for (const auto& c : cases) {
         argument_vector args({"tollard", "-o", c.argument});
         EXPECT_EXIT(parse(args), ::testing::ExitedWithCode(1), exactly(c.message + hint)) << c.argument;
+    }
+}
+
+TEST_F(OptionSwitch, RefusedUrlIsMaskedInTheArgumentText)
+{
+    // The death tests above see the message; the argument text the process keeps is this.
+    struct case_ { const char* argument; std::string text_after; } cases[] = {
+        {"u:secret@h/x://y", std::string("u:x@h/x://y") + std::string(5, '\0')},
+        {"u:secret@ftp://h", std::string("u:x@ftp://h") + std::string(5, '\0')},
+        {"ftp://u:pw@host", std::string("ftp://u:x@host") + std::string(1, '\0')},
+        {"ftp://host/a:b@c", "ftp://host/a:b@c"},
+    };
+    for (const auto& c : cases) {
+        std::vector<char> buffer(c.argument, c.argument + strlen(c.argument) + 1);
+        mask_url_password(buffer.data());
+        EXPECT_EQ(std::string(buffer.begin(), buffer.end() - 1), c.text_after) << c.argument;
+    }
+}
+
+TEST_F(OptionSwitch, OutOfMemoryEndsTheProgram)
+{
+    if (!TOLLARD_FAILING_MALLOC) GTEST_SKIP() << "the sanitizers bring allocators of their own";
+    // A value that cannot be stored must not leave the program running on its old setting.
+    struct case_ { int key; const char* value; } cases[] = {
+        {key_user, "worker"}, {key_cert, "ca.pem"}, {key_proxy, "proxy:1"},
+        {key_url, "host:1"}, {key_url, "u:p@host:1"}, {key_userpass, "u:p"},
+    };
+    for (const auto& c : cases) {
+        std::string value = c.value;
+        EXPECT_EXIT(
+            {
+                failing_malloc failing(0);
+                option_switch(c.key, value.data(), "miner");
+            },
+            ::testing::ExitedWithCode(1), exactly("miner: out of memory\n"))
+            << c.value;
     }
 }
 

@@ -5,10 +5,11 @@
 #include <thread>
 
 #include "app/startup.h"
+#include "base/queue.h"
 #include "base/state.h"
+#include "gpu/devices.h"
 #include "tests/unit/app/option_fixture.h"
 #include "tests/unit/support/test_data.h"
-#include "base/queue.h"
 
 namespace {
 
@@ -52,4 +53,12 @@ TEST_F(StartUp, NoUrlReturnsOneBeforeTheBanner)
     EXPECT_EQ(status, 1);
     EXPECT_EQ(err, "miner: no URL supplied\n" + hint);
     EXPECT_EQ(thread_records, nullptr);  // nothing was started
+}
+
+TEST(DeviceCount, OnePerLogicalProcessorInTheCpuBuild)
+{
+    // What start-up takes as the default number of miner threads; the CUDA programs count
+    // their GPUs instead (tests/program/test_cuda_programs.py).
+    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    EXPECT_EQ(gpu_device_count(), processors < 1 ? 1 : int(processors));
 }
