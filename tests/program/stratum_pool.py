@@ -83,18 +83,30 @@ class Connection:
         self.closed = False
         self.send_lock = threading.Lock()
         self.subscribes = 0
+        self.muted = False     # when set, send() drops what it is given (send_bytes still sends)
+
+    def _write(self, data):
+        try:
+            self.sock.sendall(data)
+        except OSError:
+            pass
 
     def send_bytes(self, data):
+        """Sends raw bytes, muted or not."""
         with self.send_lock:
-            try:
-                self.sock.sendall(data)
-            except OSError:
-                pass
+            self._write(data)
 
     def send(self, message):
-        """Sends one JSON value (or a text taken as it is) as one line."""
+        """Sends one JSON value (or a text taken as it is) as one line, unless muted."""
         text = message if isinstance(message, str) else json.dumps(message)
-        self.send_bytes(text.encode() + b"\n")
+        with self.send_lock:
+            if not self.muted:
+                self._write(text.encode() + b"\n")
+
+    def mute(self):
+        """From now on send() sends nothing: no reply can end a line the test leaves open."""
+        with self.send_lock:
+            self.muted = True
 
     def close(self):
         self.closed = True
@@ -110,18 +122,19 @@ class StratumPool:
     extranonce1 (hex), extranonce2_size, session_id, difficulty, subscribe_errors (how many
     subscribe requests on each connection are answered with an error), authorize_result,
     send_job (set_difficulty and notify after authorize), reject_all (every share answered
-    with an error array), calls_before_authorize_reply (lines sent between the authorize
+    with an error array naming reject_reason), calls_before_authorize_reply (lines sent between the authorize
     request and its reply)."""
 
     def __init__(self, port=0):
         self.extranonce1 = "08000002"
         self.extranonce2_size = 4
         self.session_id = "sess-1"
-        self.difficulty = 0.01
+        self.difficulty = 1
         self.subscribe_errors = 0
         self.authorize_result = True
         self.send_job = True
         self.reject_all = False
+        self.reject_reason = "share refused by the test pool"
         self.calls_before_authorize_reply = []
         self.job = Job("job1")
         self.jobs = {self.job.job_id: self.job}
@@ -269,7 +282,8 @@ class StratumPool:
             if valid and not self.reject_all:
                 connection.send({"id": request_id, "result": True, "error": None})
             else:
-                connection.send({"id": request_id, "result": None, "error": [23, reason or "rejected", None]})
+                connection.send({"id": request_id, "result": None,
+                                 "error": [23, reason or self.reject_reason, None]})
 
     def _judge(self, params):
         """(valid, reason) of a mining.submit's params: [user, job id, extranonce2, time, nonce]."""

@@ -294,6 +294,72 @@ class ServerCallTest(PoolTest):
         self.assertEqual(self.replies(pool, connection, None), [])
 
 
+class ShareTest(PoolTest):
+    """Mining for real on the CPU build: every share the pool gets is checked with the host M7
+    reference. At pool difficulty 1 about one hash in 65536 is a share."""
+
+    def accepted_lines(self, miner):
+        return [l for l in miner.log() if l.startswith("accepted: ")]
+
+    def test_shares_the_pool_verifies_are_accepted(self):
+        pool = self.start_pool()
+        pool.difficulty = 1
+        miner = self.start_miner(pool)
+        self.assertIsNotNone(miner.wait_log(r"^accepted: 1/1 \(100\.00%\), [0-9.]+ khash/s \(yay!!!\)$", limit=60))
+        self.assertIsNotNone(miner.wait_log(r"^accepted: 3/3 \(100\.00%\), [0-9.]+ khash/s \(yay!!!\)$", limit=60))
+        with pool.lock:
+            shares = list(pool.shares)
+        self.assertGreaterEqual(len(shares), 3)
+        self.assertTrue(all(valid for _, _, valid, _ in shares), [s for s in shares if not s[2]])
+        user, job_id, extranonce2, ntime, nonce = shares[0][1]
+        self.assertEqual((user, job_id, ntime), ("worker1", "job1", "00000000539a3f10"))
+        self.assertRegex(extranonce2, r"^[0-9a-f]{8}$")
+        self.assertRegex(nonce, r"^[0-9a-f]{8}$")
+
+    def test_a_rejection_with_an_error_array_is_counted_with_its_reason_under_debug(self):
+        pool = self.start_pool()
+        pool.difficulty = 1
+        pool.reject_all = True
+        miner = self.start_miner(pool, "-D")
+        self.assertIsNotNone(miner.wait_log(r"^accepted: 0/1 \(0\.00%\), [0-9.]+ khash/s \(booooo\)$", limit=60))
+        self.assertIsNotNone(miner.wait_log(r"^DEBUG: reject reason: share refused by the test pool$"))
+        with pool.lock:
+            shares = list(pool.shares)
+        self.assertTrue(all(valid for _, _, valid, _ in shares), [s for s in shares if not s[2]])
+
+    def test_a_new_job_is_mined_after_a_notify_and_the_old_jobs_shares_stop(self):
+        pool = self.start_pool()
+        pool.difficulty = 1
+        miner = self.start_miner(pool)
+        connection = pool.current()
+        self.assertIsNotNone(connection)
+        self.assertIsNotNone(miner.wait_log(r"^accepted: 1/1 ", limit=60))
+        pool.notify(Job("job2", seed=2, clean=True), connection)
+        self.assertIsNotNone(miner.wait_log(r"^Stratum requested work restart$", count=2))
+        self.assertTrue(pool.wait_for(lambda: any(s[1][1] == "job2" for s in pool.shares), limit=60))
+        with pool.lock:
+            shares = list(pool.shares)
+        first_new = next(i for i, s in enumerate(shares) if s[1][1] == "job2")
+        # Stale shares of job1 are dropped by the miner once job2 is its work.
+        self.assertTrue(all(s[1][1] == "job2" for s in shares[first_new:]), [s[1][1] for s in shares])
+        self.assertTrue(all(valid for _, _, valid, _ in shares))
+
+    def test_an_x_stratum_header_moves_a_running_http_miner_onto_the_pool(self):
+        from getwork_server import getwork_server
+        pool = self.start_pool()
+        pool.difficulty = 1
+        node = getwork_server(os.path.join(BIN_DIR, "m7hash"), stratum_url=pool.url).start()
+        self.addCleanup(node.stop)
+        miner = self.start_miner(node.url)
+        self.assertIsNotNone(miner.wait_log(r"^Starting Stratum on " + re.escape(pool.url) + "$", limit=20))
+        self.assertIsNotNone(pool.current())
+        self.assertIsNotNone(miner.wait_log(r"^accepted: ", limit=60))
+        self.assertTrue(pool.wait_for(lambda: pool.shares, limit=60))
+        with pool.lock:
+            shares = list(pool.shares)
+        self.assertTrue(all(valid for _, _, valid, _ in shares))
+
+
 class ProxyTest(PoolTest):
     def test_the_pool_is_reached_through_a_proxy(self):
         for scheme in ("http", "socks5", "socks5h"):
@@ -334,7 +400,9 @@ class MisbehaviourTest(PoolTest):
         self.assertEqual(len(self.replies(pool, connection, 104)), 1)
         self.assertFalse(connection.closed)
 
-        # A long line that never ends: the miner gives the connection up and comes back.
+        # A long line that never ends: the miner gives the connection up and comes back. (The
+        # pool says nothing else meanwhile, or a share's verdict would end the line.)
+        connection.mute()
         connection.send_bytes(b"x" * 5000)
         self.assertIsNotNone(miner.wait_log(r"^Stratum connection interrupted$"))
         started = time.monotonic()
@@ -350,8 +418,12 @@ class MisbehaviourTest(PoolTest):
         self.probe(pool, 107, third)
         with pool.lock:
             self.assertIn('"sess-1"', third.lines[0])
+        # And the miner goes on mining: shares after all that, every one valid.
+        count = len(pool.shares)
+        self.assertTrue(pool.wait_for(lambda: len(pool.shares) > count, limit=60))
+        with pool.lock:
             shares = list(pool.shares)
-        self.assertTrue(all(valid for _, _, valid, _ in shares), shares)
+        self.assertTrue(all(valid for _, _, valid, _ in shares), [s for s in shares if not s[2]])
         self.assertIsNone(miner.process.poll())
 
 
@@ -394,6 +466,10 @@ class LongRunTest(PoolTest):
             else:
                 # Half a line, then the connection ends.
                 connection.send_bytes(b'{"id": 1, "method": "client.get_version"')
+            if n % 50 == 25:
+                # Now and then the miner mines long enough for a share on this connection.
+                count = len(pool.shares)
+                self.assertTrue(pool.wait_for(lambda: len(pool.shares) > count, limit=60), "round %d" % n)
             if kind < 4:
                 self.probe(pool, 100000 + n, connection)
             if kind != 4:
@@ -408,6 +484,7 @@ class LongRunTest(PoolTest):
         self.assertLess(growth, 1024)
         with pool.lock:
             shares = list(pool.shares)
+        self.assertGreaterEqual(len(shares), rounds // 50)
         self.assertTrue(all(valid for _, _, valid, _ in shares), [s for s in shares if not s[2]])
         pool.stop()
         self.assertEqual(miner.process.wait(timeout=RUN_LIMIT), 0)
