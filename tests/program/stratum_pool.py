@@ -84,6 +84,7 @@ class Connection:
         self.send_lock = threading.Lock()
         self.subscribes = 0
         self.muted = False     # when set, send() drops what it is given (send_bytes still sends)
+        self.pending_difficulty = 1.0
 
     def _write(self, data):
         try:
@@ -102,6 +103,17 @@ class Connection:
         with self.send_lock:
             if not self.muted:
                 self._write(text.encode() + b"\n")
+                if isinstance(message, dict):
+                    self._note_difficulty(message)
+
+    def _note_difficulty(self, message):
+        """Follows the difficulty the miner gives each job: a mining.set_difficulty is pending
+        (1 after a subscription) until a mining.notify, whose job then has it."""
+        params = message.get("params")
+        if message.get("method") == "mining.set_difficulty":
+            self.pending_difficulty = params[0]
+        elif message.get("method") == "mining.notify":
+            self.pool.note_job_difficulty(params[0], self.pending_difficulty)
 
     def mute(self):
         """From now on send() sends nothing: no reply can end a line the test leaves open."""
@@ -140,6 +152,7 @@ class StratumPool:
         self.jobs = {self.job.job_id: self.job}
         self.connections = []
         self.shares = []  # (connection number, params, valid, reason)
+        self.job_difficulties = {}  # job id -> the lowest difficulty any notify of it carried
         self.seen_shares = set()
         self.lock = threading.Lock()
         self.changed = threading.Condition(self.lock)
@@ -208,6 +221,11 @@ class StratumPool:
 
     # --- serving ---------------------------------------------------------------------------
 
+    def note_job_difficulty(self, job_id, difficulty):
+        with self.lock:
+            known = self.job_difficulties.get(job_id)
+            self.job_difficulties[job_id] = difficulty if known is None else min(known, difficulty)
+
     def _accept(self):
         while not self.stopping:
             try:
@@ -261,6 +279,7 @@ class StratumPool:
         request_id = request.get("id")
         if method == "mining.subscribe":
             connection.subscribes += 1
+            connection.pending_difficulty = 1.0
             if connection.subscribes <= self.subscribe_errors:
                 connection.send({"id": request_id, "result": None, "error": [20, "try again", None]})
                 return
@@ -302,7 +321,11 @@ class StratumPool:
             if duplicate:
                 return False, "duplicate share"
             header = job.header(bytes.fromhex(self.extranonce1), bytes.fromhex(extranonce2), ntime, int(nonce, 16))
-            if m7_hash_hi64(header) >= target_hi64(self.difficulty):
+            # A share meets the difficulty its job was sent with (the easiest one, when the job
+            # was sent more than once).
+            with self.lock:
+                difficulty = self.job_difficulties.get(job_id, self.difficulty)
+            if m7_hash_hi64(header) >= target_hi64(difficulty):
                 return False, "low difficulty share"
             return True, None
         except (ValueError, TypeError, subprocess.SubprocessError):
@@ -338,6 +361,11 @@ class TunnelProxy:
         self.port = self.listener.getsockname()[1]
         self.threads = [threading.Thread(target=self._accept, daemon=True)]
         self.threads[0].start()
+
+    def note_job_difficulty(self, job_id, difficulty):
+        with self.lock:
+            known = self.job_difficulties.get(job_id)
+            self.job_difficulties[job_id] = difficulty if known is None else min(known, difficulty)
 
     def _accept(self):
         while not self.stopping:

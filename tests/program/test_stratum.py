@@ -437,8 +437,9 @@ def resident_kib(pid):
 
 @unittest.skipUnless(os.environ.get("TOLLARD_LONG_TESTS") == "1", "a long run: set TOLLARD_LONG_TESTS=1")
 class LongRunTest(PoolTest):
-    """Hundreds of reconnections, each after some other server call or misbehaviour; the
-    miner's resident memory must not grow with them."""
+    """Hundreds of reconnections (TOLLARD_RECONNECTIONS, default 600), each after some other
+    server call or misbehaviour, with shares mined now and then; the miner's resident memory must
+    not grow with them."""
 
     def test_memory_stays_flat_over_hundreds_of_reconnections(self):
         rounds = int(os.environ.get("TOLLARD_RECONNECTIONS", "600"))
@@ -481,7 +482,8 @@ class LongRunTest(PoolTest):
         print("\nresident memory after %d reconnections: %d KiB, after %d: %d KiB (growth %d KiB)"
               % (samples[0][0], samples[0][1], samples[-1][0], samples[-1][1], growth))
         self.assertIsNone(miner.process.poll())
-        self.assertLess(growth, 1024)
+        # A sanitizer's own bookkeeping grows with the run; TOLLARD_MEMORY_GROWTH_KIB allows for it.
+        self.assertLess(growth, int(os.environ.get("TOLLARD_MEMORY_GROWTH_KIB", "1024")))
         with pool.lock:
             shares = list(pool.shares)
         self.assertGreaterEqual(len(shares), rounds // 50)
