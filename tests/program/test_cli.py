@@ -14,8 +14,9 @@ import tempfile
 import time
 import unittest
 
-BIN_DIR = os.environ.get("TOLLARD_BIN_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
-PROGRAM = os.path.join(BIN_DIR, "tollard")
+import harness
+
+PROGRAM = harness.program("tollard")
 HINT = "Try `tollard --help' for more information.\n"
 RUN_LIMIT = 20  # seconds for any one run
 
@@ -298,16 +299,7 @@ class start_up(unittest.TestCase):
 
 
 def main():
-    if not os.access(PROGRAM, os.X_OK):
-        print("tollard not found at %s" % PROGRAM)
-        print("0 passed, 1 failed")
-        return 1
-    suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
-    failed = len(result.failures) + len(result.errors) + len(result.unexpectedSuccesses)
-    passed = result.testsRun - failed - len(result.skipped)
-    print("%d passed, %d failed" % (passed, failed))
-    return 0 if failed == 0 and result.testsRun > 0 else 1
+    return harness.run_module(__name__, required=(PROGRAM,))
 
 
 if __name__ == "__main__":

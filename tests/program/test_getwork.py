@@ -6,7 +6,6 @@ tollard is bounded in time and killed at the end of its test; the node listens o
 only and is stopped after each test.
 """
 
-import concurrent.futures
 import os
 import re
 import socket
@@ -17,11 +16,11 @@ import threading
 import time
 import unittest
 
+import harness
 from getwork_server import EASY_TARGET, NONE_TARGET, basic_credentials, getwork_server
 
-BIN_DIR = os.environ.get("TOLLARD_BIN_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
-PROGRAM = os.path.join(BIN_DIR, "tollard")
-M7HASH = os.path.join(BIN_DIR, "m7hash")
+PROGRAM = harness.program("tollard")
+M7HASH = harness.program("m7hash")
 GETWORK = '{"method": "getwork", "params": [], "id":0}\r\n'
 STAMP = re.compile(r"\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] ")
 RATE = r"\d+(\.\d\d)? khash/s"
@@ -318,48 +317,8 @@ class failing_upstream(node_test):
         self.assertNotIn(basic_credentials("alice", "s3cret-pw").split()[1], text)
 
 
-def run_concurrently(tests, workers):
-    """Runs the tests on workers threads (each test has its own node and program) and reports
-    them in their order, unittest-style. Returns (passed, failed)."""
-    def run_one(test):
-        result = unittest.TestResult()
-        started = time.monotonic()
-        test(result)
-        return test, result, time.monotonic() - started
-
-    passed = failed = 0
-    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
-        for test, result, seconds in pool.map(run_one, tests):
-            problems = result.failures + result.errors
-            ok = not problems and not result.unexpectedSuccesses
-            skipped = bool(result.skipped)
-            print("%s ... %s (%.1f s)" % (test.id(), "skipped" if skipped else "ok" if ok else "FAIL", seconds))
-            for _, text in problems:
-                print(text)
-            if skipped:
-                continue
-            passed, failed = (passed + 1, failed) if ok else (passed, failed + 1)
-    return passed, failed
-
-
 def main():
-    for path in (PROGRAM, M7HASH):
-        if not os.access(path, os.X_OK):
-            print("%s not found" % path)
-            print("0 passed, 1 failed")
-            return 1
-    suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
-    tests = []
-    pending = [suite]
-    while pending:
-        item = pending.pop(0)
-        if isinstance(item, unittest.TestSuite):
-            pending[:0] = list(item)
-        else:
-            tests.append(item)
-    passed, failed = run_concurrently(tests, workers=4)
-    print("%d passed, %d failed" % (passed, failed))
-    return 0 if failed == 0 and passed > 0 else 1
+    return harness.run_module(__name__, required=(PROGRAM, M7HASH), workers=4)
 
 
 if __name__ == "__main__":
