@@ -133,8 +133,9 @@ class benchmark_mode(unittest.TestCase):
         self.assertEqual(miner_policies(run.process.pid), {"miner 0": os.SCHED_OTHER, "miner 1": os.SCHED_OTHER})
         run.stop()
 
-        # A miner of a getwork URL (nothing listens there) waits for work at idle priority.
-        mining = subprocess.Popen([PROGRAM, "-t", "2", "-o", "http://127.0.0.1:1", "-r", "0"],
+        # A miner of a getwork URL (nothing listens there) waits for work at idle priority,
+        # while the workio thread pauses between its retries.
+        mining = subprocess.Popen([PROGRAM, "-t", "2", "-o", "http://127.0.0.1:1", "-R", "60"],
                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             deadline = time.monotonic() + 20
