@@ -4,7 +4,6 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +11,7 @@
 
 #include "base/log.h"
 #include "base/queue.h"
+#include "base/time.h"
 #include "net/stratum_context.h"
 #include "net/stratum_work.h"
 #include "work/request_work.h"
@@ -107,15 +107,6 @@ void miner_begin(miner_state* state, thread_record* self, gpu_context* context, 
 
 namespace {
 
-// Seconds on a clock that only moves forward: the meter must not see a step of the wall clock
-// (a time-server correction) as a scan of minus an hour or of a day.
-double monotonic_seconds()
-{
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 miner_step stop_miner(miner_state* state)
 {
     release_work(&state->private_work);
@@ -188,7 +179,7 @@ void update_meter(int id, uint32_t hashes, double elapsed)
     double rate;
     {
         std::lock_guard<std::mutex> hold(meter_lock);
-        if (elapsed > 0) hash_rates[id] = hashes / elapsed;
+        if (elapsed != 0) hash_rates[id] = hashes / elapsed;
         rate = hash_rates[id];
     }
     char text[64];
@@ -265,11 +256,14 @@ miner_step miner_pass(miner_state* state)
     const uint64_t limit =
         scan_limit(work_nonce_hi(&state->private_work), state->share.range_end, remaining, hash_rates[id]);
 
+    // Timed on the monotonic clock: a step of the wall clock (a time-server correction) in the
+    // middle of a scan must not make it last minus an hour, or a day.
     uint32_t hashes = 0;
-    const double start = monotonic_seconds();
+    const time_value start = monotonic_clock();
     const int found = state->scan(id, state->context, state->private_work.data, state->private_work.target, limit,
                                   &hashes);
-    update_meter(id, hashes, monotonic_seconds() - start);
+    const time_value elapsed = elapsed_time(monotonic_clock(), start);
+    update_meter(id, hashes, elapsed.seconds + elapsed.microseconds * 0.000001);
 
     // Benchmark work has a zero target and is never submitted, whatever a scan reports.
     if (!found || opt.benchmark) return miner_step::scanned;

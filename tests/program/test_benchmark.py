@@ -100,7 +100,7 @@ class benchmark_mode(unittest.TestCase):
         return run
 
     def test_per_thread_and_total_rates(self):
-        run = self.start(["-t", "2", "-s", "2"])
+        run = self.start(["-t", "2", "-s", "1"])
         self.assertTrue(run.read_until(lambda lines: len(meter(lines)[1]) >= 2, WAIT_LIMIT), run.err[-4000:])
         self.assertIsNone(run.process.poll(), "benchmark mode runs until stopped")
         self.assertEqual(run.stop(), -signal.SIGINT)
@@ -128,7 +128,7 @@ class benchmark_mode(unittest.TestCase):
 
     def test_miners_run_at_normal_priority_only_in_benchmark_mode(self):
         # Benchmark mode measures speed; mining yields the processor to everything else.
-        run = self.start(["-t", "2", "-s", "2", "-q"])
+        run = self.start(["-t", "2", "-s", "1", "-q"])
         self.assertTrue(run.read_until(lambda lines: len(meter(lines)[1]) >= 1, WAIT_LIMIT), run.err[-4000:])
         self.assertEqual(miner_policies(run.process.pid), {"miner 0": os.SCHED_OTHER, "miner 1": os.SCHED_OTHER})
         run.stop()
@@ -151,7 +151,7 @@ class benchmark_mode(unittest.TestCase):
             mining.wait()
 
     def test_quiet_logs_only_the_totals(self):
-        run = self.start(["-t", "2", "-s", "2", "-q"])
+        run = self.start(["-t", "2", "-s", "1", "-q"])
         self.assertTrue(run.read_until(lambda lines: len(meter(lines)[1]) >= 2, WAIT_LIMIT), run.err[-4000:])
         self.assertEqual(run.stop(), -signal.SIGINT)
         lines = run.lines()

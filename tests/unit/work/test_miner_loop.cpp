@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -14,6 +15,7 @@
 
 #include "base/queue.h"
 #include "base/state.h"
+#include "base/time.h"
 #include "net/stratum_context.h"
 #include "net/stratum_work.h"
 #include "tests/unit/support/failing_malloc.h"
@@ -63,6 +65,42 @@ struct fake_device {
     std::vector<scan_call> calls;
     std::deque<scan_result> script;
     const work* scanned = nullptr;  // the private work, to read its job id
+    // With the test's clocks in place (clocks below): how long a scan lasts on the monotonic
+    // clock, in microseconds, while the wall clock steps back an hour.
+    int64_t scan_microseconds = 0;
+};
+
+// The test's clocks: a monotonic clock that moves only when a scan says so, and a wall clock
+// that a time server sets back by an hour during every scan.
+std::atomic<int64_t> monotonic_now{1000000000};  // microseconds
+std::atomic<int> wall_steps{0};
+
+time_value test_monotonic_clock()
+{
+    const int64_t t = monotonic_now;
+    return {int32_t(t / 1000000), int32_t(t % 1000000)};
+}
+
+time_value test_wall_clock()
+{
+    time_value t = system_wall_clock();
+    t.seconds -= 3600 * wall_steps;
+    return t;
+}
+
+// Puts the test's clocks in place for the lifetime of the object.
+struct test_clocks {
+    test_clocks()
+    {
+        set_monotonic_clock_reader(test_monotonic_clock);
+        set_wall_clock_reader(test_wall_clock);
+    }
+    ~test_clocks()
+    {
+        set_monotonic_clock_reader(nullptr);
+        set_wall_clock_reader(nullptr);
+        wall_steps = 0;
+    }
 };
 
 gpu_context* as_context(fake_device* device) { return reinterpret_cast<gpu_context*>(device); }
@@ -74,7 +112,9 @@ int fake_scan(int id, gpu_context* context, uint8_t* header, const uint8_t*, uin
     memcpy(&nonce_hi, header + 116, 4);
     const char* job = device->scanned && device->scanned->job_id ? device->scanned->job_id : "";
     device->calls.push_back({nonce_hi, limit, restart_flags[id].flag.load(), job});
-    usleep(200);  // a measurable scan
+    usleep(200);  // a measurable scan, on the system's clock
+    monotonic_now += device->scan_microseconds;
+    wall_steps += 1;
     scan_result r = {0, nonce_hi + fake_batch - 1, fake_batch};
     if (!device->script.empty()) {
         r = device->script.front();
@@ -580,6 +620,31 @@ TEST_F(MinerLoop, MeterLinesAndTheTotalFromTheLastThread)
         EXPECT_GT(rates[0], 0);
         EXPECT_GT(rates[1], 0);
     }
+}
+
+TEST_F(MinerLoop, RateIsTheHashesOverTheScansMonotonicTime)
+{
+    test_clocks clocks;
+    opt.benchmark = true;
+    devices[0].scan_microseconds = 2000000;
+    devices[0].script = {{0, 100, 3000000}};
+    devices[1].scan_microseconds = 2500000;
+    devices[1].script = {{0, 200, 1000000}, {0, 300, 5}};
+    std::string log = capture_stderr([&] {
+        pass(0);
+        pass(1);
+    });
+    EXPECT_EQ(log_messages(log), (std::vector<std::string>{"thread 0: 3000000 hashes, 1500 khash/s",
+                                                           "thread 1: 1000000 hashes, 400.00 khash/s",
+                                                           "Total: 1900 khash/s"}));
+    EXPECT_DOUBLE_EQ(rates[0], 1.5e6);
+    EXPECT_DOUBLE_EQ(rates[1], 4e5);
+
+    // A scan that took no time on the clock keeps the rate measured before.
+    devices[1].scan_microseconds = 0;
+    log = capture_stderr([&] { pass(1); });
+    EXPECT_EQ(log_messages(log),
+              (std::vector<std::string>{"thread 1: 5 hashes, 400.00 khash/s", "Total: 1900 khash/s"}));
 }
 
 TEST_F(MinerLoop, NoTotalOutsideBenchmarkMode)
