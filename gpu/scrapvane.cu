@@ -175,21 +175,25 @@ int scan_m7(int thread_index, gpu_context* context, uint8_t* header, const uint8
     std::memcpy(own_header, header, sizeof own_header);
     const uint32_t start = m7_get_nonce_hi(own_header);
     // The first batch's base is start - 1 + n: with the caller resuming at the last base + 1,
-    // each call begins exactly one batch past the previous call's last.
-    uint32_t base = start - 1;
+    // each call begins exactly one batch past the previous call's last. The base is counted
+    // without wrapping, so that a scan reaching the top of the counter stops there: a wrapped
+    // base would look small to the limit test, and the scan would run on through the shares of
+    // other threads (mining their nonces twice) until a restart.
+    int64_t base = int64_t(start) - 1;
     for (;;) {
         base += context->batch_nonces;
-        m7_set_nonce_hi(own_header, base);
+        m7_set_nonce_hi(own_header, uint32_t(base));
         uint64_t winner;
         if (run_batch(context, own_header, target, &winner)) {
             m7_set_nonce_hi(header, uint32_t(winner >> 32));
-            *hashes_done = base - start + 1;
+            *hashes_done = uint32_t(base) - start + 1;
             return 1;
         }
         if (uint64_t(base) >= limit) break;
         if (restart_flags[thread_index].flag.load()) break;
     }
-    m7_set_nonce_hi(header, base);
-    *hashes_done = base - start + 1;
+    // Past the top of the counter the share is used up: the miner reads it from nonce_hi.
+    m7_set_nonce_hi(header, base > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(base));
+    *hashes_done = uint32_t(base) - start + 1;
     return 0;
 }

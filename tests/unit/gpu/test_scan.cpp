@@ -328,6 +328,22 @@ TEST_F(Scan, LimitIsTestedOnTheBaseAfterEachBatch)
     }
 }
 
+TEST_F(Scan, ScanStopsAtTheTopOfTheCounter)
+{
+    // The last thread's share ends 33 below 2^32; a scan allowed up to there whose bases step
+    // past 2^32 must stop at the top rather than wrap into thread 0's nonces, and say that the
+    // share is used up.
+    const uint32_t n = batch_size;
+    const uint64_t range_end = 0xffffffffull - 32;
+    const uint32_t start = uint32_t(range_end) - n - n / 2;  // the second base passes 2^32
+    std::vector<uint8_t> header = test_header(start, 42);
+    const scan_outcome out = scan(context_, header.data(), 0, range_end);
+    EXPECT_EQ(out.found, 0);
+    EXPECT_EQ(out.hashes, 2 * n) << "two batches, not one more";
+    EXPECT_EQ(out.nonce_hi, 0xffffffffu) << "used up, not a small wrapped base";
+    expect_last_batch_at(context_, header.data(), uint32_t(uint64_t(start) - 1 + 2 * n));
+}
+
 TEST_F(Scan, RestartFlagAlreadySetRunsExactlyOneBatch)
 {
     const uint32_t n = batch_size;
