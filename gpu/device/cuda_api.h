@@ -132,6 +132,7 @@
 
 #include "gpu/device/cpu_device.h"
 #include "gpu/device/cpu_features.h"
+#include "gpu/device/lanes.h"
 
 #define TOLLARD_CPU_DEVICE 1
 
@@ -141,6 +142,26 @@
         variant(tollard_block __VA_OPT__(, ) __VA_ARGS__);      \
         return;                                                 \
     }
+
+// The per-thread loop of a lanes variant: runs call for the block's threads below threads in
+// groups of lane_count<vector> consecutive threads with lane_word = vector and t the group's
+// first thread, then for the threads left (fewer than a group) one by one with lane_word the
+// plain word. call is a per-thread function templated on lane_word.
+#define TOLLARD_FOR_EACH_LANE_GROUP(vector, threads, t, call)                                          \
+    do {                                                                                               \
+        const int32_t tollard_first_ = int32_t(tollard_block.index * tollard_block.threads);           \
+        const int32_t tollard_block_end_ = tollard_first_ + int32_t(tollard_block.threads);            \
+        const int32_t tollard_end_ = (threads) < tollard_block_end_ ? (threads) : tollard_block_end_;  \
+        int32_t t = tollard_first_;                                                                    \
+        {                                                                                              \
+            using lane_word = vector;                                                                  \
+            for (; t + lane_count<vector> <= tollard_end_; t += lane_count<vector>) call;              \
+        }                                                                                              \
+        {                                                                                              \
+            using lane_word = lane_scalar<vector>;                                                     \
+            for (; t < tollard_end_; t++) call;                                                        \
+        }                                                                                              \
+    } while (0)
 #else
 #define TOLLARD_CPU_FAST_PATH(feature, variant, ...) ((void)0)
 #endif
