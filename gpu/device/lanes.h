@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "gpu/device/byte_order.h"
 #include "gpu/device/qualifiers.h"
 
 template <typename word> struct lane_traits {
@@ -80,5 +81,28 @@ template <typename word> TOLLARD_HD void lane_store_pair(uint64_t* p, const word
         *p = uint64_t(lo) | (uint64_t(hi) << 32);
     } else {
         for (int j = 0; j < lane_count<word>; j++) p[j] = uint64_t(lo[j]) | (uint64_t(hi[j]) << 32);
+    }
+}
+
+// Each lane's bytes in reverse order (byte_swap64 or byte_swap32 of every lane).
+template <typename word> TOLLARD_HD word lane_byte_swap(word x)
+{
+    if constexpr (lane_count<word> == 1) {
+        if constexpr (sizeof(word) == 8)
+            return byte_swap64(x);
+        else
+            return byte_swap32(x);
+    } else {
+#if TOLLARD_X86_PATHS
+        using bytes = uint8_t __attribute__((vector_size(32)));
+        constexpr int size = int(sizeof(lane_scalar<word>));
+        bytes mask;
+        for (int b = 0; b < 32; b++) mask[b] = uint8_t(b - b % size + size - 1 - b % size);
+        bytes v;
+        std::memcpy(&v, &x, 32);
+        v = __builtin_shuffle(v, mask);
+        std::memcpy(&x, &v, 32);
+#endif
+        return x;
     }
 }
