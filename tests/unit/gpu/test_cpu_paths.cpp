@@ -113,7 +113,8 @@ TEST(CpuPaths, FinalHashOnEveryPathEqualsTheHostSha256ForEveryLength)
 
 TEST(CpuPaths, WholeRunBatchOnEveryPathEqualsTheHostM7)
 {
-    gpu_context* context = gpu_thread_init(0);
+    // Kept for the process, as a miner's context is.
+    static gpu_context* const context = gpu_thread_init(0);
     const std::vector<uint8_t> header = test_header(0xffffffffu - 300, 0x89abcdefu);
     std::vector<uint8_t> target(32, 0xff);
     const uint64_t target_hi = uint64_t(1) << 58;
