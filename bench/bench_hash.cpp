@@ -9,7 +9,9 @@
 #include "gpu/hash/haval256.h"
 #include "gpu/hash/keccak512.h"
 #include "gpu/hash/ripemd160.h"
+#include "gpu/device/cpu_features.h"
 #include "gpu/hash/sha256.h"
+#include "gpu/hash/sha256_shani.h"
 #include "gpu/hash/sha512.h"
 #include "gpu/hash/tiger.h"
 #include "gpu/hash/whirlpool.h"
@@ -36,6 +38,28 @@ void bench_sha256_compress(benchmark::State& state)
     }
 }
 BENCHMARK(bench_sha256_compress);
+
+// The SHA-256 compression on the SHA extensions (skipped where the processor has none).
+void bench_sha256_transform_shani(benchmark::State& state)
+{
+#if TOLLARD_X86_PATHS
+    if (!cpu_features_detected().sha_ni) {
+        state.SkipWithError("no SHA extensions on this processor");
+        return;
+    }
+    const block_bytes block;
+    uint32_t h[8], m[16];
+    std::memcpy(h, sha256_initial_state, sizeof h);
+    for (int i = 0; i < 16; i++) m[i] = load_be32(block.bytes + 4 * i);
+    for (auto _ : state) {
+        sha256_transform_shani(h, m, sha256_round_constants);
+        benchmark::DoNotOptimize(h);
+    }
+#else
+    state.SkipWithError("no x86-64 fast paths in this build");
+#endif
+}
+BENCHMARK(bench_sha256_transform_shani);
 
 void bench_sha512_transform(benchmark::State& state)
 {

@@ -15,6 +15,9 @@
 //                  build's (one device and all) and a GPU's (one device); the sweep of sizes
 //                  behind the CPU build's choice is run_batch_sweep, registered only when the
 //                  environment has TOLLARD_BENCH_SWEEP (docs/gpu.md).
+// Each kernel, batch and stage benchmark runs once per path of the CPU device: .../portable
+// and .../<the fast paths this processor has> (e.g. avx2+sha); whole batches take the
+// process's path (TOLLARD_CPU_PATH, all fast paths when unset).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -31,6 +34,7 @@
 
 #include "base/state.h"
 #include "gpu/batch_layout.h"
+#include "gpu/device/cpu_features.h"
 #include "gpu/device/cuda_api.h"
 #include "gpu/scrapvane.h"
 #include "gpu/units.h"
@@ -200,27 +204,58 @@ int device_count()
     return count;
 }
 
-// Every kernel benchmark first, then every batch benchmark, each in stage order; then the
-// stages after the digests and the whole batches.
+// The paths each stage is measured on: the portable code and every fast path this processor
+// has (just the portable one where it has none).
+std::vector<cpu_features> bench_paths()
+{
+    std::vector<cpu_features> paths = {cpu_features{}};
+    const cpu_features all = cpu_features_detected();
+    if (std::string(cpu_path_name(all)) != cpu_path_name(cpu_features{})) paths.push_back(all);
+    return paths;
+}
+
+// A benchmark that takes path for its run; the process's own path is put back after it.
+template <typename F, typename A>
+benchmark::internal::Benchmark* register_on_path(const std::string& name, const cpu_features& path, F body, A argument)
+{
+    return benchmark::RegisterBenchmark((name + "/" + cpu_path_name(path)).c_str(),
+                                        [path, body, argument](benchmark::State& state) {
+                                            const cpu_features saved = cpu_path();
+                                            cpu_path_set(path);
+                                            body(state, argument);
+                                            cpu_path_set(saved);
+                                        });
+}
+
+void run_final_hash_on(benchmark::State& state, int) { run_final_hash(state); }
+void run_check_on(benchmark::State& state, int) { run_check(state); }
+
+// Every kernel benchmark first, then every batch benchmark, each in stage order and once per
+// path; then the stages after the digests and the whole batches.
 const bool registered = [] {
+    const std::vector<cpu_features> paths = bench_paths();
     for (const digest_unit* unit : digest_units)
-        benchmark::RegisterBenchmark((std::string(unit->name) + "_kernel").c_str(), run_kernel, unit)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+        for (const cpu_features& path : paths)
+            register_on_path(std::string(unit->name) + "_kernel", path, run_kernel, unit)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
     for (const digest_unit* unit : digest_units)
-        benchmark::RegisterBenchmark((std::string(unit->name) + "_batch").c_str(), run_batches, unit)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->MinTime(2.0);
+        for (const cpu_features& path : paths)
+            register_on_path(std::string(unit->name) + "_batch", path, run_batches, unit)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->MinTime(2.0);
     for (const product_step& step : product_steps)
-        benchmark::RegisterBenchmark(("stage" + std::to_string(step.stage) + "_" + step.kernel->name + "_" +
-                                      std::to_string(step.a_words) + "x" + std::to_string(step.b_words))
-                                         .c_str(),
-                                     run_product, &step)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-    benchmark::RegisterBenchmark("sha256_gpu_full", run_final_hash)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark("gpu_check", run_check)->Unit(benchmark::kMillisecond)->UseRealTime();
+        for (const cpu_features& path : paths)
+            register_on_path("stage" + std::to_string(step.stage) + "_" + step.kernel->name + "_" +
+                                 std::to_string(step.a_words) + "x" + std::to_string(step.b_words),
+                             path, run_product, &step)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+    for (const cpu_features& path : paths) {
+        register_on_path("sha256_gpu_full", path, run_final_hash_on, 0)->Unit(benchmark::kMillisecond)->UseRealTime();
+        register_on_path("gpu_check", path, run_check_on, 0)->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
     benchmark::RegisterBenchmark("bitmap_copy", run_bitmap_copy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
     // This build's size on one device alone and on all devices at once, and a GPU's size on

@@ -7,6 +7,7 @@
 #include "gpu/device/byte_order.h"
 #include "gpu/device/cuda_api.h"
 #include "gpu/device/gpu_assert.h"
+#include "gpu/device/lanes.h"
 #include "gpu/hash/haval256.h"
 #include "gpu/launch_geometry.h"
 #include "gpu/m7_header.h"
@@ -34,31 +35,46 @@ constexpr size_t input_bytes = steps_offset + 8 * 4;
 // replaced by the nonce's low and high halves, resumed after pass 1's first 29 steps from the
 // batch's working words; block 2 is input bytes 128..255; the state starts from iv. Stores H(2k) | H(2k+1) << 32 (digest bytes 8k..8k+7, little-endian) for
 // k = 0..3 and four zero words at digests[k * threads + t].
+// word is uint32_t, or on the CPU device a word of lanes (gpu/device/lanes.h) for threads t,
+// t + 1, ...
+template <typename word = uint32_t>
 TOLLARD_HD void haval256_hash_242_thread(int32_t t, int32_t threads, uint64_t start_nonce, const uint32_t* input,
                                          uint64_t* digests, const uint32_t* iv)
 {
-    const uint64_t nonce = m7_thread_nonce(start_nonce, uint32_t(t));
-    uint32_t state[8], m[32];
-    for (int i = 0; i < 8; i++) state[i] = iv[i];
-    for (int i = 0; i < 32; i++) m[i] = input[i];
-    m[28] = uint32_t(nonce);
-    m[29] = uint32_t(nonce >> 32);
-    uint32_t steps[8];
-    for (int i = 0; i < 8; i++) steps[i] = input[steps_offset / 4 + i];
+    word state[8], m[32];
+    for (int i = 0; i < 8; i++) state[i] = splat<word>(iv[i]);
+    for (int i = 0; i < 32; i++) m[i] = splat<word>(input[i]);
+    m[28] = splat<word>(uint32_t(start_nonce));
+    m[29] = thread_nonces_hi<word>(start_nonce, t);
+    word steps[8];
+    for (int i = 0; i < 8; i++) steps[i] = splat<word>(input[steps_offset / 4 + i]);
     haval256_5_transform_from<shared_steps>(state, steps, m);
-    for (int i = 0; i < 32; i++) m[i] = input[32 + i];
+    for (int i = 0; i < 32; i++) m[i] = splat<word>(input[32 + i]);
     haval256_5_transform(state, m);
 
     const uint32_t n = uint32_t(threads), i = uint32_t(t);
-    for (uint32_t w = 0; w < 4; w++) digests[w * n + i] = uint64_t(state[2 * w]) | (uint64_t(state[2 * w + 1]) << 32);
-    for (uint32_t w = 4; w < 8; w++) digests[w * n + i] = 0;
+    for (uint32_t w = 0; w < 4; w++) lane_store_pair(digests + w * n + i, state[2 * w], state[2 * w + 1]);
+    for (uint32_t w = 4; w < 8; w++)
+        for (int j = 0; j < lane_count<word>; j++) digests[w * n + i + uint32_t(j)] = 0;
 }
+
+#if TOLLARD_X86_PATHS
+// The CPU device's AVX2 form: eight consecutive nonces in the lanes of each word.
+TOLLARD_TARGET_AVX2 TOLLARD_KERNEL(haval256_gpu_hash_242_avx2, int32_t threads, uint64_t start_nonce,
+                                   const uint32_t* input, uint64_t* digests)
+{
+    TOLLARD_FOR_EACH_LANE_GROUP(u32x8, threads, t,
+                                haval256_hash_242_thread<lane_word>(t, threads, start_nonce, input, digests,
+                                                                    initVector));
+}
+#endif
 
 }  // namespace
 
 TOLLARD_BOUNDED_KERNEL(haval256_geometry.block_threads, haval256_gpu_hash_242, int32_t threads, uint64_t start_nonce,
                        const uint32_t* input, uint64_t* digests)
 {
+    TOLLARD_CPU_FAST_PATH(avx2, haval256_gpu_hash_242_avx2, threads, start_nonce, input, digests);
     TOLLARD_FOR_EACH_THREAD(local, t)
         if (t < threads) haval256_hash_242_thread(t, threads, start_nonce, input, digests, initVector);
 }

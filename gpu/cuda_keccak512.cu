@@ -7,6 +7,7 @@
 #include "gpu/device/byte_order.h"
 #include "gpu/device/cuda_api.h"
 #include "gpu/device/gpu_assert.h"
+#include "gpu/device/lanes.h"
 #include "gpu/hash/keccak512.h"
 #include "gpu/launch_geometry.h"
 #include "gpu/m7_header.h"
@@ -26,27 +27,40 @@ constexpr launch_geometry keccak512_geometry{256, 0};
 // from the 25 lanes after block 1 and absorbs block 2 (message bytes 72..143): lanes 0..4 take
 // bytes 72..111, lane 5 the nonce (header bytes 112..119, never read from input), lanes 6..8
 // bytes 120..143; the capacity lanes 9..24 are left alone. Stores lanes 0..7 (digest bytes
-// 8k..8k+7, little-endian) at digests[k * threads + t].
+// 8k..8k+7, little-endian) at digests[k * threads + t]. word is uint64_t, or on the CPU
+// device a word of lanes (gpu/device/lanes.h) for threads t, t + 1, ...
+template <typename word = uint64_t>
 TOLLARD_HD void keccak512_hash_242_thread(int32_t t, int32_t threads, uint64_t start_nonce, const uint64_t* state,
                                           const uint32_t* input, uint64_t* digests, const uint64_t* round_constants)
 {
-    const uint64_t nonce = m7_thread_nonce(start_nonce, uint32_t(t));
-    uint64_t lanes[25];
-    for (int i = 0; i < 25; i++) lanes[i] = state[i];
+    word lanes[25];
+    for (int i = 0; i < 25; i++) lanes[i] = splat<word>(state[i]);
     for (int i = 0; i < 5; i++) lanes[i] ^= load_le64_from_words(input + 18 + 2 * i);
-    lanes[5] ^= nonce;
+    lanes[5] ^= thread_nonces<word>(start_nonce, t);
     for (int i = 6; i < 9; i++) lanes[i] ^= load_le64_from_words(input + 18 + 2 * i);
     keccak_f1600(lanes, round_constants);
 
     const uint32_t n = uint32_t(threads), i = uint32_t(t);
-    for (uint32_t w = 0; w < 8; w++) digests[w * n + i] = lanes[w];
+    for (uint32_t w = 0; w < 8; w++) lane_store(digests + w * n + i, lanes[w]);
 }
+
+#if TOLLARD_X86_PATHS
+// The CPU device's AVX2 form: four consecutive nonces in the lanes of each word.
+TOLLARD_TARGET_AVX2 TOLLARD_KERNEL(keccak512_gpu_hash_242_avx2, int32_t threads, uint64_t start_nonce,
+                                   const uint64_t* state, const uint32_t* input, uint64_t* digests)
+{
+    TOLLARD_FOR_EACH_LANE_GROUP(u64x4, threads, t,
+                                keccak512_hash_242_thread<lane_word>(t, threads, start_nonce, state, input, digests,
+                                                                     c_keccak_round_constants));
+}
+#endif
 
 }  // namespace
 
 TOLLARD_BOUNDED_KERNEL(keccak512_geometry.block_threads, keccak512_gpu_hash_242, int32_t threads, uint64_t start_nonce,
                        const uint64_t* state, const uint32_t* input, uint64_t* digests)
 {
+    TOLLARD_CPU_FAST_PATH(avx2, keccak512_gpu_hash_242_avx2, threads, start_nonce, state, input, digests);
     TOLLARD_FOR_EACH_THREAD(local, t)
         if (t < threads) keccak512_hash_242_thread(t, threads, start_nonce, state, input, digests, c_keccak_round_constants);
 }

@@ -8,6 +8,7 @@
 #include "gpu/device/byte_order.h"
 #include "gpu/device/cuda_api.h"
 #include "gpu/device/gpu_assert.h"
+#include "gpu/device/lanes.h"
 #include "gpu/hash/ripemd160.h"
 #include "gpu/launch_geometry.h"
 #include "gpu/m7_header.h"
@@ -43,36 +44,50 @@ constexpr size_t input_bytes = lines_offset + 10 * 4;
 // replaced by the nonce's low and high halves, block 3 input bytes 128..191. Stores h0 | h1 <<
 // 32, h2 | h3 << 32, h4 (the 20 digest bytes, little-endian, zero above) and five zero words
 // at digests[k * threads + t].
+// word is uint32_t, or on the CPU device a word of lanes (gpu/device/lanes.h) for threads t,
+// t + 1, ...
+template <typename word = uint32_t>
 TOLLARD_HD void ripemd_hash_242_thread(int32_t t, int32_t threads, uint64_t start_nonce, const uint32_t* input,
                                        uint64_t* digests)
 {
-    const uint64_t nonce = m7_thread_nonce(start_nonce, uint32_t(t));
-    uint32_t state[5], m[16];
-    for (int i = 0; i < 5; i++) state[i] = input[i];
-    for (int i = 0; i < 16; i++) m[i] = input[16 + i];
-    m[12] = uint32_t(nonce);
-    m[13] = uint32_t(nonce >> 32);
-    uint32_t l[5], r[5];
+    word state[5], m[16];
+    for (int i = 0; i < 5; i++) state[i] = splat<word>(input[i]);
+    for (int i = 0; i < 16; i++) m[i] = splat<word>(input[16 + i]);
+    m[12] = splat<word>(uint32_t(start_nonce));
+    m[13] = thread_nonces_hi<word>(start_nonce, t);
+    word l[5], r[5];
     for (int i = 0; i < 5; i++) {
-        l[i] = input[lines_offset / 4 + i];
-        r[i] = input[lines_offset / 4 + 5 + i];
+        l[i] = splat<word>(input[lines_offset / 4 + i]);
+        r[i] = splat<word>(input[lines_offset / 4 + 5 + i]);
     }
     ripemd160_transform_from<left_shared, right_shared>(state, l, r, m);
-    for (int i = 0; i < 16; i++) m[i] = input[32 + i];
+    for (int i = 0; i < 16; i++) m[i] = splat<word>(input[32 + i]);
     ripemd160_transform(state, m);
 
     const uint32_t n = uint32_t(threads), i = uint32_t(t);
-    digests[0 * n + i] = uint64_t(state[0]) | (uint64_t(state[1]) << 32);
-    digests[1 * n + i] = uint64_t(state[2]) | (uint64_t(state[3]) << 32);
-    digests[2 * n + i] = state[4];
-    for (uint32_t w = 3; w < 8; w++) digests[w * n + i] = 0;
+    lane_store_pair(digests + 0 * n + i, state[0], state[1]);
+    lane_store_pair(digests + 1 * n + i, state[2], state[3]);
+    lane_store_pair(digests + 2 * n + i, state[4], splat<word>(0));
+    for (uint32_t w = 3; w < 8; w++)
+        for (int j = 0; j < lane_count<word>; j++) digests[w * n + i + uint32_t(j)] = 0;
 }
+
+#if TOLLARD_X86_PATHS
+// The CPU device's AVX2 form: eight consecutive nonces in the lanes of each word.
+TOLLARD_TARGET_AVX2 TOLLARD_KERNEL(ripemd_gpu_hash_242_avx2, int32_t threads, uint64_t start_nonce,
+                                   const uint32_t* input, uint64_t* digests)
+{
+    TOLLARD_FOR_EACH_LANE_GROUP(u32x8, threads, t,
+                                ripemd_hash_242_thread<lane_word>(t, threads, start_nonce, input, digests));
+}
+#endif
 
 }  // namespace
 
 TOLLARD_BOUNDED_KERNEL(ripemd_geometry.block_threads, ripemd_gpu_hash_242, int32_t threads, uint64_t start_nonce,
                        const uint32_t* input, uint64_t* digests)
 {
+    TOLLARD_CPU_FAST_PATH(avx2, ripemd_gpu_hash_242_avx2, threads, start_nonce, input, digests);
     TOLLARD_FOR_EACH_THREAD(local, t)
         if (t < threads) ripemd_hash_242_thread(t, threads, start_nonce, input, digests);
 }

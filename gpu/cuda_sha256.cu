@@ -9,6 +9,7 @@
 #include "gpu/device/cuda_api.h"
 #include "gpu/device/gpu_assert.h"
 #include "gpu/hash/sha256.h"
+#include "gpu/hash/sha256_shani.h"
 #include "gpu/launch_geometry.h"
 #include "gpu/m7_header.h"
 #include "gpu/scrapvane.h"
@@ -55,6 +56,9 @@ TOLLARD_HD constexpr bool varies(int k) { return (varying_words >> k) & 1; }
 // nonce. Block 2 starts from the batch's state after round 12, block 3 from the batch's K + W;
 // the feed-forward adds the midstate in input words 0..7. Stores the four digest words
 // (digest bytes 8k..8k+7, little-endian) and four zero words at digests[k * threads + t].
+// compress is the compression step; one that does whole blocks only (SHA-NI) compresses
+// block 2 from the midstate and block 3 from its padding words instead.
+template <typename compress = sha256_portable_compress>
 TOLLARD_HD void sha256_hash_32_thread(int32_t t, int32_t threads, uint64_t start_nonce, const uint32_t* input,
                                       uint64_t* digests, const uint32_t* k)
 {
@@ -65,26 +69,35 @@ TOLLARD_HD void sha256_hash_32_thread(int32_t t, int32_t threads, uint64_t start
     w[nonce_word] = byte_swap32(uint32_t(nonce >> 32));               // header bytes 116..119
     w[14] = byte_swap32(input[30]);
     w[15] = byte_swap32(input[31]);
-    for (int i = 0; i < 8; i++) s[i] = input[midround_offset / 4 + i];
-    for (int i = nonce_word; i < 16; i++) sha256_round(s, k[i] + w[i]);
-    TOLLARD_UNROLL_ALL
-    for (int i = 16; i < 64; i++) {
-        uint32_t x;
-        if (i < 32) {
-            x = input[schedule_offset / 4 + i - 16];
-            if (varies(i - 2)) x += sha256_sigma1(w[(i - 2) & 15]);
-            if (varies(i - 7)) x += w[(i - 7) & 15];
-            if (varies(i - 15)) x += sha256_sigma0(w[(i - 15) & 15]);
-            if (varies(i - 16)) x += w[i & 15];
-        } else {
-            x = w[i & 15] + sha256_sigma0(w[(i - 15) & 15]) + w[(i - 7) & 15] + sha256_sigma1(w[(i - 2) & 15]);
+    if constexpr (compress::whole_blocks) {
+        for (int i = 0; i < 8; i++) state[i] = input[i];
+        compress{}(state, w, k);
+        for (int i = 0; i < 16; i++) w[i] = byte_swap32(input[32 + i]);  // block 3: padding
+        for (int i = 0; i < 8; i++) s[i] = state[i];
+        compress{}(s, w, k);
+        for (int i = 0; i < 8; i++) state[i] = 0;  // the feed-forward is in s already
+    } else {
+        for (int i = 0; i < 8; i++) s[i] = input[midround_offset / 4 + i];
+        for (int i = nonce_word; i < 16; i++) sha256_round(s, k[i] + w[i]);
+        TOLLARD_UNROLL_ALL
+        for (int i = 16; i < 64; i++) {
+            uint32_t x;
+            if (i < 32) {
+                x = input[schedule_offset / 4 + i - 16];
+                if (varies(i - 2)) x += sha256_sigma1(w[(i - 2) & 15]);
+                if (varies(i - 7)) x += w[(i - 7) & 15];
+                if (varies(i - 15)) x += sha256_sigma0(w[(i - 15) & 15]);
+                if (varies(i - 16)) x += w[i & 15];
+            } else {
+                x = w[i & 15] + sha256_sigma0(w[(i - 15) & 15]) + w[(i - 7) & 15] + sha256_sigma1(w[(i - 2) & 15]);
+            }
+            w[i & 15] = x;
+            sha256_round(s, k[i] + x);
         }
-        w[i & 15] = x;
-        sha256_round(s, k[i] + x);
+        for (int i = 0; i < 8; i++) s[i] = state[i] = s[i] + input[i];
+        TOLLARD_UNROLL_ALL
+        for (int i = 0; i < 64; i++) sha256_round(s, input[block3_offset / 4 + i]);
     }
-    for (int i = 0; i < 8; i++) s[i] = state[i] = s[i] + input[i];
-    TOLLARD_UNROLL_ALL
-    for (int i = 0; i < 64; i++) sha256_round(s, input[block3_offset / 4 + i]);
 
     const uint32_t n = uint32_t(threads), i = uint32_t(t);
     for (uint32_t w = 0; w < 4; w++)
@@ -93,11 +106,30 @@ TOLLARD_HD void sha256_hash_32_thread(int32_t t, int32_t threads, uint64_t start
     for (uint32_t w = 4; w < 8; w++) digests[w * n + i] = 0;
 }
 
+#if TOLLARD_X86_PATHS
+// The CPU device's SHA-NI forms of the two kernels: the same per-thread functions, their
+// compressions on the SHA extensions.
+TOLLARD_TARGET_SHA TOLLARD_KERNEL(sha256_gpu_hash_32_shani, int32_t threads, uint64_t start_nonce, const uint32_t* input,
+                                  uint64_t* digests)
+{
+    TOLLARD_FOR_EACH_THREAD(local, t)
+        if (t < threads)
+            sha256_hash_32_thread<sha256_shani_compress>(t, threads, start_nonce, input, digests, K_256);
+}
+
+TOLLARD_TARGET_SHA TOLLARD_KERNEL(sha256_gpu_full_shani, int32_t threads, const uint64_t* in, uint64_t* out)
+{
+    TOLLARD_FOR_EACH_THREAD(local, t)
+        if (t < threads) sha256_full_thread<sha256_shani_compress>(uint32_t(t), uint32_t(threads), in, out, H_256, K_256);
+}
+#endif
+
 }  // namespace
 
 TOLLARD_BOUNDED_KERNEL(sha256_geometry.block_threads, sha256_gpu_hash_32, int32_t threads, uint64_t start_nonce,
                        const uint32_t* input, uint64_t* digests)
 {
+    TOLLARD_CPU_FAST_PATH(sha_ni, sha256_gpu_hash_32_shani, threads, start_nonce, input, digests);
     TOLLARD_FOR_EACH_THREAD(local, t)
         if (t < threads) sha256_hash_32_thread(t, threads, start_nonce, input, digests, K_256);
 }
@@ -186,6 +218,7 @@ extern constinit const digest_unit sha256_unit = {
 
 TOLLARD_BOUNDED_KERNEL(full_geometry.block_threads, sha256_gpu_full, int32_t threads, const uint64_t* in, uint64_t* out)
 {
+    TOLLARD_CPU_FAST_PATH(sha_ni, sha256_gpu_full_shani, threads, in, out);
     TOLLARD_FOR_EACH_THREAD(local, t)
         if (t < threads) sha256_full_thread(uint32_t(t), uint32_t(threads), in, out, H_256, K_256);
 }

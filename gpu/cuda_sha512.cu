@@ -6,6 +6,7 @@
 #include "gpu/device/byte_order.h"
 #include "gpu/device/cuda_api.h"
 #include "gpu/device/gpu_assert.h"
+#include "gpu/device/lanes.h"
 #include "gpu/hash/sha512.h"
 #include "gpu/launch_geometry.h"
 #include "gpu/m7_header.h"
@@ -42,21 +43,22 @@ TOLLARD_HD uint64_t input_word(const uint32_t* input, size_t offset) { return lo
 // message is the two padded blocks in input with header bytes 112..119 replaced by that nonce.
 // Each 64-bit message word is two 32-bit loads (low half first) read big-endian. Block 1 starts
 // from the batch's state after round 13, block 2 from the batch's K + W. Stores the eight
-// digest words (digest bytes 8k..8k+7, little-endian) at digests[k * threads + t].
+// digest words (digest bytes 8k..8k+7, little-endian) at digests[k * threads + t]. word is
+// uint64_t, or on the CPU device a word of lanes (gpu/device/lanes.h) for threads t, t + 1, ...
+template <typename word = uint64_t>
 TOLLARD_HD void sha512_hash_242_thread(int32_t t, int32_t threads, uint64_t start_nonce, const uint32_t* input,
                                        uint64_t* digests, const uint64_t* h, const uint64_t* k)
 {
-    const uint64_t nonce = m7_thread_nonce(start_nonce, uint32_t(t));
-    uint64_t w[16], s[8];
-    for (int i = 0; i < 16; i++) w[i] = load_be64_from_words(input + 2 * i);
-    w[nonce_word] = byte_swap64(nonce);  // header bytes 112..119
-    for (int i = 0; i < 8; i++) s[i] = input_word(input, midround_offset + 8 * i);
+    word w[16], s[8];
+    for (int i = 0; i < 16; i++) w[i] = splat<word>(load_be64_from_words(input + 2 * i));
+    w[nonce_word] = lane_byte_swap(thread_nonces<word>(start_nonce, t));  // header bytes 112..119
+    for (int i = 0; i < 8; i++) s[i] = splat<word>(input_word(input, midround_offset + 8 * i));
     for (int i = nonce_word; i < 16; i++) sha512_round(s, k[i] + w[i]);
     TOLLARD_UNROLL_ALL
     for (int i = 16; i < 80; i++) {
-        uint64_t x;
+        word x;
         if (i < 32) {
-            x = input_word(input, schedule_offset + 8 * (i - 16));
+            x = splat<word>(input_word(input, schedule_offset + 8 * (i - 16)));
             if (varies(i - 2)) x += sha512_sigma1(w[(i - 2) & 15]);
             if (varies(i - 7)) x += w[(i - 7) & 15];
             if (varies(i - 15)) x += sha512_sigma0(w[(i - 15) & 15]);
@@ -67,20 +69,32 @@ TOLLARD_HD void sha512_hash_242_thread(int32_t t, int32_t threads, uint64_t star
         w[i & 15] = x;
         sha512_round(s, k[i] + x);
     }
-    uint64_t state[8];
+    word state[8];
     for (int i = 0; i < 8; i++) s[i] = state[i] = s[i] + h[i];
     TOLLARD_UNROLL_ALL
-    for (int i = 0; i < 80; i++) sha512_round(s, input_word(input, block2_offset + 8 * i));
+    for (int i = 0; i < 80; i++) sha512_round(s, splat<word>(input_word(input, block2_offset + 8 * i)));
 
     const uint32_t n = uint32_t(threads), i = uint32_t(t);
-    for (uint32_t w = 0; w < 8; w++) digests[w * n + i] = byte_swap64(state[w] + s[w]);
+    for (uint32_t w = 0; w < 8; w++) lane_store(digests + w * n + i, lane_byte_swap(state[w] + s[w]));
 }
+
+#if TOLLARD_X86_PATHS
+// The CPU device's AVX2 form: four consecutive nonces in the lanes of each word.
+TOLLARD_TARGET_AVX2 TOLLARD_KERNEL(sha512_gpu_hash_242_avx2, int32_t threads, uint64_t start_nonce,
+                                   const uint32_t* input, uint64_t* digests)
+{
+    TOLLARD_FOR_EACH_LANE_GROUP(u64x4, threads, t,
+                                sha512_hash_242_thread<lane_word>(t, threads, start_nonce, input, digests, H_512,
+                                                                  K_512));
+}
+#endif
 
 }  // namespace
 
 TOLLARD_BOUNDED_KERNEL(sha512_geometry.block_threads, sha512_gpu_hash_242, int32_t threads, uint64_t start_nonce,
                        const uint32_t* input, uint64_t* digests)
 {
+    TOLLARD_CPU_FAST_PATH(avx2, sha512_gpu_hash_242_avx2, threads, start_nonce, input, digests);
     TOLLARD_FOR_EACH_THREAD(local, t)
         if (t < threads) sha512_hash_242_thread(t, threads, start_nonce, input, digests, H_512, K_512);
 }

@@ -34,7 +34,9 @@ TOLLARD_HD uint32_t product_length(uint32_t i, uint32_t n, const uint64_t* produ
 // with 0x80 right after the message and the bit length closing the last block; a tail of 56
 // to 63 bytes takes a block of its own for the length. The longest product (304 bytes) needs
 // five blocks; no more than six are ever hashed. Stores digest bytes 8j..8j+7 read
-// little-endian as word j (j < 4) and zero words 4..7.
+// little-endian as word j (j < 4) and zero words 4..7. compress is the compression step
+// (sha256_portable_compress, or the CPU device's SHA-NI one).
+template <typename compress = sha256_portable_compress>
 TOLLARD_HD void sha256_full_thread(uint32_t i, uint32_t n, const uint64_t* product, uint64_t* out, const uint32_t* h,
                                    const uint32_t* k)
 {
@@ -58,7 +60,7 @@ TOLLARD_HD void sha256_full_thread(uint32_t i, uint32_t n, const uint64_t* produ
             m[14] = uint32_t(bits >> 32);
             m[15] = uint32_t(bits);
         }
-        sha256_transform(state, m, k);
+        compress{}(state, m, k);
     }
     for (uint32_t j = 0; j < 4; j++)
         out[j * n + i] = uint64_t(byte_swap32(state[2 * j])) | (uint64_t(byte_swap32(state[2 * j + 1])) << 32);

@@ -52,6 +52,14 @@
 // keeps it within the registers that so many threads can have, where an unbounded kernel may
 // take more on newer architectures and be refused at launch for lack of registers.
 //
+// Fast paths of the CPU device (x86-64 only, gpu/device/cpu_features.h): a shell may start with
+// TOLLARD_CPU_FAST_PATH(feature, variant, arguments...), which on the CPU device, when
+// cpu_path().feature holds, runs variant (a TOLLARD_KERNEL of the same parameters, compiled
+// with TOLLARD_TARGET for that feature, its per-thread loops calling the same per-thread
+// function over another word type or compression step) for the block instead of the rest of
+// the shell. Under nvcc and on other processors it is nothing. Write the variants inside
+// #if TOLLARD_X86_PATHS.
+//
 // Constant symbols: TOLLARD_CONSTANT(uint32_t, K_256, 80); uploaded with cudaMemcpyToSymbol.
 // Launch: TOLLARD_LAUNCH(kernel, grid, block, shared_bytes, arguments...), on the default
 // stream; a refused configuration runs nothing and shows only in cudaGetLastError().
@@ -93,6 +101,7 @@
 #define TOLLARD_BLOCK_INDEX uint32_t(blockIdx.x)
 #define TOLLARD_BARRIER() __syncthreads()
 #define TOLLARD_ATOMIC_OR(address, value) atomicOr((address), (value))
+#define TOLLARD_CPU_FAST_PATH(feature, variant, ...) ((void)0)
 
 #define TOLLARD_SHARED_ARRAY(type, name, count) __shared__ type name[count]
 #define TOLLARD_DYNAMIC_SHARED(type, name) extern __shared__ type name[]
@@ -122,8 +131,40 @@
 #else
 
 #include "gpu/device/cpu_device.h"
+#include "gpu/device/cpu_features.h"
+#include "gpu/device/lanes.h"
 
 #define TOLLARD_CPU_DEVICE 1
+
+#if TOLLARD_X86_PATHS
+#define TOLLARD_CPU_FAST_PATH(feature, variant, ...)            \
+    if (cpu_path().feature) {                                   \
+        variant(tollard_block __VA_OPT__(, ) __VA_ARGS__);      \
+        return;                                                 \
+    }
+
+// The per-thread loop of a lanes variant: runs call for the block's threads below threads in
+// groups of lane_count<vector> consecutive threads with lane_word = vector and t the group's
+// first thread, then for the threads left (fewer than a group) one by one with lane_word the
+// plain word. call is a per-thread function templated on lane_word.
+#define TOLLARD_FOR_EACH_LANE_GROUP(vector, threads, t, call)                                          \
+    do {                                                                                               \
+        const int32_t tollard_first_ = int32_t(tollard_block.index * tollard_block.threads);           \
+        const int32_t tollard_block_end_ = tollard_first_ + int32_t(tollard_block.threads);            \
+        const int32_t tollard_end_ = (threads) < tollard_block_end_ ? (threads) : tollard_block_end_;  \
+        int32_t t = tollard_first_;                                                                    \
+        {                                                                                              \
+            using lane_word = vector;                                                                  \
+            for (; t + lane_count<vector> <= tollard_end_; t += lane_count<vector>) call;              \
+        }                                                                                              \
+        {                                                                                              \
+            using lane_word = lane_scalar<vector>;                                                     \
+            for (; t < tollard_end_; t++) call;                                                        \
+        }                                                                                              \
+    } while (0)
+#else
+#define TOLLARD_CPU_FAST_PATH(feature, variant, ...) ((void)0)
+#endif
 
 // On the CPU device a block runs on one host thread, so an OR needs no atomicity. Returns the
 // old value, as atomicOr does.

@@ -86,3 +86,19 @@
 #else
 #define TOLLARD_UNROLL_GPU
 #endif
+
+// TOLLARD_X86_PATHS: 1 when g++ compiles for x86-64 (the CPU device's fast paths exist: SHA-NI,
+// AVX2 lanes), 0 under nvcc and on other processors, where only the portable code is built.
+// TOLLARD_TARGET(features): a function compiled for those x86 features only (g++'s target
+// attribute), so that one binary runs on every x86-64 and calls it only where cpu_path() says
+// the processor has them (gpu/device/cpu_features.h). Everything such a function calls is
+// inlined into it (flatten), so the templates it instantiates are compiled for those features
+// too. TOLLARD_TARGET_AVX2 is the lanes variants' target.
+#if !defined(__CUDACC__) && defined(__GNUC__) && defined(__x86_64__)
+#define TOLLARD_X86_PATHS 1
+#define TOLLARD_TARGET(features) __attribute__((target(features), flatten))
+#else
+#define TOLLARD_X86_PATHS 0
+#define TOLLARD_TARGET(features)
+#endif
+#define TOLLARD_TARGET_AVX2 TOLLARD_TARGET("avx2")

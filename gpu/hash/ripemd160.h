@@ -103,7 +103,7 @@ TOLLARD_HD void step(word v[5], const word x[16])
     constexpr int w = right ? order.right[j] : order.left[j];
     constexpr int s = right ? shifts.right[j] : shifts.left[j];
     constexpr uint32_t k = right ? constants.right[round] : constants.left[round];
-    v[a] = rotl<s>(word(v[a] + boolean<f>(v[b], v[c], v[d]) + x[w] + word(k))) + v[e];
+    v[a] = rotl<s>(word(v[a] + boolean<f>(v[b], v[c], v[d]) + x[w] + k)) + v[e];
     v[c] = rotl<10>(v[c]);
 }
 

@@ -67,3 +67,15 @@ void sha256_compress(const uint8_t block[64], uint32_t state[8]);
 
 // The standard SHA-256 digest of length bytes, written to out in standard byte order.
 void sha256_digest(const uint8_t* data, size_t length, uint8_t out[32]);
+
+// The compression step the SHA-256 per-thread functions (the digest kernel, the final hash)
+// take as their template argument: this portable one, or on the CPU device the SHA-NI one
+// (gpu/hash/sha256_shani.h). whole_blocks says the step only does whole compressions, so a
+// kernel must not take its shortcuts that start a block in the middle of its rounds.
+struct sha256_portable_compress {
+    static constexpr bool whole_blocks = false;
+    TOLLARD_HD void operator()(uint32_t state[8], const uint32_t m[16], const uint32_t* k) const
+    {
+        sha256_transform(state, m, k);
+    }
+};

@@ -12,7 +12,7 @@
 
 #include "gpu/device/qualifiers.h"
 
-TOLLARD_HD uint64_t sha512_rotr(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
+template <typename word> TOLLARD_HD word sha512_rotr(word x, int n) { return (x >> n) | (x << (64 - n)); }
 
 // One compression: adds the 80 rounds over the message words m[0..15] into state[0..7].
 // k points at the 80 round constants (the host table below, or the device's K_512).

@@ -1,0 +1,36 @@
+// Which fast paths the CPU device may take on this processor, decided once per process.
+//
+// The CPU build is one binary for every x86-64 (and any other processor): code for a feature
+// is compiled for it alone (__attribute__((target))) and only called when the processor has
+// it. TOLLARD_CPU_PATH in the environment narrows the choice for tests and benchmarks:
+// "portable" takes no fast path at all, "native" (or unset) every path the processor has.
+// Tests and benchmarks may also set the path in code (cpu_path_set).
+#pragma once
+
+#include <cstdint>
+
+// The processor features the fast paths use.
+struct cpu_features {
+    bool avx2 = false;
+    bool sha_ni = false;  // the SHA extensions (sha256rnds2, ...), with SSE4.1
+    bool bmi2 = false;
+    bool adx = false;
+};
+
+// What this processor has (cpuid; all false on a processor that is not x86-64).
+cpu_features cpu_features_detected();
+
+// The paths the CPU device takes: what the processor has, less what TOLLARD_CPU_PATH or
+// cpu_path_set turned off. Cheap to call (a load).
+const cpu_features& cpu_path();
+
+// Sets the paths for the rest of the process (tests, benchmarks): features are ANDed with what
+// the processor has, so no path can be forced on a processor without it. Not to be called
+// while a kernel runs.
+void cpu_path_set(const cpu_features& wanted);
+
+// The paths as TOLLARD_CPU_PATH names them: "portable" is none, anything else all detected.
+cpu_features cpu_path_from_name(const char* name);
+
+// A short text for logs and benchmark labels: "portable" or e.g. "avx2+sha".
+const char* cpu_path_name(const cpu_features& features);

@@ -1,0 +1,108 @@
+// Word types for running a per-thread function over several consecutive threads at once on
+// the CPU device, and the few helpers a per-thread function needs to be written once for a
+// plain word (every GPU thread, the portable CPU path) and for a word of lanes.
+//
+// A lane word holds one 32- or 64-bit word of each of lanes consecutive threads t .. t +
+// lanes - 1, thread t in lane 0 (GCC vector types; AVX2 turns each operation into one
+// instruction on all lanes). The hash templates take it as their word: +, ^, &, ~, shifts by
+// a constant, and an operation with a plain word (applied to every lane) mean the same on it.
+// What differs is said here: a per-batch value is splat into every lane, a thread's own value
+// (its nonce) is thread_nonces, and a result goes to digests[k * threads + t .. + lanes - 1]
+// through lane_store.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "gpu/device/byte_order.h"
+#include "gpu/device/qualifiers.h"
+
+template <typename word> struct lane_traits {
+    using scalar = word;
+    static constexpr int lanes = 1;
+};
+
+#if TOLLARD_X86_PATHS
+// g++ notes that a 32-byte vector passed by value changes the ABI without AVX: lane words
+// only live inside the TOLLARD_TARGET variants, which inline every call (flatten), so none
+// crosses a real call.
+#pragma GCC diagnostic ignored "-Wpsabi"
+using u64x4 = uint64_t __attribute__((vector_size(32)));
+using u32x8 = uint32_t __attribute__((vector_size(32)));
+template <> struct lane_traits<u64x4> {
+    using scalar = uint64_t;
+    static constexpr int lanes = 4;
+};
+template <> struct lane_traits<u32x8> {
+    using scalar = uint32_t;
+    static constexpr int lanes = 8;
+};
+#endif
+
+template <typename word> using lane_scalar = typename lane_traits<word>::scalar;
+template <typename word> inline constexpr int lane_count = lane_traits<word>::lanes;
+
+// x in every lane.
+template <typename word> TOLLARD_HD word splat(lane_scalar<word> x) { return word{} + x; }
+
+// Lane j: m7's nonce of thread t + j, start_nonce with t + j added to nonce_hi (modulo 2^32);
+// a 64-bit word (m7_thread_nonce of gpu/m7_header.h, written out here for the lanes).
+template <typename word> TOLLARD_HD word thread_nonces(uint64_t start_nonce, int32_t t)
+{
+    word v = splat<word>(start_nonce + (uint64_t(uint32_t(t)) << 32));
+    if constexpr (lane_count<word> > 1)
+        for (int j = 0; j < lane_count<word>; j++) v[j] += uint64_t(j) << 32;
+    return v;
+}
+
+// Lane j: the nonce_hi of thread t + j (start_nonce's high half plus t + j, modulo 2^32); a
+// 32-bit word.
+template <typename word> TOLLARD_HD word thread_nonces_hi(uint64_t start_nonce, int32_t t)
+{
+    word v = splat<word>(uint32_t(start_nonce >> 32) + uint32_t(t));
+    if constexpr (lane_count<word> > 1)
+        for (int j = 0; j < lane_count<word>; j++) v[j] += uint32_t(j);
+    return v;
+}
+
+// Stores lane j of x at p[j] (64-bit words).
+template <typename word> TOLLARD_HD void lane_store(uint64_t* p, const word& x)
+{
+    if constexpr (lane_count<word> == 1)
+        *p = x;
+    else
+        std::memcpy(p, &x, sizeof x);
+}
+
+// Stores lane j of lo and hi as the 64-bit word lo_j + 2^32 hi_j at p[j] (32-bit words).
+template <typename word> TOLLARD_HD void lane_store_pair(uint64_t* p, const word& lo, const word& hi)
+{
+    if constexpr (lane_count<word> == 1) {
+        *p = uint64_t(lo) | (uint64_t(hi) << 32);
+    } else {
+        for (int j = 0; j < lane_count<word>; j++) p[j] = uint64_t(lo[j]) | (uint64_t(hi[j]) << 32);
+    }
+}
+
+// Each lane's bytes in reverse order (byte_swap64 or byte_swap32 of every lane).
+template <typename word> TOLLARD_HD word lane_byte_swap(word x)
+{
+    if constexpr (lane_count<word> == 1) {
+        if constexpr (sizeof(word) == 8)
+            return byte_swap64(x);
+        else
+            return byte_swap32(x);
+    } else {
+#if TOLLARD_X86_PATHS
+        using bytes = uint8_t __attribute__((vector_size(32)));
+        constexpr int size = int(sizeof(lane_scalar<word>));
+        bytes mask;
+        for (int b = 0; b < 32; b++) mask[b] = uint8_t(b - b % size + size - 1 - b % size);
+        bytes v;
+        std::memcpy(&v, &x, 32);
+        v = __builtin_shuffle(v, mask);
+        std::memcpy(&x, &v, 32);
+#endif
+        return x;
+    }
+}

@@ -1,0 +1,30 @@
+// The CPU device's paths that the tests run every kernel on: the portable one, each fast path
+// this processor has alone, and all of them together (the program's default).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "gpu/device/cpu_features.h"
+
+inline std::vector<cpu_features> cpu_paths_to_test()
+{
+    const cpu_features have = cpu_features_detected();
+    std::vector<cpu_features> paths = {cpu_features{}};
+    if (have.sha_ni) paths.push_back(cpu_features{.sha_ni = true});
+    if (have.avx2) paths.push_back(cpu_features{.avx2 = true});
+    if (have.avx2 && have.sha_ni) paths.push_back(have);
+    return paths;
+}
+
+// Takes a path for a scope and puts back the one before.
+class scoped_cpu_path {
+public:
+    explicit scoped_cpu_path(const cpu_features& path) : saved_(cpu_path()) { cpu_path_set(path); }
+    ~scoped_cpu_path() { cpu_path_set(saved_); }
+    scoped_cpu_path(const scoped_cpu_path&) = delete;
+    scoped_cpu_path& operator=(const scoped_cpu_path&) = delete;
+
+private:
+    cpu_features saved_;
+};

@@ -1,0 +1,148 @@
+// Every kernel on every path of the CPU device this processor can run (portable, SHA-NI, AVX2
+// lanes, all together) against the host reference: each digest unit on the thread counts
+// around the lane widths (a block whose thread count is no multiple of 4 or 8, and blocks
+// that end in a partial group), across the nonce_hi wrap and on a whole batch; the final hash
+// for every product length; a whole run_batch against the host M7.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gpu/device/cuda_api.h"
+#include "gpu/hit_bitmap.h"
+#include "gpu/m7_reference.h"
+#include "gpu/scrapvane.h"
+#include "gpu/sha256_full.h"
+#include "gpu/units.h"
+#include "tests/unit/device/cpu_paths.h"
+#include "tests/unit/device/device_test_support.h"
+#include "tests/unit/gpu/batch_check.h"
+
+namespace {
+
+gpu_context* digest_context()
+{
+    static gpu_context* context = [] {
+        EXPECT_EQ(cudaSetDevice(0), cudaSuccess);
+        (void)cudaGetLastError();  // the Whirlpool set-up stops on any error left pending
+        gpu_context* c = new gpu_context{};
+        setup_digest_units(c);
+        return c;
+    }();
+    return context;
+}
+
+std::vector<uint64_t> run_unit(const digest_unit& unit, int32_t threads, const uint8_t* header)
+{
+    const size_t grid = size_t(unit.geometry.blocks(threads)) * size_t(unit.geometry.block_threads);
+    device_buffer<uint64_t> digests(std::vector<uint64_t>(8 * size_t(threads) + grid + 64, batch_pattern));
+    unit.batch(threads, m7_get_nonce(header), header, digests.get(), digest_context());
+    return digests.read();
+}
+
+TEST(CpuPaths, EveryDigestUnitOnEveryPathEqualsTheHostDigestOnTheLaneEdges)
+{
+    // nonce_hi 5 below 2^32: the wrap falls inside the first group of lanes.
+    const std::vector<uint8_t> header = test_header(0xfffffffbu, 0x9e3779b9u);
+    const int32_t counts[] = {1, 2, 3, 4, 5, 7, 8, 9, 11, 15, 16, 17, 255, 256, 257, 259, 513, 1001};
+    for (const cpu_features& path : cpu_paths_to_test()) {
+        scoped_cpu_path taken(path);
+        ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+        for (const unit_case& c : unit_cases())
+            for (int32_t threads : counts) {
+                SCOPED_TRACE(std::string(cpu_path_name(path)) + " " + unit_of(c).name + " threads " +
+                             std::to_string(threads));
+                expect_batch_words(unit_of(c).name, c.reference, run_unit(unit_of(c), threads, header.data()),
+                                   threads, header.data());
+            }
+    }
+}
+
+TEST(CpuPaths, EveryDigestUnitOnEveryPathEqualsThePortablePathOnAWholeBatch)
+{
+    const std::vector<uint8_t> header = test_header(0xfffff000u, 0x0badc0deu);
+    std::vector<std::vector<uint64_t>> portable;
+    {
+        scoped_cpu_path taken(cpu_features{});
+        for (const unit_case& c : unit_cases()) {
+            portable.push_back(run_unit(unit_of(c), int32_t(batch_size), header.data()));
+            expect_batch_words(unit_of(c).name, c.reference, portable.back(), int32_t(batch_size), header.data());
+        }
+    }
+    for (const cpu_features& path : cpu_paths_to_test()) {
+        scoped_cpu_path taken(path);
+        for (size_t u = 0; u < unit_cases().size(); u++)
+            EXPECT_EQ(run_unit(unit_of(unit_cases()[u]), int32_t(batch_size), header.data()), portable[u])
+                << cpu_path_name(path) << " " << unit_of(unit_cases()[u]).name;
+    }
+}
+
+TEST(CpuPaths, FinalHashOnEveryPathEqualsTheHostSha256ForEveryLength)
+{
+    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+    (void)digest_context();  // uploads the SHA-256 tables
+    std::mt19937_64 random(305);
+    const uint32_t n = 305 + 3;  // every length 0..304, and a last block of lanes not full
+    std::vector<uint64_t> products(38 * size_t(n));
+    std::vector<uint8_t> expected(32 * size_t(n));
+    for (uint32_t i = 0; i < n; i++) {
+        const uint32_t length = i % 305;
+        uint8_t bytes[304] = {};
+        for (uint32_t b = 0; b < length; b++) bytes[b] = uint8_t(random());
+        if (length) bytes[length - 1] |= 1;
+        for (size_t k = 0; k < 38; k++) products[k * n + i] = load_le64(bytes + 8 * k);
+        m7_final_hash(bytes, length, &expected[32 * size_t(i)]);
+    }
+    for (const cpu_features& path : cpu_paths_to_test()) {
+        scoped_cpu_path taken(path);
+        device_buffer<uint64_t> in(products);
+        device_buffer<uint64_t> out(std::vector<uint64_t>(8 * size_t(n) + 256, batch_pattern));
+        sha256_full_launch(int32_t(n), in.get(), out.get());
+        const std::vector<uint64_t> got = out.read();
+        for (uint32_t i = 0; i < n; i++) {
+            for (size_t j = 0; j < 4; j++)
+                ASSERT_EQ(got[j * n + i], load_le64(&expected[32 * size_t(i) + 8 * j]))
+                    << cpu_path_name(path) << " length " << i % 305 << " word " << j;
+            for (size_t j = 4; j < 8; j++) ASSERT_EQ(got[j * n + i], 0u) << cpu_path_name(path);
+        }
+        for (size_t k = 8 * size_t(n); k < got.size(); k++) ASSERT_EQ(got[k], batch_pattern) << cpu_path_name(path);
+    }
+}
+
+TEST(CpuPaths, WholeRunBatchOnEveryPathEqualsTheHostM7)
+{
+    // Kept for the process, as a miner's context is.
+    static gpu_context* const context = gpu_thread_init(0);
+    const std::vector<uint8_t> header = test_header(0xffffffffu - 300, 0x89abcdefu);
+    std::vector<uint8_t> target(32, 0xff);
+    const uint64_t target_hi = uint64_t(1) << 58;
+    store_le64(target.data() + 24, target_hi);
+    for (const cpu_features& path : cpu_paths_to_test()) {
+        scoped_cpu_path taken(path);
+        uint64_t winner = 0;
+        testing::internal::CaptureStdout();
+        (void)run_batch(context, header.data(), target.data(), &winner);
+        (void)testing::internal::GetCapturedStdout();
+        const uint32_t n = context->batch_nonces;
+        std::vector<uint64_t> hashes(8 * size_t(n));
+        ASSERT_EQ(cudaMemcpy(hashes.data(), context->digest_bufs[7], hashes.size() * 8, cudaMemcpyDeviceToHost),
+                  cudaSuccess);
+        size_t wrong = 0;
+        for (uint32_t i = 0; i < n; i++) {
+            uint8_t h[m7_header_size];
+            m7_thread_header(header.data(), i, h);
+            m7_result r;
+            m7_hash(h, &r);
+            bool same = true;
+            for (size_t j = 0; j < 4; j++) same &= hashes[j * n + i] == load_le64(r.final_hash + 8 * j);
+            const bool flagged = context->hit_bitmap_host[hit_bitmap_word(i)] >> hit_bitmap_bit(i) & 1;
+            same &= flagged == m7_is_hit(r.hash_hi64, target_hi);
+            if (!same && wrong++ < 5) ADD_FAILURE() << cpu_path_name(path) << " nonce index " << i;
+        }
+        EXPECT_EQ(wrong, 0u) << cpu_path_name(path);
+    }
+}
+
+}  // namespace
