@@ -74,7 +74,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$corpus" "$artifacts" "$logs"
   rm -f "$logs"/*.log
   flags=(-close_fd_mask=3 -print_final_stats=1 -max_len="$(max_len_of "$t")" -artifact_prefix="$artifacts")
-  [ -f "fuzz/dict/$t.dict" ] && flags+=(-dict="fuzz/dict/$t.dict")
+  [ -f "fuzz/dict/$t.dict" ] && flags+=(-dict="$root/fuzz/dict/$t.dict")
   if [ "$mode" = smoke ]; then
     flags+=(-runs=30000 -max_total_time=10)
   else
@@ -92,9 +92,12 @@ for t in "${targets[@]}"; do
   fi
   elapsed=$(($(date +%s) - start))
   # The figures of every job: executed inputs summed, the largest coverage and feature counts.
-  total=$(cat "$logs"/fuzz-*.log | awk '/stat::number_of_executed_units/ {n += $2} END {print n + 0}')
-  cov=$(cat "$logs"/fuzz-*.log | grep -oE 'cov: [0-9]+' | awk '{if ($2 > m) m = $2} END {print m + 0}')
-  ft=$(cat "$logs"/fuzz-*.log | grep -oE 'ft: [0-9]+' | awk '{if ($2 > m) m = $2} END {print m + 0}')
+  figures() {
+    awk -v key="$1" '$1 == "stat::number_of_executed_units:" && key == "runs" {n += $2}
+      { for (i = 1; i < NF; i++) if ($i == key ":" && $(i + 1) + 0 > n && key != "runs") n = $(i + 1) + 0 }
+      END {print n + 0}' "$logs"/fuzz-*.log
+  }
+  total=$(figures runs); cov=$(figures cov); ft=$(figures ft)
   printf '%-16s %12s %8s %8s %8s %8s\n' "$t" "$total" "$elapsed" "$cov" "$ft" "$(ls "$corpus" | wc -l)"
   if ((status != 0)); then
     failed+=("$t")
