@@ -3,13 +3,42 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include <atomic>
 #include <cerrno>
 
-time_value wall_clock()
+namespace {
+
+std::atomic<clock_reader> wall_clock_reader{system_wall_clock};
+std::atomic<clock_reader> monotonic_clock_reader{system_monotonic_clock};
+
+}  // namespace
+
+time_value system_wall_clock()
 {
     struct timeval tv;
     gettimeofday(&tv, nullptr);
     return {int32_t(tv.tv_sec), int32_t(tv.tv_usec)};
+}
+
+time_value system_monotonic_clock()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return {int32_t(now.tv_sec), int32_t(now.tv_nsec / 1000)};
+}
+
+time_value wall_clock() { return wall_clock_reader.load(std::memory_order_relaxed)(); }
+
+time_value monotonic_clock() { return monotonic_clock_reader.load(std::memory_order_relaxed)(); }
+
+clock_reader set_wall_clock_reader(clock_reader reader)
+{
+    return wall_clock_reader.exchange(reader ? reader : system_wall_clock);
+}
+
+clock_reader set_monotonic_clock_reader(clock_reader reader)
+{
+    return monotonic_clock_reader.exchange(reader ? reader : system_monotonic_clock);
 }
 
 time_value elapsed_time(time_value end, time_value start)

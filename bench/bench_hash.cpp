@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "gpu/device/byte_order.h"
 #include "gpu/hash/haval256.h"
 #include "gpu/hash/keccak512.h"
 #include "gpu/hash/ripemd160.h"
@@ -41,7 +42,7 @@ void bench_sha512_transform(benchmark::State& state)
     const block_bytes block;
     uint64_t h[8], m[16];
     std::memcpy(h, sha512_initial_state, sizeof h);
-    for (int i = 0; i < 16; i++) m[i] = sha512_load_be64(block.bytes + 8 * i);
+    for (int i = 0; i < 16; i++) m[i] = load_be64(block.bytes + 8 * i);
     for (auto _ : state) {
         sha512_transform(h, m, sha512_round_constants);
         benchmark::DoNotOptimize(h);

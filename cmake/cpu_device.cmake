@@ -26,6 +26,9 @@ endforeach()
 
 add_library(tollard_gpu_cpu OBJECT ${TOLLARD_CPU_DEVICE_SOURCES} ${TOLLARD_CPU_UNIT_WRAPPERS})
 target_include_directories(tollard_gpu_cpu PUBLIC ${PROJECT_SOURCE_DIR})
+# The runtime facade (gpu/device/cuda_api.h) refuses to compile without nvcc or this definition:
+# what links the CPU device may include it, host code of tollard_host may not.
+target_compile_definitions(tollard_gpu_cpu PUBLIC TOLLARD_CPU_DEVICE_BUILD)
 target_compile_options(tollard_gpu_cpu PRIVATE ${TOLLARD_WARNINGS})
 target_link_libraries(tollard_gpu_cpu PUBLIC Threads::Threads tollard_hash tollard_base)
 tollard_layer(tollard_gpu_cpu gpu base)

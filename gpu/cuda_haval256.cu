@@ -4,9 +4,11 @@
 // word orders are immediate operands of the compression (gpu/hash/haval256.h).
 #include <cstring>
 
+#include "gpu/device/byte_order.h"
 #include "gpu/device/cuda_api.h"
 #include "gpu/device/gpu_assert.h"
 #include "gpu/hash/haval256.h"
+#include "gpu/launch_geometry.h"
 #include "gpu/m7_header.h"
 #include "gpu/scrapvane.h"
 #include "gpu/units.h"
@@ -16,7 +18,9 @@ TOLLARD_CONSTANT(uint32_t, initVector, 8);
 
 namespace {
 
-const char* const unit_name = "cuda_haval256";
+constexpr const char* unit_name = "cuda_haval256";
+
+constexpr launch_geometry haval256_geometry{256, 0};
 
 // Thread t's digest: its nonce is start_nonce with t added to nonce_hi (no carry out). Block 1
 // is input bytes 0..127 with words 28 and 29 (header bytes 112..119, never read from input)
@@ -43,11 +47,18 @@ TOLLARD_HD void haval256_hash_242_thread(int32_t t, int32_t threads, uint64_t st
 
 }  // namespace
 
-TOLLARD_BOUNDED_KERNEL(256, haval256_gpu_hash_242, int32_t threads, uint64_t start_nonce, const uint32_t* input,
-                       uint64_t* digests)
+TOLLARD_BOUNDED_KERNEL(haval256_geometry.block_threads, haval256_gpu_hash_242, int32_t threads, uint64_t start_nonce,
+                       const uint32_t* input, uint64_t* digests)
 {
     TOLLARD_FOR_EACH_THREAD(local, t)
         if (t < threads) haval256_hash_242_thread(t, threads, start_nonce, input, digests, initVector);
+}
+
+// A refused configuration (no threads) runs nothing and is not reported.
+void haval256_launch(int32_t threads, uint64_t start_nonce, uint64_t* digests, const gpu_context* context)
+{
+    TOLLARD_LAUNCH_OVER(haval256_gpu_hash_242, haval256_geometry, threads, threads, start_nonce,
+                        context->haval256_input, digests);
 }
 
 void haval256_setup(gpu_context* context)
@@ -66,12 +77,31 @@ void haval256_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* h
     uint8_t block[haval256_input_bytes] = {};
     std::memcpy(block, header, m7_header_size);
     block[m7_header_size] = 0x01;
-    m7_store_le32(block + 244, 0x40290000u);
-    m7_store_le32(block + 248, m7_message_bits);
+    store_le32(block + 244, 0x40290000u);
+    store_le32(block + 248, m7_message_bits);
     gpu_assert(cudaMemcpyAsync(context->haval256_input, block, sizeof block, cudaMemcpyHostToDevice, 0), unit_name, 501);
 
-    // A refused configuration (no threads) runs nothing and is not reported.
-    TOLLARD_LAUNCH(haval256_gpu_hash_242, (threads + 255) / 256, 256, 0, threads, start_nonce, context->haval256_input,
-                   digests);
+    haval256_launch(threads, start_nonce, digests, context);
     wait_stage(stage_haval256);
 }
+
+namespace {
+
+const unit_input haval256_inputs[] = {
+    {"haval256_input", context_field<&gpu_context::haval256_input>, haval256_input_bytes},
+};
+
+}  // namespace
+
+extern constinit const digest_unit haval256_unit = {
+    .name = "haval256",
+    .source = unit_name,
+    .stage = stage_haval256,
+    .digest = m7_haval256,
+    .setup_position = 3,
+    .setup = haval256_setup,
+    .batch = haval256_hash_batch,
+    .launch = haval256_launch,
+    .geometry = haval256_geometry,
+    .inputs = haval256_inputs,
+};

@@ -4,9 +4,11 @@
 // the host absorbs block 1 once per batch and every GPU thread absorbs only block 2.
 #include <cstring>
 
+#include "gpu/device/byte_order.h"
 #include "gpu/device/cuda_api.h"
 #include "gpu/device/gpu_assert.h"
 #include "gpu/hash/keccak512.h"
+#include "gpu/launch_geometry.h"
 #include "gpu/m7_header.h"
 #include "gpu/scrapvane.h"
 #include "gpu/units.h"
@@ -16,13 +18,9 @@ TOLLARD_CONSTANT(uint64_t, c_keccak_round_constants, 24);
 
 namespace {
 
-const char* const unit_name = "cuda_keccak512";
+constexpr const char* unit_name = "cuda_keccak512";
 
-// The 64-bit little-endian word at words[0..1], as two 32-bit loads (low half first).
-TOLLARD_HD uint64_t load_le64_from_words(const uint32_t* words)
-{
-    return uint64_t(words[0]) | (uint64_t(words[1]) << 32);
-}
+constexpr launch_geometry keccak512_geometry{256, 0};
 
 // Thread t's digest: its nonce is start_nonce with t added to nonce_hi (no carry out). Starts
 // from the 25 lanes after block 1 and absorbs block 2 (message bytes 72..143): lanes 0..4 take
@@ -46,11 +44,18 @@ TOLLARD_HD void keccak512_hash_242_thread(int32_t t, int32_t threads, uint64_t s
 
 }  // namespace
 
-TOLLARD_BOUNDED_KERNEL(256, keccak512_gpu_hash_242, int32_t threads, uint64_t start_nonce, const uint64_t* state,
-                       const uint32_t* input, uint64_t* digests)
+TOLLARD_BOUNDED_KERNEL(keccak512_geometry.block_threads, keccak512_gpu_hash_242, int32_t threads, uint64_t start_nonce,
+                       const uint64_t* state, const uint32_t* input, uint64_t* digests)
 {
     TOLLARD_FOR_EACH_THREAD(local, t)
         if (t < threads) keccak512_hash_242_thread(t, threads, start_nonce, state, input, digests, c_keccak_round_constants);
+}
+
+// A refused configuration (no threads) runs nothing and is not reported.
+void keccak512_launch(int32_t threads, uint64_t start_nonce, uint64_t* digests, const gpu_context* context)
+{
+    TOLLARD_LAUNCH_OVER(keccak512_gpu_hash_242, keccak512_geometry, threads, threads, start_nonce,
+                        context->keccak512_state, context->keccak512_input, digests);
 }
 
 void keccak512_setup(gpu_context* context)
@@ -69,7 +74,7 @@ void keccak512_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* 
     uint8_t message[keccak512_input_bytes] = {};
     std::memcpy(message, header, m7_header_size);
     message[m7_header_size] = 0x01;
-    m7_store_le64(message + 136, 0x8000000000000000ull);
+    store_le64(message + 136, 0x8000000000000000ull);
     uint64_t lanes[25];
     keccak512_absorb_block(message, lanes);
     static_assert(sizeof lanes == keccak512_state_bytes);
@@ -79,8 +84,28 @@ void keccak512_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* 
     gpu_assert(cudaMemcpyAsync(context->keccak512_state, lanes, sizeof lanes, cudaMemcpyHostToDevice, 0), unit_name,
                235);
 
-    // A refused configuration (no threads) runs nothing and is not reported.
-    TOLLARD_LAUNCH(keccak512_gpu_hash_242, (threads + 255) / 256, 256, 0, threads, start_nonce, context->keccak512_state,
-                   context->keccak512_input, digests);
+    keccak512_launch(threads, start_nonce, digests, context);
     wait_stage(stage_keccak512);
 }
+
+namespace {
+
+const unit_input keccak512_inputs[] = {
+    {"keccak512_input", context_field<&gpu_context::keccak512_input>, keccak512_input_bytes},
+    {"keccak512_state", context_field<&gpu_context::keccak512_state>, keccak512_state_bytes},
+};
+
+}  // namespace
+
+extern constinit const digest_unit keccak512_unit = {
+    .name = "keccak512",
+    .source = unit_name,
+    .stage = stage_keccak512,
+    .digest = m7_keccak512,
+    .setup_position = 6,
+    .setup = keccak512_setup,
+    .batch = keccak512_hash_batch,
+    .launch = keccak512_launch,
+    .geometry = keccak512_geometry,
+    .inputs = keccak512_inputs,
+};

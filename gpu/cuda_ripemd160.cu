@@ -5,16 +5,20 @@
 // GPU thread compresses blocks 2 and 3.
 #include <cstring>
 
+#include "gpu/device/byte_order.h"
 #include "gpu/device/cuda_api.h"
 #include "gpu/device/gpu_assert.h"
 #include "gpu/hash/ripemd160.h"
+#include "gpu/launch_geometry.h"
 #include "gpu/m7_header.h"
 #include "gpu/scrapvane.h"
 #include "gpu/units.h"
 
 namespace {
 
-const char* const unit_name = "cuda_ripemd160";
+constexpr const char* unit_name = "cuda_ripemd160";
+
+constexpr launch_geometry ripemd_geometry{256, 0};
 
 // Thread t's digest: its nonce is start_nonce with t added to nonce_hi (no carry out). The
 // state h0..h4 starts from input words 0..4 (the midstate; words 5..15 are never read); block 2
@@ -44,11 +48,18 @@ TOLLARD_HD void ripemd_hash_242_thread(int32_t t, int32_t threads, uint64_t star
 
 }  // namespace
 
-TOLLARD_BOUNDED_KERNEL(256, ripemd_gpu_hash_242, int32_t threads, uint64_t start_nonce, const uint32_t* input,
-                       uint64_t* digests)
+TOLLARD_BOUNDED_KERNEL(ripemd_geometry.block_threads, ripemd_gpu_hash_242, int32_t threads, uint64_t start_nonce,
+                       const uint32_t* input, uint64_t* digests)
 {
     TOLLARD_FOR_EACH_THREAD(local, t)
         if (t < threads) ripemd_hash_242_thread(t, threads, start_nonce, input, digests);
+}
+
+// A refused configuration (no threads) runs nothing and is not reported.
+void ripemd_launch(int32_t threads, uint64_t start_nonce, uint64_t* digests, const gpu_context* context)
+{
+    TOLLARD_LAUNCH_OVER(ripemd_gpu_hash_242, ripemd_geometry, threads, threads, start_nonce, context->ripemd_input,
+                        digests);
 }
 
 void ripemd_setup(gpu_context* context)
@@ -69,12 +80,31 @@ void ripemd_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* hea
     uint8_t block[ripemd_input_bytes] = {};
     std::memcpy(block, header, m7_header_size);
     block[m7_header_size] = 0x80;
-    m7_store_le32(block + 184, m7_message_bits);
-    for (int i = 0; i < 5; i++) m7_store_le32(block + 4 * i, midstate[i]);
+    store_le32(block + 184, m7_message_bits);
+    for (int i = 0; i < 5; i++) store_le32(block + 4 * i, midstate[i]);
     gpu_assert(cudaMemcpyAsync(context->ripemd_input, block, sizeof block, cudaMemcpyHostToDevice, 0), unit_name, 447);
 
-    // A refused configuration (no threads) runs nothing and is not reported.
-    TOLLARD_LAUNCH(ripemd_gpu_hash_242, (threads + 255) / 256, 256, 0, threads, start_nonce, context->ripemd_input,
-                   digests);
+    ripemd_launch(threads, start_nonce, digests, context);
     wait_stage(stage_ripemd);
 }
+
+namespace {
+
+const unit_input ripemd_inputs[] = {
+    {"ripemd_input", context_field<&gpu_context::ripemd_input>, ripemd_input_bytes},
+};
+
+}  // namespace
+
+extern constinit const digest_unit ripemd_unit = {
+    .name = "ripemd",
+    .source = unit_name,
+    .stage = stage_ripemd,
+    .digest = m7_ripemd160,
+    .setup_position = 5,
+    .setup = ripemd_setup,
+    .batch = ripemd_hash_batch,
+    .launch = ripemd_launch,
+    .geometry = ripemd_geometry,
+    .inputs = ripemd_inputs,
+};

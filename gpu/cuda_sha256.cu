@@ -1,15 +1,18 @@
 // The SHA-256 digest unit: its constant symbols, the digest kernel over a batch of nonces, the
 // set-up and the batch wrapper. The first 64-byte block of the header holds no nonce, so the
 // host compresses it once per batch and every GPU thread hashes only blocks 2 and 3.
-// (The final-hash kernel, sha256_gpu_full, belongs here too: it shares H_256 and K_256.)
+// The final-hash kernel, sha256_gpu_full, lives here too: it reads H_256 and K_256, which the
+// set-up uploads.
 #include <cstring>
 
 #include "gpu/device/byte_order.h"
 #include "gpu/device/cuda_api.h"
 #include "gpu/device/gpu_assert.h"
 #include "gpu/hash/sha256.h"
+#include "gpu/launch_geometry.h"
 #include "gpu/m7_header.h"
 #include "gpu/scrapvane.h"
+#include "gpu/sha256_full.h"
 #include "gpu/units.h"
 
 // H_256: the initial hash value (read by the final-hash kernel only; the digest kernel starts
@@ -19,7 +22,10 @@ TOLLARD_CONSTANT(uint32_t, K_256, 80);
 
 namespace {
 
-const char* const unit_name = "cuda_sha256";
+constexpr const char* unit_name = "cuda_sha256";
+
+constexpr launch_geometry sha256_geometry{256, 0};
+constexpr launch_geometry full_geometry{256, 0};
 
 // Thread t's digest: its nonce is start_nonce with t added to nonce_hi (no carry out), its
 // message blocks 2 and 3 are input bytes 64..191 with header bytes 112..119 replaced by that
@@ -48,10 +54,18 @@ TOLLARD_HD void sha256_hash_32_thread(int32_t t, int32_t threads, uint64_t start
 
 }  // namespace
 
-TOLLARD_BOUNDED_KERNEL(256, sha256_gpu_hash_32, int32_t threads, uint64_t start_nonce, const uint32_t* input, uint64_t* digests)
+TOLLARD_BOUNDED_KERNEL(sha256_geometry.block_threads, sha256_gpu_hash_32, int32_t threads, uint64_t start_nonce,
+                       const uint32_t* input, uint64_t* digests)
 {
     TOLLARD_FOR_EACH_THREAD(local, t)
         if (t < threads) sha256_hash_32_thread(t, threads, start_nonce, input, digests, K_256);
+}
+
+// A refused configuration (no threads) runs nothing and is not reported.
+void sha256_launch(int32_t threads, uint64_t start_nonce, uint64_t* digests, const gpu_context* context)
+{
+    TOLLARD_LAUNCH_OVER(sha256_gpu_hash_32, sha256_geometry, threads, threads, start_nonce, context->sha256_input,
+                        digests);
 }
 
 void sha256_setup(gpu_context* context)
@@ -75,13 +89,50 @@ void sha256_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* hea
     uint8_t block[sha256_input_bytes] = {};
     std::memcpy(block, header, m7_header_size);
     block[m7_header_size] = 0x80;
-    block[190] = 0x03;
-    block[191] = 0xd0;
+    store_be32(block + 188, m7_message_bits);
     std::memcpy(block, midstate, sizeof midstate);
     gpu_assert(cudaMemcpyAsync(context->sha256_input, block, sizeof block, cudaMemcpyHostToDevice, 0), unit_name, 498);
 
-    // A refused configuration (no threads) runs nothing and is not reported.
-    TOLLARD_LAUNCH(sha256_gpu_hash_32, (threads + 255) / 256, 256, 0, threads, start_nonce, context->sha256_input,
-                   digests);
+    sha256_launch(threads, start_nonce, digests, context);
     wait_stage(stage_sha256);
+}
+
+namespace {
+
+const unit_input sha256_inputs[] = {
+    {"sha256_input", context_field<&gpu_context::sha256_input>, sha256_input_bytes},
+};
+
+}  // namespace
+
+extern constinit const digest_unit sha256_unit = {
+    .name = "sha256",
+    .source = unit_name,
+    .stage = stage_sha256,
+    .digest = m7_sha256,
+    .setup_position = 1,
+    .setup = sha256_setup,
+    .batch = sha256_hash_batch,
+    .launch = sha256_launch,
+    .geometry = sha256_geometry,
+    .inputs = sha256_inputs,
+};
+
+TOLLARD_BOUNDED_KERNEL(full_geometry.block_threads, sha256_gpu_full, int32_t threads, const uint64_t* in, uint64_t* out)
+{
+    TOLLARD_FOR_EACH_THREAD(local, t)
+        if (t < threads) sha256_full_thread(uint32_t(t), uint32_t(threads), in, out, H_256, K_256);
+}
+
+extern constinit const launch_geometry sha256_full_geometry = full_geometry;
+
+void sha256_full_launch(int32_t threads, const uint64_t* in, uint64_t* out)
+{
+    TOLLARD_LAUNCH_OVER(sha256_gpu_full, full_geometry, threads, threads, in, out);
+}
+
+void sha256_full_batch(int32_t threads, const uint64_t* in, uint64_t* out)
+{
+    sha256_full_launch(threads, in, out);
+    wait_stage(stage_final_hash);
 }

@@ -7,6 +7,7 @@
 #include "gpu/device/cuda_api.h"
 #include "gpu/device/gpu_assert.h"
 #include "gpu/hash/sha512.h"
+#include "gpu/launch_geometry.h"
 #include "gpu/m7_header.h"
 #include "gpu/scrapvane.h"
 #include "gpu/units.h"
@@ -17,7 +18,9 @@ TOLLARD_CONSTANT(uint64_t, K_512, 80);
 
 namespace {
 
-const char* const unit_name = "cuda_sha512";
+constexpr const char* unit_name = "cuda_sha512";
+
+constexpr launch_geometry sha512_geometry{512, 0};
 
 // Thread t's digest: its nonce is start_nonce with t added to nonce_hi (no carry out), its
 // message is the two padded blocks in input with header bytes 112..119 replaced by that nonce.
@@ -41,10 +44,18 @@ TOLLARD_HD void sha512_hash_242_thread(int32_t t, int32_t threads, uint64_t star
 
 }  // namespace
 
-TOLLARD_BOUNDED_KERNEL(512, sha512_gpu_hash_242, int32_t threads, uint64_t start_nonce, const uint32_t* input, uint64_t* digests)
+TOLLARD_BOUNDED_KERNEL(sha512_geometry.block_threads, sha512_gpu_hash_242, int32_t threads, uint64_t start_nonce,
+                       const uint32_t* input, uint64_t* digests)
 {
     TOLLARD_FOR_EACH_THREAD(local, t)
         if (t < threads) sha512_hash_242_thread(t, threads, start_nonce, input, digests, H_512, K_512);
+}
+
+// A refused configuration (no threads) runs nothing and is not reported.
+void sha512_launch(int32_t threads, uint64_t start_nonce, uint64_t* digests, const gpu_context* context)
+{
+    TOLLARD_LAUNCH_OVER(sha512_gpu_hash_242, sha512_geometry, threads, threads, start_nonce, context->sha512_input,
+                        digests);
 }
 
 void sha512_setup(gpu_context* context)
@@ -63,11 +74,30 @@ void sha512_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* hea
     uint8_t block[sha512_input_bytes] = {};
     std::memcpy(block, header, m7_header_size);
     block[m7_header_size] = 0x80;
-    sha512_store_be64(block + sha512_input_bytes - 8, m7_message_bits);
+    store_be64(block + sha512_input_bytes - 8, m7_message_bits);
     gpu_assert(cudaMemcpyAsync(context->sha512_input, block, sizeof block, cudaMemcpyHostToDevice, 0), unit_name, 324);
 
-    // A refused configuration (no threads) runs nothing and is not reported.
-    TOLLARD_LAUNCH(sha512_gpu_hash_242, (threads + 511) / 512, 512, 0, threads, start_nonce, context->sha512_input,
-                   digests);
+    sha512_launch(threads, start_nonce, digests, context);
     wait_stage(stage_sha512);
 }
+
+namespace {
+
+const unit_input sha512_inputs[] = {
+    {"sha512_input", context_field<&gpu_context::sha512_input>, sha512_input_bytes},
+};
+
+}  // namespace
+
+extern constinit const digest_unit sha512_unit = {
+    .name = "sha512",
+    .source = unit_name,
+    .stage = stage_sha512,
+    .digest = m7_sha512,
+    .setup_position = 2,
+    .setup = sha512_setup,
+    .batch = sha512_hash_batch,
+    .launch = sha512_launch,
+    .geometry = sha512_geometry,
+    .inputs = sha512_inputs,
+};

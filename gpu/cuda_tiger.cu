@@ -4,9 +4,11 @@
 // thread compresses blocks 2 and 3.
 #include <cstring>
 
+#include "gpu/device/byte_order.h"
 #include "gpu/device/cuda_api.h"
 #include "gpu/device/gpu_assert.h"
 #include "gpu/hash/tiger.h"
+#include "gpu/launch_geometry.h"
 #include "gpu/m7_header.h"
 #include "gpu/scrapvane.h"
 #include "gpu/units.h"
@@ -19,7 +21,9 @@ TOLLARD_CONSTANT(uint64_t, T4, 256);
 
 namespace {
 
-const char* const unit_name = "cuda_tiger";
+constexpr const char* unit_name = "cuda_tiger";
+
+constexpr launch_geometry tiger_geometry{256, 0};
 
 // Thread t's digest: its nonce is start_nonce with t added to nonce_hi (no carry out). The
 // state a, b, c starts from input words 0..2 (the midstate; words 3..7 are never read);
@@ -48,13 +52,20 @@ TOLLARD_HD void tiger_hash_242_thread(int32_t t, int32_t threads, uint64_t start
 // On a GPU the block first stages the 8 KiB of S-boxes in shared memory, one entry of each per
 // thread of a 256-thread block, and every thread, the surplus ones included, passes the
 // barrier before any leaves.
-TOLLARD_BOUNDED_KERNEL(256, tiger_gpu_hash_242, int32_t threads, uint64_t start_nonce, const uint64_t* input,
-                       uint64_t* digests)
+TOLLARD_BOUNDED_KERNEL(tiger_geometry.block_threads, tiger_gpu_hash_242, int32_t threads, uint64_t start_nonce,
+                       const uint64_t* input, uint64_t* digests)
 {
     TOLLARD_SHARED_TABLES(uint64_t, sboxes, 256, T1, T2, T3, T4);
     TOLLARD_BARRIER();
     TOLLARD_FOR_EACH_THREAD(local, t)
         if (t < threads) tiger_hash_242_thread(t, threads, start_nonce, input, digests, sboxes[0], sboxes[1], sboxes[2], sboxes[3]);
+}
+
+// A refused configuration (no threads) runs nothing and is not reported.
+void tiger_launch(int32_t threads, uint64_t start_nonce, uint64_t* digests, const gpu_context* context)
+{
+    TOLLARD_LAUNCH_OVER(tiger_gpu_hash_242, tiger_geometry, threads, threads, start_nonce, context->tiger_input,
+                        digests);
 }
 
 void tiger_setup(gpu_context* context)
@@ -76,15 +87,34 @@ void tiger_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* head
     uint8_t block[tiger_input_bytes] = {};
     std::memcpy(block, header, m7_header_size);
     block[m7_header_size] = 0x01;
-    m7_store_le32(block + 184, m7_message_bits);
+    store_le32(block + 184, m7_message_bits);
     uint64_t midstate[3];
     std::memcpy(midstate, tiger_initial_state, sizeof midstate);
     tiger_compress(block, midstate);
-    for (int i = 0; i < 3; i++) m7_store_le64(block + 8 * i, midstate[i]);
+    for (int i = 0; i < 3; i++) store_le64(block + 8 * i, midstate[i]);
     gpu_assert(cudaMemcpyAsync(context->tiger_input, block, sizeof block, cudaMemcpyHostToDevice, 0), unit_name, 813);
 
-    // A refused configuration (no threads) runs nothing and is not reported.
-    TOLLARD_LAUNCH(tiger_gpu_hash_242, (threads + 255) / 256, 256, 0, threads, start_nonce, context->tiger_input,
-                   digests);
+    tiger_launch(threads, start_nonce, digests, context);
     wait_stage(stage_tiger);
 }
+
+namespace {
+
+const unit_input tiger_inputs[] = {
+    {"tiger_input", context_field<&gpu_context::tiger_input>, tiger_input_bytes},
+};
+
+}  // namespace
+
+extern constinit const digest_unit tiger_unit = {
+    .name = "tiger",
+    .source = unit_name,
+    .stage = stage_tiger,
+    .digest = m7_tiger,
+    .setup_position = 4,
+    .setup = tiger_setup,
+    .batch = tiger_hash_batch,
+    .launch = tiger_launch,
+    .geometry = tiger_geometry,
+    .inputs = tiger_inputs,
+};

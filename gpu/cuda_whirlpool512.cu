@@ -4,9 +4,11 @@
 // blocks 2 and 3.
 #include <cstring>
 
+#include "gpu/device/byte_order.h"
 #include "gpu/device/cuda_api.h"
 #include "gpu/device/gpu_assert.h"
 #include "gpu/hash/whirlpool.h"
+#include "gpu/launch_geometry.h"
 #include "gpu/m7_header.h"
 #include "gpu/scrapvane.h"
 #include "gpu/units.h"
@@ -25,13 +27,9 @@ TOLLARD_CONSTANT(uint64_t, InitVector_RC, 10);
 
 namespace {
 
-const char* const unit_name = "cuda_whirlpool512";
+constexpr const char* unit_name = "cuda_whirlpool512";
 
-// The 64-bit little-endian word at words[0..1], as two 32-bit loads (low half first).
-TOLLARD_HD uint64_t load_le64_from_words(const uint32_t* words)
-{
-    return uint64_t(words[0]) | (uint64_t(words[1]) << 32);
-}
+constexpr launch_geometry whirlpool512_geometry{256, 0};
 
 // Thread t's digest: its nonce is start_nonce with t added to nonce_hi (no carry out). The
 // state starts from the midstate in input words 0..15; block 2 is input bytes 64..127 with row
@@ -60,14 +58,21 @@ TOLLARD_HD void whirlpool512_hash_242_thread(int32_t t, int32_t threads, uint64_
 // On a GPU the block first stages the 16 KiB of tables in shared memory, one entry of each
 // table per thread of a 256-thread block, and every thread, the surplus ones included, passes
 // the barrier before any leaves.
-TOLLARD_BOUNDED_KERNEL(256, whirlpool512_gpu_hash_242, int32_t threads, uint64_t start_nonce, const uint32_t* input,
-                       uint64_t* digests)
+TOLLARD_BOUNDED_KERNEL(whirlpool512_geometry.block_threads, whirlpool512_gpu_hash_242, int32_t threads,
+                       uint64_t start_nonce, const uint32_t* input, uint64_t* digests)
 {
     TOLLARD_SHARED_TABLES(uint64_t, tables, 256, mixTob0Tox, mixTob1Tox, mixTob2Tox, mixTob3Tox, mixTob4Tox,
                           mixTob5Tox, mixTob6Tox, mixTob7Tox);
     TOLLARD_BARRIER();
     TOLLARD_FOR_EACH_THREAD(local, t)
         if (t < threads) whirlpool512_hash_242_thread(t, threads, start_nonce, input, digests, tables, InitVector_RC);
+}
+
+// A refused configuration (no threads) runs nothing and is not reported.
+void whirlpool512_launch(int32_t threads, uint64_t start_nonce, uint64_t* digests, const gpu_context* context)
+{
+    TOLLARD_LAUNCH_OVER(whirlpool512_gpu_hash_242, whirlpool512_geometry, threads, threads, start_nonce,
+                        context->whirlpool512_input, digests);
 }
 
 void whirlpool512_setup(gpu_context* context)
@@ -101,14 +106,32 @@ void whirlpool512_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_
     uint8_t block[whirlpool512_input_bytes] = {};
     std::memcpy(block, header, m7_header_size);
     block[m7_header_size] = 0x80;
-    block[190] = uint8_t(m7_message_bits >> 8);
-    block[191] = uint8_t(m7_message_bits);
-    for (int i = 0; i < 8; i++) m7_store_le64(block + 8 * i, midstate[i]);
+    store_be32(block + 188, m7_message_bits);
+    for (int i = 0; i < 8; i++) store_le64(block + 8 * i, midstate[i]);
     gpu_assert(cudaMemcpyAsync(context->whirlpool512_input, block, sizeof block, cudaMemcpyHostToDevice, 0), unit_name,
                1409);
 
-    // A refused configuration (no threads) runs nothing and is not reported.
-    TOLLARD_LAUNCH(whirlpool512_gpu_hash_242, (threads + 255) / 256, 256, 0, threads, start_nonce,
-                   context->whirlpool512_input, digests);
+    whirlpool512_launch(threads, start_nonce, digests, context);
     wait_stage(stage_whirlpool512);
 }
+
+namespace {
+
+const unit_input whirlpool512_inputs[] = {
+    {"whirlpool512_input", context_field<&gpu_context::whirlpool512_input>, whirlpool512_input_bytes},
+};
+
+}  // namespace
+
+extern constinit const digest_unit whirlpool512_unit = {
+    .name = "whirlpool512",
+    .source = unit_name,
+    .stage = stage_whirlpool512,
+    .digest = m7_whirlpool,
+    .setup_position = 0,
+    .setup = whirlpool512_setup,
+    .batch = whirlpool512_hash_batch,
+    .launch = whirlpool512_launch,
+    .geometry = whirlpool512_geometry,
+    .inputs = whirlpool512_inputs,
+};

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gpu/device/byte_order.h"
 #include "gpu/device/qualifiers.h"
 
 constexpr size_t m7_header_size = 122;
@@ -59,34 +60,13 @@ static_assert(offsetof(m7_header, hdr_f) == m7_hdr_f_offset);
 static_assert(m7_nonce_hi_offset == m7_nonce_offset + 4);
 static_assert(m7_message_bits == m7_header_size * 8);
 
-// Little-endian loads and stores byte by byte: no alignment needed, same result on any host.
-TOLLARD_HD uint32_t m7_load_le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-TOLLARD_HD uint64_t m7_load_le64(const uint8_t* p)
-{
-    return uint64_t(m7_load_le32(p)) | (uint64_t(m7_load_le32(p + 4)) << 32);
-}
-
-TOLLARD_HD void m7_store_le32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
-}
-
-TOLLARD_HD void m7_store_le64(uint8_t* p, uint64_t v)
-{
-    for (int i = 0; i < 8; i++) p[i] = uint8_t(v >> (8 * i));
-}
-
 // nonce_hi, the search counter: header bytes 116..119 as an unsigned little-endian value.
-TOLLARD_HD uint32_t m7_get_nonce_hi(const uint8_t* header) { return m7_load_le32(header + m7_nonce_hi_offset); }
-TOLLARD_HD void m7_set_nonce_hi(uint8_t* header, uint32_t value) { m7_store_le32(header + m7_nonce_hi_offset, value); }
+TOLLARD_HD uint32_t m7_get_nonce_hi(const uint8_t* header) { return load_le32(header + m7_nonce_hi_offset); }
+TOLLARD_HD void m7_set_nonce_hi(uint8_t* header, uint32_t value) { store_le32(header + m7_nonce_hi_offset, value); }
 
 // The whole nonce, bytes 112..119: nonce_lo + nonce_hi * 2^32.
-TOLLARD_HD uint64_t m7_get_nonce(const uint8_t* header) { return m7_load_le64(header + m7_nonce_offset); }
-TOLLARD_HD void m7_set_nonce(uint8_t* header, uint64_t value) { m7_store_le64(header + m7_nonce_offset, value); }
+TOLLARD_HD uint64_t m7_get_nonce(const uint8_t* header) { return load_le64(header + m7_nonce_offset); }
+TOLLARD_HD void m7_set_nonce(uint8_t* header, uint64_t value) { store_le64(header + m7_nonce_offset, value); }
 
 // The nonce that thread (nonce index) t of a batch hashes when the batch's header carries
 // start_nonce: t is added to nonce_hi modulo 2^32 and nonce_lo stays. The 64-bit addition
@@ -95,4 +75,4 @@ TOLLARD_HD uint64_t m7_thread_nonce(uint64_t start_nonce, uint32_t t) { return s
 
 // The top 64 bits of a 256-bit little-endian share target: bytes 24..31 read little-endian
 // (word 6 plus word 7 times 2^32). The only part of the target the hit test uses.
-TOLLARD_HD uint64_t target_hi64(const uint8_t target[32]) { return m7_load_le64(target + 24); }
+TOLLARD_HD uint64_t target_hi64(const uint8_t target[32]) { return load_le64(target + 24); }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "gpu/device/byte_order.h"
 #include "gpu/hash/haval256.h"
 #include "gpu/hash/keccak512.h"
 #include "gpu/hash/ripemd160.h"
@@ -64,11 +65,9 @@ void m7_product(const uint64_t words[m7_digest_count][m7_words_per_digest], uint
 
 size_t m7_product_bytes(const uint64_t product[m7_product_words], uint8_t out[m7_product_words * 8])
 {
-    size_t length = 0;
-    for (size_t i = 0; i < m7_product_words * 8; i++) {
-        out[i] = uint8_t(product[i / 8] >> (8 * (i % 8)));
-        if (out[i]) length = i + 1;
-    }
+    for (size_t w = 0; w < m7_product_words; w++) store_le64(out + 8 * w, product[w]);
+    size_t length = m7_product_words * 8;
+    while (length > 0 && out[length - 1] == 0) length--;
     return length;
 }
 
@@ -77,7 +76,7 @@ void m7_final_hash(const uint8_t* product_bytes, size_t length, uint8_t out[32])
     sha256_digest(product_bytes, length, out);
 }
 
-uint64_t hash_hi64(const uint8_t final_hash[32]) { return m7_load_le64(final_hash + 24); }
+uint64_t hash_hi64(const uint8_t final_hash[32]) { return load_le64(final_hash + 24); }
 
 void m7_hash(const uint8_t header[m7_header_size], m7_result* out)
 {

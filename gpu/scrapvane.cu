@@ -1,21 +1,27 @@
-// The GPU scan driver: per-thread device set-up and the adaptive waits between the stages of
-// a batch. (The scan itself, scan_m7 and run_batch, joins this file later.)
+// The GPU scan driver: per-thread device set-up, the adaptive waits between the stages of a
+// batch, the batch itself (run_batch: digests, products, final hashes, check, bitmap) and the
+// scan over batches (scan_m7).
 #include "gpu/scrapvane.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
 
+#include "base/state.h"
+#include "base/time.h"
+#include "gpu/batch_layout.h"
 #include "gpu/device/cuda_api.h"
 #include "gpu/device/gpu_assert.h"
+#include "gpu/hit_bitmap.h"
+#include "gpu/m7_header.h"
 #include "gpu/units.h"
-#include "base/time.h"
 
 namespace {
 
-const char* const unit_name = "scrapvane";
+constexpr const char* unit_name = "scrapvane";
 
 // Smoothed duration in seconds of every stage seen so far, shared by all miner threads and
 // devices. Entries are never removed. The lock is held only for table access, never across a
@@ -35,7 +41,9 @@ stage_timing_table& stage_timing()
 
 }  // namespace
 
-gpu_context* gpu_thread_init(int thread_index)
+gpu_context* gpu_thread_init(int thread_index) { return gpu_context_for_batch(thread_index, batch_size); }
+
+gpu_context* gpu_context_for_batch(int thread_index, uint32_t nonces)
 {
     gpu_assert(cudaSetDevice(thread_index), unit_name, 490);
 
@@ -44,21 +52,18 @@ gpu_context* gpu_thread_init(int thread_index)
     // out-of-memory code: a miner without its buffers cannot go on.
     auto* context = new (std::nothrow) gpu_context{};
     if (!context) gpu_assert(cudaErrorMemoryAllocation, unit_name, 509);
+    context->batch_nonces = nonces;
 
-    // The units' set-ups, in this order.
-    whirlpool512_setup(context);
-    sha256_setup(context);
-    sha512_setup(context);
-    haval256_setup(context);
-    tiger_setup(context);
-    ripemd_setup(context);
-    keccak512_setup(context);
+    // The units' set-ups, in their order (the rows' setup_position: Whirlpool first).
+    setup_digest_units(context);
 
-    for (uint64_t*& buffer : context->digest_bufs) gpu_assert(cudaMalloc(&buffer, digest_buffer_bytes), unit_name, 509);
-    for (uint64_t*& buffer : context->product_bufs) gpu_assert(cudaMalloc(&buffer, product_buffer_bytes), unit_name, 514);
-    context->hit_bitmap_host = static_cast<uint32_t*>(std::malloc(hit_bitmap_bytes));
+    for (uint64_t*& buffer : context->digest_bufs)
+        gpu_assert(cudaMalloc(&buffer, digest_buffer_bytes_for(nonces)), unit_name, 509);
+    for (uint64_t*& buffer : context->product_bufs)
+        gpu_assert(cudaMalloc(&buffer, product_buffer_bytes_for(nonces)), unit_name, 514);
+    context->hit_bitmap_host = static_cast<uint32_t*>(std::malloc(hit_bitmap_bytes_for(nonces)));
     if (!context->hit_bitmap_host) gpu_assert(cudaErrorMemoryAllocation, unit_name, 522);
-    gpu_assert(cudaMalloc(&context->hit_bitmap, hit_bitmap_bytes), unit_name, 522);
+    gpu_assert(cudaMalloc(&context->hit_bitmap, hit_bitmap_bytes_for(nonces)), unit_name, 522);
     return context;
 }
 
@@ -81,11 +86,14 @@ cudaError_t wait_stage(int32_t stage)
     // Anything but "not ready" (done, or an error) counts as finished: no sleep, no wait.
     if (cudaStreamQuery(0) == cudaErrorNotReady) {
         sleep_microseconds(int64_t(predicted * 1e6));
-        const time_value before = wall_clock();
+        // On the monotonic clock: a step of the wall clock during the wait (NTP, a resume from
+        // suspend) would otherwise enter hours into the table, and every miner of the process
+        // would then sleep for most of that before each such stage, for hundreds of batches.
+        const time_value before = monotonic_clock();
         status = cudaStreamSynchronize(0);
-        const time_value waited = elapsed_time(wall_clock(), before);
+        const time_value waited = elapsed_time(monotonic_clock(), before);
         extra = waited.microseconds * 1e-6 + waited.seconds;
-        if (extra < 0) return status;  // the clock was set back: learn nothing from this one
+        if (extra < 0) return status;  // never on a monotonic clock; learn nothing if it were
     }
 
     std::lock_guard<std::mutex> guard(table.lock);
@@ -111,14 +119,77 @@ void stage_timing_set(int32_t stage, double seconds)
     table.seconds[stage] = seconds;
 }
 
-// Interim: the batch pipeline joins here with the product, final-hash and check kernels.
-// Until then a scan covers one batch's worth of counter values and finds nothing.
-int scan_m7(int, gpu_context*, uint8_t* header, const uint8_t*, uint64_t, uint32_t* hashes_done)
+uint64_t* batch_buffer_address(const gpu_context& context, int32_t buffer)
 {
-    uint32_t nonce_hi;
-    std::memcpy(&nonce_hi, header + 116, 4);
-    nonce_hi += batch_size - 1;
-    std::memcpy(header + 116, &nonce_hi, 4);
-    *hashes_done = batch_size;
+    return buffer < product_buffer_0 ? context.digest_bufs[buffer] : context.product_bufs[buffer - product_buffer_0];
+}
+
+// The chain keeps every intermediate product in 38 words: each step's result has the summed
+// word counts of its factors, and the last holds all 304 bytes.
+extern constinit const product_step product_steps[6] = {
+    {stage_first_product + 0, &gpu_mulT4_kernel, 8, 8, m7_sha512, m7_keccak512, product_buffer_0},
+    {stage_first_product + 1, &gpu_mulT4_kernel, 8, 16, m7_whirlpool, product_buffer_0, product_buffer_1},
+    {stage_first_product + 2, &gpu_mulT4_kernel, 4, 24, m7_sha256, product_buffer_1, product_buffer_0},
+    {stage_first_product + 3, &gpu_mulT4_kernel, 4, 28, m7_haval256, product_buffer_0, product_buffer_1},
+    {stage_first_product + 4, &gpu_mul_kernel, 3, 32, m7_tiger, product_buffer_1, product_buffer_0},
+    {stage_first_product + 5, &gpu_mul_kernel, 3, 35, m7_ripemd160, product_buffer_0, product_buffer_1},
+};
+
+bool run_batch(gpu_context* context, const uint8_t* header, const uint8_t* target, uint64_t* winner)
+{
+    uint8_t own_header[m7_header_size];
+    std::memcpy(own_header, header, sizeof own_header);
+    const uint64_t limit = target_hi64(target);
+    const uint64_t nonce = m7_get_nonce(own_header);
+    const uint32_t n = context->batch_nonces;
+    const int32_t threads = int32_t(n);
+
+    // Within a batch no status is checked: a refused launch leaves its buffers as they were
+    // and the batch goes on (the units check their own uploads).
+    for (const digest_unit* unit : digest_units)
+        unit->batch(threads, nonce, own_header, context->digest_bufs[unit->digest], context);
+    for (const product_step& step : product_steps) {
+        step.kernel->launch(threads, step.a_words, step.b_words, batch_buffer_address(*context, step.a),
+                            batch_buffer_address(*context, step.b), batch_buffer_address(*context, step.out));
+        wait_stage(step.stage);
+    }
+    sha256_full_batch(threads, context->product_bufs[1], context->digest_bufs[final_hash_buffer]);
+    gpu_check_launch(threads, context->digest_bufs[final_hash_buffer], context->hit_bitmap, limit);
+    (void)cudaMemcpyAsync(context->hit_bitmap_host, context->hit_bitmap, hit_bitmap_bytes_for(n),
+                          cudaMemcpyDeviceToHost, 0);
+    wait_stage(stage_bitmap_copy);
+
+    // The lowest flagged nonce wins; later hits of the batch are dropped.
+    uint32_t index;
+    if (!first_hit(context->hit_bitmap_host, n, &index)) return false;
+    *winner = m7_thread_nonce(nonce, index);
+    std::printf("Checkhash found a winner, nonce %lld\n", (long long)*winner);
+    std::fflush(stdout);
+    return true;
+}
+
+int scan_m7(int thread_index, gpu_context* context, uint8_t* header, const uint8_t* target, uint64_t limit,
+            uint32_t* hashes_done)
+{
+    uint8_t own_header[m7_header_size];
+    std::memcpy(own_header, header, sizeof own_header);
+    const uint32_t start = m7_get_nonce_hi(own_header);
+    // The first batch's base is start - 1 + n: with the caller resuming at the last base + 1,
+    // each call begins exactly one batch past the previous call's last.
+    uint32_t base = start - 1;
+    for (;;) {
+        base += context->batch_nonces;
+        m7_set_nonce_hi(own_header, base);
+        uint64_t winner;
+        if (run_batch(context, own_header, target, &winner)) {
+            m7_set_nonce_hi(header, uint32_t(winner >> 32));
+            *hashes_done = base - start + 1;
+            return 1;
+        }
+        if (uint64_t(base) >= limit) break;
+        if (restart_flags[thread_index].flag.load()) break;
+    }
+    m7_set_nonce_hi(header, base);
+    *hashes_done = base - start + 1;
     return 0;
 }

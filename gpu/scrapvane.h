@@ -7,17 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// Nonces per batch: one GPU thread per nonce.
-constexpr uint32_t batch_size = 524288;
-
-// Every per-nonce buffer is a structure of arrays of 64-bit words: word j of nonce index i is
-// element j * batch_size + i.
-constexpr size_t digest_buffer_words = 8;
-constexpr size_t product_buffer_words = 38;
-constexpr size_t digest_buffer_bytes = digest_buffer_words * batch_size * 8;    // 32 MiB
-constexpr size_t product_buffer_bytes = product_buffer_words * batch_size * 8;  // 152 MiB
-// The hit bitmap: 128 32-bit words per group of 512 nonces, of which the first 16 carry flags.
-constexpr size_t hit_bitmap_bytes = 2097152;
+// The batch size and the batch buffers' sizes differ between the builds and are known only
+// to code built with a runtime: gpu/batch_layout.h.
 
 // Sizes of the digest units' per-batch inputs.
 constexpr size_t sha256_input_bytes = 192;
@@ -48,6 +39,9 @@ struct gpu_context {
     uint64_t* keccak512_state;  // the Keccak unit's state after the first block
     uint32_t* hit_bitmap_host;  // what the scan reads
     uint32_t* hit_bitmap;       // written by the check kernel
+    // The nonces of one batch, which every buffer above is sized for: the build's batch size
+    // (gpu_thread_init), or another one for tests and benchmarks (gpu_context_for_batch).
+    uint32_t batch_nonces;
 };
 
 // Selects device thread_index for the calling thread, runs the digest units' set-ups and
@@ -56,14 +50,31 @@ struct gpu_context {
 // bitmap) and exits with the runtime's error code.
 gpu_context* gpu_thread_init(int thread_index);
 
+// gpu_thread_init with batches of nonces nonces instead of the build's batch size, the same
+// steps and reports: for tests and benchmarks that run a batch of the other build's size.
+gpu_context* gpu_context_for_batch(int thread_index, uint32_t nonces);
+
 // Searches the header's work on the thread's device, batch after batch, from the header's
-// nonce_hi: returns 1 when a batch found a hit (the header's nonce_hi then holds the hit's)
-// and 0 when the scan reached limit (an upper bound on nonce_hi) or thread thread_index was
-// asked to restart (the header's nonce_hi then holds the last batch's base, so a further call
-// from nonce_hi + 1 continues without gap or overlap). hashes_done is the number of nonces of
-// the batches run. target is the 32-byte share target. Nothing else in the header changes.
+// nonce_hi S: the first batch's base is S - 1 + n (n the context's batch nonces), each next
+// one n further, modulo 2^32. Returns 1 when a batch found a hit (the header's nonce_hi then
+// holds the hit's) and 0 once a batch's base, as an unsigned 64-bit value, is not below limit
+// or thread thread_index's restart flag is set, both tested after each batch without a hit
+// (the header's nonce_hi then holds the last batch's base, so a further call from
+// nonce_hi + 1 continues without gap or overlap). At least one batch runs. hashes_done is the
+// nonces of the batches run, modulo 2^32, the batch with the hit included. target is the
+// 32-byte share target. Nothing else in the header changes.
 int scan_m7(int thread_index, gpu_context* context, uint8_t* header, const uint8_t* target, uint64_t limit,
             uint32_t* hashes_done);
+
+// One batch of the context's batch nonces from the 122-byte header, whose nonce_hi is the
+// batch's base: the seven digests, the six products, the final hashes, the check against the
+// target's top 64 bits, the bitmap's copy to the host and its scan. When a nonce hits, prints
+// "Checkhash found a winner, nonce %lld" (the lowest hitting nonce, as a signed 64-bit
+// number) on standard output, stores that nonce's 64-bit value (nonce_lo unchanged, nonce_hi
+// the base plus its index modulo 2^32) in *winner and returns true; returns false, and leaves
+// *winner alone, when none does. Whether a batch hit is the return value, never the nonce:
+// the nonce value 0 is a nonce like any other.
+bool run_batch(gpu_context* context, const uint8_t* header, const uint8_t* target, uint64_t* winner);
 
 // The stage timing table (seconds per stage number, shared by every miner thread), for tests
 // and diagnostics. lookup returns false when the stage has no entry yet; set creates or

@@ -1,5 +1,11 @@
-// What the scan driver and the seven digest units offer each other: the units' set-up and
-// batch operations, their kernels, their stage numbers, and the driver's adaptive wait.
+// The digest units as one table, walked by the scan driver (set-ups, batches), the benchmarks
+// and the tests, and what the units and the driver offer each other besides: the stage
+// numbers and the adaptive wait.
+//
+// A unit is one file, gpu/cuda_<name>.cu, holding its constant symbols, its kernel, its set-up,
+// its batch operation, its launch function and its row, `extern const digest_unit <name>_unit`;
+// the table (gpu/units.cu) lists the rows in stage order. Nothing else names a unit's
+// functions: adding a unit is its file and its line in the table.
 //
 // A set-up (called once per gpu_context, after the context's device is selected) uploads the
 // unit's constant symbols and allocates its input buffer(s) in the context; it reports its own
@@ -11,11 +17,24 @@
 // the unit's stage number. start_nonce is the header's 64-bit nonce (bytes 112..119, with
 // nonce_hi = the batch base); thread t hashes the header with nonce start_nonce + (t << 32)
 // and stores digest word k at digests[k * threads + t], 8 words per nonce.
+//
+// A launch function (threads, start_nonce, digests, context) is the batch operation's launch
+// alone: the unit's kernel over the input that the last batch operation on context uploaded,
+// with the unit's launch geometry. It queues the kernel and returns at once, without a wait.
+//
+// After the digests a batch runs the kernels that finish it, each with its launch geometry
+// beside it and one launch function: the six products (the rows of product_steps, on the two
+// product kernels of cuda_mul), the final hash (cuda_sha256) and the check (cuda_check).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
+#include "gpu/batch_layout.h"
 #include "gpu/device/cuda_api.h"
+#include "gpu/launch_geometry.h"
+#include "gpu/m7_reference.h"
 
 struct gpu_context;
 
@@ -36,44 +55,100 @@ enum gpu_stage : int32_t {
 // Returns when the work queued so far on the calling thread's device has finished, sleeping
 // first for 0.95 of the stage's smoothed duration when it has not; returns at once when the
 // stream query answers anything but "not ready". Returns the synchronisation's status (success
-// when it did not synchronise) and updates the stage's entry of the timing table.
+// when it did not synchronise) and updates the stage's entry of the timing table. The time it
+// learns is measured on the monotonic clock, so a step of the wall clock teaches it nothing.
 cudaError_t wait_stage(int32_t stage);
 
-// Set-ups, in the order gpu_thread_init runs them.
-void whirlpool512_setup(gpu_context* context);
-void sha256_setup(gpu_context* context);
-void sha512_setup(gpu_context* context);
-void haval256_setup(gpu_context* context);
-void tiger_setup(gpu_context* context);
-void ripemd_setup(gpu_context* context);
-void keccak512_setup(gpu_context* context);
+using unit_setup = void (*)(gpu_context* context);
+using batch_operation = void (*)(int32_t threads, uint64_t start_nonce, const uint8_t* header, uint64_t* digests,
+                                 gpu_context* context);
+using digest_launch = void (*)(int32_t threads, uint64_t start_nonce, uint64_t* digests, const gpu_context* context);
 
-// Batch operations, in the order a batch runs them.
-void sha256_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* header, uint64_t* digests,
-                       gpu_context* context);
-void sha512_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* header, uint64_t* digests,
-                       gpu_context* context);
-void keccak512_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* header, uint64_t* digests,
-                          gpu_context* context);
-void whirlpool512_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* header, uint64_t* digests,
-                             gpu_context* context);
-void haval256_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* header, uint64_t* digests,
-                         gpu_context* context);
-void tiger_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* header, uint64_t* digests,
-                      gpu_context* context);
-void ripemd_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* header, uint64_t* digests,
-                       gpu_context* context);
+// One device input buffer of a unit: the gpu_context field that holds it (its name, and a
+// reader of its value) and its size. context_field<&gpu_context::sha256_input> is the reader.
+struct unit_input {
+    const char* field;
+    void* (*address)(const gpu_context& context);
+    size_t bytes;
+};
 
-// Kernels (launch geometry in each unit). input is the unit's uploaded input block.
-TOLLARD_BOUNDED_KERNEL(256, sha256_gpu_hash_32, int32_t threads, uint64_t start_nonce, const uint32_t* input, uint64_t* digests);
-TOLLARD_BOUNDED_KERNEL(512, sha512_gpu_hash_242, int32_t threads, uint64_t start_nonce, const uint32_t* input, uint64_t* digests);
-TOLLARD_BOUNDED_KERNEL(256, keccak512_gpu_hash_242, int32_t threads, uint64_t start_nonce, const uint64_t* state,
-                       const uint32_t* input, uint64_t* digests);
-TOLLARD_BOUNDED_KERNEL(256, whirlpool512_gpu_hash_242, int32_t threads, uint64_t start_nonce, const uint32_t* input,
-                       uint64_t* digests);
-TOLLARD_BOUNDED_KERNEL(256, haval256_gpu_hash_242, int32_t threads, uint64_t start_nonce, const uint32_t* input,
-                       uint64_t* digests);
-TOLLARD_BOUNDED_KERNEL(256, tiger_gpu_hash_242, int32_t threads, uint64_t start_nonce, const uint64_t* input,
-                       uint64_t* digests);
-TOLLARD_BOUNDED_KERNEL(256, ripemd_gpu_hash_242, int32_t threads, uint64_t start_nonce, const uint32_t* input,
-                       uint64_t* digests);
+template <auto field> void* context_field(const gpu_context& context) { return context.*field; }
+
+// A digest unit's row.
+struct digest_unit {
+    const char* name;        // "sha256", ...: the prefix of its functions and of its benchmarks
+    const char* source;      // "cuda_sha256", ...: the file that its GPUassert reports name
+    int32_t stage;           // its wait_stage number
+    m7_digest_index digest;  // the M7 digest it computes: also its entry of gpu_context::digest_bufs
+    int32_t setup_position;  // its place in gpu_thread_init's order of set-ups, 0 first
+    unit_setup setup;
+    batch_operation batch;
+    digest_launch launch;
+    launch_geometry geometry;            // the launch's, and its kernel's bound
+    std::span<const unit_input> inputs;  // what its set-up allocates, in that order
+};
+
+// The seven units, one per M7 digest, in stage order (digest_units[d]->digest == d).
+extern const digest_unit* const digest_units[m7_digest_count];
+
+// Runs every unit's set-up on context, in their order (setup_position 0 first).
+void setup_digest_units(gpu_context* context);
+
+// The kernels that finish a batch. All take the thread count n first and work on buffers in
+// the batch layout: word k of nonce index i is element k * n + i; the thread of global index i
+// works on nonce index i and threads at or past n do nothing. Their launch functions queue the
+// kernel with its geometry and return at once; a configuration the runtime refuses (no
+// threads) runs nothing and shows only in cudaGetLastError, as with every launch of a batch.
+
+// out = a * b exactly, for a of a_words and b of b_words 64-bit words (both at least 1): all
+// a_words + b_words words of out are written, the top ones zero when the product is shorter;
+// out overlaps neither operand. The longer operand (a when the counts are equal) is the
+// multiplicand walked in the inner loop. gpu_mulT4 works on 128-bit limbs (words 2k and
+// 2k + 1) and takes even counts only.
+using product_launch = void (*)(int32_t threads, uint32_t a_words, uint32_t b_words, const uint64_t* a,
+                                const uint64_t* b, uint64_t* out);
+
+// A product kernel's row (gpu_mul, gpu_mulT4): its name, its launch geometry, its launch.
+struct product_kernel {
+    const char* name;
+    launch_geometry geometry;
+    product_launch launch;
+};
+
+extern const product_kernel gpu_mul_kernel;
+extern const product_kernel gpu_mulT4_kernel;
+
+// The buffers of a batch: the seven digest buffers (by m7_digest_index), the final hashes
+// and the two product buffers.
+enum batch_buffer : int32_t {
+    final_hash_buffer = 7,
+    product_buffer_0 = 8,
+    product_buffer_1 = 9,
+};
+
+uint64_t* batch_buffer_address(const gpu_context& context, int32_t buffer);
+
+// One of the six multiplications of a batch: out = a * b by kernel, then wait_stage(stage).
+struct product_step {
+    int32_t stage;
+    const product_kernel* kernel;
+    uint32_t a_words, b_words;
+    int32_t a, b, out;  // batch_buffer numbers
+};
+
+// ((((((SHA-512 x Keccak-512) x Whirlpool) x SHA-256) x HAVAL-256/5) x Tiger) x RIPEMD-160),
+// stages 8 to 13: after the last, product_buffer_1 holds all 38 words of M7's product.
+extern const product_step product_steps[6];
+
+// sha256_gpu_full: out = the final hash of each nonce's 38-word product (gpu/sha256_full.h),
+// 8 words per nonce, from the constants the SHA-256 set-up uploads. The batch form waits with
+// stage_final_hash after the launch.
+extern const launch_geometry sha256_full_geometry;
+void sha256_full_launch(int32_t threads, const uint64_t* in, uint64_t* out);
+void sha256_full_batch(int32_t threads, const uint64_t* in, uint64_t* out);
+
+// gpu_check: sets bit i mod 32 of bitmap word (i div 512) * 128 + (i mod 512) div 32 when word 3 of nonce
+// index i's final hash (its top 64 bits) is strictly below limit, and clears it otherwise; a
+// block of 512 writes its group's first 16 words and nothing else (gpu/hit_bitmap.h).
+extern const launch_geometry check_geometry;
+void gpu_check_launch(int32_t threads, const uint64_t* hash, uint32_t* bitmap, uint64_t limit);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "gpu/device/byte_order.h"
 
 bool hex2bin(uint8_t* out, const char* text, size_t length)
 {
@@ -59,14 +60,6 @@ uint64_t truncate_quotient(double m)
     if (std::isnan(m) || m >= two_64 || m < -two_63) return uint64_t(1) << 63;
     if (m > -1.0) return uint64_t(m);  // (-1, 0) truncates to 0
     return uint64_t(int64_t(m));       // two's complement of the truncated value
-}
-
-void store_le32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
 }
 
 }  // namespace

@@ -1,15 +1,107 @@
 #include "net/longpoll.h"
 
-#include <cstdlib>
+#include <curl/curl.h>
+#include <jansson.h>
+#include <unistd.h>
 
-#include "base/state.h"
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "base/log.h"
 #include "base/queue.h"
+#include "base/state.h"
+#include "net/getwork.h"
+#include "net/http_client.h"
+
+char* long_poll_url(const char* url, const char* path)
+{
+    if (std::strstr(path, "://")) return strdup(path);
+    if (*path == '/') path++;
+    const size_t url_length = std::strlen(url);
+    const char* slash = url_length && url[url_length - 1] == '/' ? "" : "/";
+    const size_t size = url_length + std::strlen(slash) + std::strlen(path) + 1;
+    char* joined = static_cast<char*>(std::malloc(size));
+    if (joined) std::snprintf(joined, size, "%s%s%s", url, slash, path);
+    return joined;
+}
+
+namespace {
+
+// Installs the work a long poll brought. A reply that does not decode leaves current_work
+// possibly half written, but neither its time nor the miners are touched.
+void install_pushed_work(const json_t* reply)
+{
+    log_message(LOG_INFO, "LONGPOLL pushed new work");
+    const json_t* result = json_object_get(reply, "result");
+    old_work_accepted = json_is_true(json_object_get(result, "submitold"));
+    std::lock_guard<std::mutex> guard(current_work_lock);
+    const bool decoded = decode_getwork(result, &current_work);
+    publish_current_work_head();
+    if (decoded) {
+        current_work_time = time(nullptr);
+        restart_all_miners();
+    }
+}
+
+// Makes the miners' work look 60 seconds older, so that they fetch at their next check.
+void age_current_work()
+{
+    std::lock_guard<std::mutex> guard(current_work_lock);
+    current_work_time = current_work_time - 60;
+}
+
+enum poll_end { stratum_took_over, poll_failed };
+
+// Polls url until a request fails for another reason than its time limit, or Stratum takes
+// over.
+poll_end poll(CURL* handle, const char* url)
+{
+    for (;;) {
+        int code = 0;
+        json_t* reply = json_rpc_call(handle, url, opt.userpass, getwork_request, &code, true);
+        if (stratum_active) {
+            json_decref(reply);
+            return stratum_took_over;
+        }
+        if (reply) {
+            install_pushed_work(reply);
+            json_decref(reply);
+            continue;
+        }
+        age_current_work();
+        if (code != CURLE_OPERATION_TIMEDOUT) return poll_failed;
+        restart_all_miners();
+    }
+}
+
+}  // namespace
 
 void* longpoll_thread(void* record)
 {
     auto* self = static_cast<thread_record*>(record);
-    // The long-poll loop comes with the HTTP client; until then the thread takes each path
-    // handed to it (a heap string it owns) and keeps waiting.
-    for (;;) free(queue_pop(self->queue, nullptr));
+    CURL* handle = curl_easy_init();
+    if (!handle) {
+        log_message(LOG_ERR, "CURL initialization failed");
+        queue_freeze(self->queue);
+        return nullptr;
+    }
+    while (char* path = static_cast<char*>(queue_pop(self->queue, nullptr))) {
+        char* url = long_poll_url(opt.url, path);
+        free(path);
+        if (!url) break;
+        log_message(LOG_INFO, "Long-polling activated for %s", url);
+        const poll_end end = poll(handle, url);
+        free(url);
+        if (end == stratum_took_over) break;
+        // Silent until a later getwork reply advertises long polling again.
+        long_poll_active = false;
+        restart_all_miners();
+        sleep(unsigned(opt.retry_pause));
+    }
+    queue_freeze(self->queue);
+    curl_easy_cleanup(handle);
     return nullptr;
 }

@@ -2,20 +2,279 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
-#include "base/state.h"
-#include "gpu/scrapvane.h"
+#include "base/log.h"
 #include "base/queue.h"
-#include "base/work.h"
+#include "net/stratum_context.h"
+#include "net/stratum_work.h"
+#include "work/request_work.h"
+
+namespace {
+
+constexpr size_t nonce_hi_offset = 116;  // data bytes 0..115 are everything in front of it
+constexpr int stratum_job_lifetime = 120;  // seconds without a new job before mining pauses
+constexpr double stratum_scan_seconds = 60;
+
+}  // namespace
 
 nonce_share miner_nonce_share(int id, int threads)
 {
     // Unsigned 32-bit arithmetic throughout: the last share's end lands 33 below 2^32.
     const uint32_t slice = 4294967295u / uint32_t(threads);
     return {slice * uint32_t(id), slice * uint32_t(id + 1) - 32};
+}
+
+bool share_used_up(uint32_t nonce_hi, const nonce_share& share)
+{
+    return nonce_hi >= share.range_end;
+}
+
+uint32_t work_nonce_hi(const work* w)
+{
+    const uint8_t* p = w->data + nonce_hi_offset;
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void set_work_nonce_hi(work* w, uint32_t nonce_hi)
+{
+    uint8_t* p = w->data + nonce_hi_offset;
+    for (int i = 0; i < 4; i++) p[i] = uint8_t(nonce_hi >> (8 * i));
+}
+
+bool same_work(const work* a, const work* b)
+{
+    return memcmp(a->data, b->data, nonce_hi_offset) == 0;
+}
+
+int work_age_limit(bool long_polling, int scantime)
+{
+    return long_polling ? 60 : scantime;
+}
+
+bool http_work_due(time_t now, time_t work_time, int age_limit, bool share_exhausted)
+{
+    return now - work_time >= age_limit || share_exhausted;
+}
+
+bool stratum_work_stale(time_t now, time_t work_time)
+{
+    return now >= work_time + stratum_job_lifetime;
+}
+
+uint64_t scan_limit(uint32_t nonce_hi, uint32_t range_end, double remaining_seconds, double hash_rate)
+{
+    // Beyond 2^33 nonces the bound is the share's end whatever the exact count; the test
+    // also keeps the conversion to an integer defined for any product (even NaN).
+    const double nonces = remaining_seconds * hash_rate;
+    if (nonces >= 0x1p33) return range_end;
+    int64_t count = nonces >= 1 ? int64_t(nonces) : 0;
+    if (count <= 0) count = fallback_scan_count;
+    const uint64_t limit = uint64_t(nonce_hi) + uint64_t(count);
+    return limit > range_end ? range_end : limit;
+}
+
+void format_khash(char* out, size_t size, double hashes_per_second)
+{
+    snprintf(out, size, hashes_per_second >= 1e6 ? "%.0f" : "%.2f", hashes_per_second * 0.001);
+}
+
+bool benchmark_total(const double* rates, int n, double* sum)
+{
+    double total = 0;
+    for (int i = 0; i < n; i++) {
+        if (rates[i] == 0) return false;
+        total += rates[i];
+    }
+    *sum = total;
+    return true;
+}
+
+void miner_begin(miner_state* state, thread_record* self, gpu_context* context, scan_function scan)
+{
+    state->self = self;
+    state->share = miner_nonce_share(self->id, opt.threads);
+    state->context = context;
+    state->scan = scan;
+    memset(&state->private_work, 0, sizeof state->private_work);
+}
+
+namespace {
+
+// Seconds on a clock that only moves forward: the meter must not see a step of the wall clock
+// (a time-server correction) as a scan of minus an hour or of a day.
+double monotonic_seconds()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+miner_step stop_miner(miner_state* state)
+{
+    release_work(&state->private_work);
+    queue_freeze(state->self->queue);
+    return miner_step::stop;
+}
+
+// Work selection over Stratum, with current_work_lock held: a thread that has used up its share
+// of the work it copied makes the next work of the same job. When that fails, current_work
+// stays as it was and is not new.
+void select_stratum_work(miner_state* state)
+{
+    if (share_used_up(work_nonce_hi(&state->private_work), state->share) &&
+        same_work(&state->private_work, &current_work)) {
+        if (stratum_gen_work(&stratum, &current_work)) publish_current_work_head();
+    }
+}
+
+enum class selection { ready, reselect, failed };
+
+// Work selection over HTTP, with current_work_lock held: the first miner to find the work too
+// old, or its share used up, fetches for everyone (the others wait on the lock and then find
+// the fresh time).
+selection select_http_work(miner_state* state, int age_limit)
+{
+    const bool exhausted = share_used_up(work_nonce_hi(&state->private_work), state->share);
+    if (stratum_active) return selection::reselect;
+    if (!http_work_due(time(nullptr), current_work_time, age_limit, exhausted)) return selection::ready;
+    if (!request_work(state->self, &current_work)) {
+        log_message(LOG_ERR, "work retrieval failed, exiting mining thread %d", state->self->id);
+        return selection::failed;
+    }
+    publish_current_work_head();
+    if (stratum_active) {
+        // The server has just sent the miner to a Stratum pool: what came back is no work.
+        current_work_time = 0;
+        return selection::reselect;
+    }
+    current_work_time = time(nullptr);
+    return selection::ready;
+}
+
+enum class copy_result { copied, used_up, failed };
+
+// The private work from current_work, with current_work_lock held: new work is copied whole and
+// scanned from the share's start; the same work is scanned on past the last batch or the last
+// candidate. A share used up on work that is still the same is not scanned past its end, which
+// would cover the next thread's share.
+copy_result copy_current_work(miner_state* state)
+{
+    work* mine = &state->private_work;
+    if (same_work(mine, &current_work)) {
+        if (share_used_up(work_nonce_hi(mine), state->share)) return copy_result::used_up;
+        set_work_nonce_hi(mine, work_nonce_hi(mine) + 1);
+        return copy_result::copied;
+    }
+    release_work(mine);
+    if (!duplicate_work(mine, &current_work)) {
+        memset(mine, 0, sizeof *mine);  // a half copy must not pass for current_work later
+        return copy_result::failed;
+    }
+    set_work_nonce_hi(mine, state->share.start);
+    return copy_result::copied;
+}
+
+// Stores the rate of the last scan and logs the meter lines; the benchmark total comes from the
+// last thread, once every thread has a rate.
+void update_meter(int id, uint32_t hashes, double elapsed)
+{
+    double rate;
+    {
+        std::lock_guard<std::mutex> hold(meter_lock);
+        if (elapsed > 0) hash_rates[id] = hashes / elapsed;
+        rate = hash_rates[id];
+    }
+    char text[64];
+    if (!opt.quiet) {
+        format_khash(text, sizeof text, rate);
+        log_message(LOG_INFO, "thread %d: %lu hashes, %s khash/s", id, (unsigned long)hashes, text);
+    }
+    if (!opt.benchmark || id != opt.threads - 1) return;
+    double total;
+    bool complete;
+    {
+        std::lock_guard<std::mutex> hold(meter_lock);
+        complete = benchmark_total(hash_rates, opt.threads, &total);
+    }
+    if (!complete) return;
+    format_khash(text, sizeof text, total);
+    log_message(LOG_INFO, "Total: %s khash/s", text);
+}
+
+// Hands a candidate to the workio thread with a copy of the private work; false when that
+// copy or the request cannot be made, or the workio thread has ended.
+bool submit_candidate(miner_state* state)
+{
+    auto* request = static_cast<workio_request*>(malloc(sizeof(workio_request)));
+    auto* copy = static_cast<work*>(malloc(sizeof(work)));
+    // A failed duplicate_work holds nothing of its own, so the record alone is freed.
+    if (!request || !copy || !duplicate_work(copy, &state->private_work)) {
+        free(request);
+        free(copy);
+        return false;
+    }
+    *request = {submit, state->self, copy};
+    if (queue_push(thread_records[workio_index].queue, request)) return true;
+    free_workio_request(request);
+    return false;
+}
+
+}  // namespace
+
+miner_step miner_pass(miner_state* state)
+{
+    const int id = state->self->id;
+    const bool stratum_mode = stratum_active;
+    const int age_limit = work_age_limit(long_poll_active, opt.scantime);
+    if (stratum_mode && stratum_work_stale(time(nullptr), current_work_time)) return miner_step::no_work;
+
+    time_t work_time;
+    {
+        std::unique_lock<std::mutex> hold(current_work_lock);
+        if (stratum_mode) {
+            select_stratum_work(state);
+        } else {
+            const selection s = select_http_work(state, age_limit);
+            if (s == selection::reselect) return miner_step::reselect;
+            if (s == selection::failed) {
+                hold.unlock();
+                return stop_miner(state);
+            }
+        }
+        const copy_result c = copy_current_work(state);
+        if (c == copy_result::used_up) return miner_step::no_work;
+        if (c == copy_result::failed) {
+            hold.unlock();
+            log_message(LOG_ERR, "work copy failed, exiting mining thread %d", id);
+            return stop_miner(state);
+        }
+        work_time = current_work_time;
+        // Cleared before the lock goes: work installed after this copy takes the lock first and
+        // raises the flag after it, so that request is never wiped out by this clear.
+        restart_flags[id].flag = 0;
+    }
+
+    const double remaining = stratum_mode ? stratum_scan_seconds : double(work_time + age_limit - time(nullptr));
+    const uint64_t limit =
+        scan_limit(work_nonce_hi(&state->private_work), state->share.range_end, remaining, hash_rates[id]);
+
+    uint32_t hashes = 0;
+    const double start = monotonic_seconds();
+    const int found = state->scan(id, state->context, state->private_work.data, state->private_work.target, limit,
+                                  &hashes);
+    update_meter(id, hashes, monotonic_seconds() - start);
+
+    // Benchmark work has a zero target and is never submitted, whatever a scan reports.
+    if (!found || opt.benchmark) return miner_step::scanned;
+    if (!submit_candidate(state)) return stop_miner(state);
+    return miner_step::scanned;
 }
 
 namespace {
@@ -33,26 +292,15 @@ void lower_to_idle_priority()
 void* miner_thread(void* record)
 {
     auto* self = static_cast<thread_record*>(record);
-    const int id = self->id;
-
-    work private_work;
-    memset(&private_work, 0, sizeof private_work);
-    const nonce_share share = miner_nonce_share(id, opt.threads);
-    (void)share;
-
+    miner_state state;
+    miner_begin(&state, self, nullptr, scan_m7);
     // Device id is the thread's index; a thread without a device ends the process here.
-    gpu_context* context = gpu_thread_init(id);
-    (void)context;
-
+    state.context = gpu_thread_init(self->id);
     if (!opt.benchmark) lower_to_idle_priority();
 
-    // Until the scan loop exists the thread only takes what arrives on its queue: the answers
-    // to its fetches, heap work records it owns.
     for (;;) {
-        auto* answer = static_cast<work*>(queue_pop(self->queue, nullptr));
-        if (!answer) continue;
-        release_work(answer);
-        free(answer);
+        const miner_step step = miner_pass(&state);
+        if (step == miner_step::stop) return nullptr;
+        if (step == miner_step::no_work) sleep(1);
     }
-    return nullptr;
 }

@@ -20,8 +20,9 @@
 // - TOLLARD_FOR_EACH_THREAD(local, global) runs the statement after it for every thread of the
 //   block: local is the index in the block (threadIdx.x), global the index in the grid
 //   (blockIdx.x * blockDim.x + threadIdx.x), both signed 32-bit. On a GPU each thread runs it
-//   once; on the CPU device it is a loop over the block's threads. Never return from inside
-//   it (guard with if): on the CPU device that would end the whole block.
+//   once; on the CPU device it is a loop over the block's threads. break and continue in the
+//   statement end the current thread's pass only, in both builds. Never return from inside it
+//   (guard with if): on the CPU device that would end the whole block.
 // - Everything outside such a loop is block-level: on a GPU every thread runs it, on the CPU
 //   device it runs once per block. Keep it to declarations, table staging and barriers.
 // - TOLLARD_BARRIER() is __syncthreads(). On the CPU device it is nothing: each per-thread
@@ -50,6 +51,15 @@
 // stream; a refused configuration runs nothing and shows only in cudaGetLastError().
 #pragma once
 
+// Only code that a runtime is built with may include the facade: the device units under nvcc,
+// and whatever links the CPU device (tollard_gpu_cpu defines TOLLARD_CPU_DEVICE_BUILD for
+// itself and its users: the CPU program, the tests, the benchmarks). Host code compiled once
+// for every program (tollard_host) would otherwise bind to the CPU device here and fail only
+// at the CUDA programs' link; it reaches the driver through gpu/scrapvane.h instead.
+#if !defined(__CUDACC__) && !defined(TOLLARD_CPU_DEVICE_BUILD)
+#error "gpu/device/cuda_api.h is for device units and code linked with the CPU device; host code includes gpu/scrapvane.h"
+#endif
+
 #include <cstdint>
 
 #include "gpu/device/qualifiers.h"
@@ -57,6 +67,10 @@
 #if defined(__CUDACC__)
 
 #include <cuda_runtime.h>
+
+// Which runtime the code is built against: 0 here (NVIDIA's), 1 with the CPU device. For the
+// few choices that differ between the builds (the batch size), never for the math of a kernel.
+#define TOLLARD_CPU_DEVICE 0
 
 #define TOLLARD_KERNEL(name, ...) __global__ void name(__VA_ARGS__)
 #define TOLLARD_BOUNDED_KERNEL(block_threads, name, ...) \
@@ -95,6 +109,8 @@
 
 #include "gpu/device/cpu_device.h"
 
+#define TOLLARD_CPU_DEVICE 1
+
 // On the CPU device a block runs on one host thread, so an OR needs no atomicity. Returns the
 // old value, as atomicOr does.
 template <typename T> inline T tollard_atomic_or(T* address, T value)
@@ -111,10 +127,13 @@ template <typename T> inline T tollard_atomic_or(T* address, T value)
     (void)cpu_device_launch((grid), (block), (shared_bytes), nullptr, kernel __VA_OPT__(, ) __VA_ARGS__)
 #define TOLLARD_CONSTANT(type, name, count) type name[count]
 
+// The inner one-trip loop is what a break or continue of the body ends: that thread's pass,
+// and the loop goes on with the next thread, as each GPU thread's own one-trip loop does.
 #define TOLLARD_FOR_EACH_THREAD(local, global)                                                   \
     for ([[maybe_unused]] int32_t local = 0,                                                     \
                                   global = int32_t(tollard_block.index * tollard_block.threads); \
-         local < int32_t(tollard_block.threads); local++, global++)
+         local < int32_t(tollard_block.threads); local++, global++)                             \
+        for (int tollard_once_ = 1; tollard_once_; tollard_once_ = 0)
 #define TOLLARD_BLOCK_INDEX (tollard_block.index)
 #define TOLLARD_BARRIER() ((void)0)
 #define TOLLARD_ATOMIC_OR(address, value) tollard_atomic_or((address), (value))

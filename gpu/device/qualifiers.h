@@ -13,6 +13,12 @@
 //                   rounds are not all scheduled at once (a full unroll of SHA-512 takes more
 //                   registers on sm_90 and newer than a block of 512 threads has). g++ unrolls
 //                   it fully, about a quarter faster on the CPU device.
+//   TOLLARD_GPU_CODE  1 while nvcc compiles code for a GPU, 0 for host code and the CPU
+//                   device. Only for the few places that give a GPU its own instructions
+//                   (inline PTX) beside the portable form: #if TOLLARD_GPU_CODE ... #else ...
+//   TOLLARD_BYTE_SWAP32(x)  the bytes of the 32-bit word x in reverse order, as one instruction:
+//                   a byte permute (PRMT) on a GPU, bswap under g++. Use byte_swap32
+//                   (gpu/device/byte_order.h) rather than this.
 #pragma once
 
 #if defined(__CUDACC__)
@@ -24,6 +30,12 @@
 #endif
 
 #if defined(__CUDA_ARCH__)
+#define TOLLARD_GPU_CODE 1
+#else
+#define TOLLARD_GPU_CODE 0
+#endif
+
+#if defined(__CUDA_ARCH__)
 #define TOLLARD_UNROLL_ROUNDS _Pragma("unroll 16")
 #elif defined(__CUDACC__)
 #define TOLLARD_UNROLL_ROUNDS  // nvcc's host pass: its front end takes neither form for host code
@@ -31,4 +43,13 @@
 #define TOLLARD_UNROLL_ROUNDS _Pragma("GCC unroll 128")
 #else
 #define TOLLARD_UNROLL_ROUNDS
+#endif
+
+#if defined(__CUDA_ARCH__)
+#define TOLLARD_BYTE_SWAP32(x) __byte_perm((x), 0u, 0x0123u)
+#elif defined(__GNUC__)
+#define TOLLARD_BYTE_SWAP32(x) __builtin_bswap32(x)
+#else
+#define TOLLARD_BYTE_SWAP32(x) \
+    (((x) >> 24) | (((x) >> 8) & 0x0000ff00u) | (((x) << 8) & 0x00ff0000u) | ((x) << 24))
 #endif

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "gpu/device/byte_order.h"
+
 const uint32_t haval_initial_state[8] = {
     0x243F6A88, 0x85A308D3, 0x13198A2E, 0x03707344, 0xA4093822, 0x299F31D0, 0x082EFA98, 0xEC4E6C89,
 };
@@ -11,9 +13,7 @@ namespace {
 void haval256_5_compress(const uint8_t block[128], uint32_t state[8])
 {
     uint32_t m[32];
-    for (int i = 0; i < 32; i++)
-        m[i] = uint32_t(block[4 * i]) | uint32_t(block[4 * i + 1]) << 8 | uint32_t(block[4 * i + 2]) << 16 |
-               uint32_t(block[4 * i + 3]) << 24;
+    for (int i = 0; i < 32; i++) m[i] = load_le32(block + 4 * i);
     haval256_5_transform(state, m);
 }
 
@@ -37,9 +37,8 @@ void haval256_5_digest(const uint8_t* data, size_t length, uint8_t out[32])
     end[-10] = 0x29;  // version 1 in bits 0..2, 5 passes in bits 3..5, 256 mod 4 (0) above
     end[-9] = 0x40;   // 256 / 4
     const uint64_t bits = uint64_t(length) * 8;
-    for (int i = 0; i < 8; i++) end[-8 + i] = uint8_t(bits >> (8 * i));
+    store_le64(end - 8, bits);
     for (size_t b = 0; b < blocks; b++) haval256_5_compress(tail + 128 * b, state);
 
-    for (int i = 0; i < 8; i++)
-        for (int k = 0; k < 4; k++) out[4 * i + k] = uint8_t(state[i] >> (8 * k));
+    for (int i = 0; i < 8; i++) store_le32(out + 4 * i, state[i]);
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "gpu/device/byte_order.h"
+
 namespace {
 
 // The round constants from their definition: bit 2^j - 1 (j = 0..6) of round i's constant is
@@ -58,13 +60,6 @@ namespace {
 
 constexpr size_t rate = 72;
 
-uint64_t load_le64(const uint8_t* p)
-{
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; i--) v = (v << 8) | p[i];
-    return v;
-}
-
 void absorb(const uint8_t block[rate], uint64_t state[25])
 {
     for (size_t j = 0; j < rate / 8; j++) state[j] ^= load_le64(block + 8 * j);
@@ -94,6 +89,5 @@ void keccak512_digest(const uint8_t* data, size_t length, uint8_t out[64])
     tail[rate - 1] ^= 0x80;
     absorb(tail, state);
 
-    for (int i = 0; i < 8; i++)
-        for (int b = 0; b < 8; b++) out[8 * i + b] = uint8_t(state[i] >> (8 * b));
+    for (int i = 0; i < 8; i++) store_le64(out + 8 * i, state[i]);
 }

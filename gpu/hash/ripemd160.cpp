@@ -2,17 +2,10 @@
 
 #include <cstring>
 
+#include "gpu/device/byte_order.h"
+
 // The standard initial value (the same as MD4's and SHA-1's first four words, plus h4).
 const uint32_t ripemd160_initial_state[5] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0};
-
-namespace {
-
-uint32_t load_le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-}  // namespace
 
 void ripemd160_compress(const uint8_t block[64], uint32_t state[5])
 {
@@ -36,9 +29,8 @@ void ripemd160_digest(const uint8_t* data, size_t length, uint8_t out[20])
     tail[rest] = 0x80;
     const size_t blocks = rest < 56 ? 1 : 2;
     const uint64_t bits = uint64_t(length) * 8;
-    for (int i = 0; i < 8; i++) tail[blocks * 64 - 8 + i] = uint8_t(bits >> (8 * i));
+    store_le64(tail + blocks * 64 - 8, bits);
     for (size_t b = 0; b < blocks; b++) ripemd160_compress(tail + 64 * b, state);
 
-    for (int i = 0; i < 5; i++)
-        for (int b = 0; b < 4; b++) out[4 * i + b] = uint8_t(state[i] >> (8 * b));
+    for (int i = 0; i < 5; i++) store_le32(out + 4 * i, state[i]);
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "gpu/device/byte_order.h"
+
 const uint32_t sha256_round_constants[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
     0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
@@ -20,7 +22,7 @@ const uint32_t sha256_initial_state[8] = {
 void sha256_compress(const uint8_t block[64], uint32_t state[8])
 {
     uint32_t m[16];
-    for (int i = 0; i < 16; i++) m[i] = sha256_load_be32(block + 4 * i);
+    for (int i = 0; i < 16; i++) m[i] = load_be32(block + 4 * i);
     sha256_transform(state, m, sha256_round_constants);
 }
 
@@ -39,13 +41,8 @@ void sha256_digest(const uint8_t* data, size_t length, uint8_t out[32])
     tail[rest] = 0x80;
     const size_t blocks = rest < 56 ? 1 : 2;
     const uint64_t bits = uint64_t(length) * 8;
-    for (int i = 0; i < 8; i++) tail[blocks * 64 - 1 - i] = uint8_t(bits >> (8 * i));
+    store_be64(tail + blocks * 64 - 8, bits);
     for (size_t b = 0; b < blocks; b++) sha256_compress(tail + 64 * b, state);
 
-    for (int i = 0; i < 8; i++) {
-        out[4 * i] = uint8_t(state[i] >> 24);
-        out[4 * i + 1] = uint8_t(state[i] >> 16);
-        out[4 * i + 2] = uint8_t(state[i] >> 8);
-        out[4 * i + 3] = uint8_t(state[i]);
-    }
+    for (int i = 0; i < 8; i++) store_be32(out + 4 * i, state[i]);
 }

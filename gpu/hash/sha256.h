@@ -12,11 +12,6 @@
 
 TOLLARD_HD uint32_t sha256_rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-TOLLARD_HD uint32_t sha256_load_be32(const uint8_t* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
 // One compression: adds the 64 rounds over the message words m[0..15] into state[0..7].
 // k points at the 64 round constants (the host table below, or the device's K_256).
 // word is uint32_t today; the template lets a SIMD lane type stand in for it later.

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "gpu/device/byte_order.h"
+
 // FIPS 180-4, 4.2.3; checked against the cube roots of the first 80 primes by a test.
 const uint64_t sha512_round_constants[80] = {
     0x428a2f98d728ae22, 0x7137449123ef65cd, 0xb5c0fbcfec4d3b2f, 0xe9b5dba58189dbbc,
@@ -37,7 +39,7 @@ namespace {
 void sha512_compress_block(const uint8_t block[128], uint64_t state[8])
 {
     uint64_t m[16];
-    for (int i = 0; i < 16; i++) m[i] = sha512_load_be64(block + 8 * i);
+    for (int i = 0; i < 16; i++) m[i] = load_be64(block + 8 * i);
     sha512_transform(state, m, sha512_round_constants);
 }
 
@@ -58,9 +60,9 @@ void sha512_digest(const uint8_t* data, size_t length, uint8_t out[64])
     tail[rest] = 0x80;
     const size_t blocks = rest < 112 ? 1 : 2;
     const uint64_t bytes = uint64_t(length);
-    sha512_store_be64(tail + blocks * 128 - 16, bytes >> 61);
-    sha512_store_be64(tail + blocks * 128 - 8, bytes << 3);
+    store_be64(tail + blocks * 128 - 16, bytes >> 61);
+    store_be64(tail + blocks * 128 - 8, bytes << 3);
     for (size_t b = 0; b < blocks; b++) sha512_compress_block(tail + 128 * b, state);
 
-    for (int i = 0; i < 8; i++) sha512_store_be64(out + 8 * i, state[i]);
+    for (int i = 0; i < 8; i++) store_be64(out + 8 * i, state[i]);
 }

@@ -14,18 +14,6 @@
 
 TOLLARD_HD uint64_t sha512_rotr(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
 
-TOLLARD_HD uint64_t sha512_load_be64(const uint8_t* p)
-{
-    uint64_t v = 0;
-    for (int i = 0; i < 8; i++) v = (v << 8) | p[i];
-    return v;
-}
-
-TOLLARD_HD void sha512_store_be64(uint8_t* p, uint64_t v)
-{
-    for (int i = 7; i >= 0; i--, v >>= 8) p[i] = uint8_t(v);
-}
-
 // One compression: adds the 80 rounds over the message words m[0..15] into state[0..7].
 // k points at the 80 round constants (the host table below, or the device's K_512).
 // The schedule is kept as a rolling window of 16 words. word is uint64_t today; the template

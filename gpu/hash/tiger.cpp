@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "gpu/device/byte_order.h"
+
 // Written out once from the tables published with Tiger.
 const uint64_t tiger_sboxes[4][256] = {
     {
@@ -275,7 +277,7 @@ const uint64_t tiger_initial_state[3] = {0x0123456789ABCDEFull, 0xFEDCBA98765432
 void tiger_compress(const uint8_t block[64], uint64_t state[3])
 {
     uint64_t m[8];
-    for (int i = 0; i < 8; i++) m[i] = tiger_load_le64(block + 8 * i);
+    for (int i = 0; i < 8; i++) m[i] = load_le64(block + 8 * i);
     tiger_transform(state, m, tiger_sboxes[0], tiger_sboxes[1], tiger_sboxes[2], tiger_sboxes[3]);
 }
 
@@ -294,9 +296,8 @@ void tiger_digest(const uint8_t* data, size_t length, uint8_t out[24])
     tail[rest] = 0x01;
     const size_t blocks = rest < 56 ? 1 : 2;
     const uint64_t bits = uint64_t(length) * 8;
-    for (int i = 0; i < 8; i++) tail[blocks * 64 - 8 + i] = uint8_t(bits >> (8 * i));
+    store_le64(tail + blocks * 64 - 8, bits);
     for (size_t b = 0; b < blocks; b++) tiger_compress(tail + 64 * b, state);
 
-    for (int i = 0; i < 3; i++)
-        for (int k = 0; k < 8; k++) out[8 * i + k] = uint8_t(state[i] >> (8 * k));
+    for (int i = 0; i < 3; i++) store_le64(out + 8 * i, state[i]);
 }

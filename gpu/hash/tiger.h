@@ -12,14 +12,6 @@
 
 #include "gpu/device/qualifiers.h"
 
-// The 64-bit little-endian integer at p (p[0] least significant); p needs no alignment.
-TOLLARD_HD uint64_t tiger_load_le64(const uint8_t* p)
-{
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; i--) v = (v << 8) | p[i];
-    return v;
-}
-
 // One round: c absorbs the message word, its even bytes index t1..t4 into a, its odd bytes
 // t4..t1 into b, and b is multiplied by the pass multiplier.
 TOLLARD_HD void tiger_round(uint64_t& a, uint64_t& b, uint64_t& c, uint64_t x, uint64_t multiplier,

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "gpu/device/byte_order.h"
+
 // Written out once from the S-box construction (mini-boxes E, E^-1 and R) and the circulant
 // matrix; test_whirlpool.cpp derives them again and compares every entry.
 const uint64_t whirlpool_tables[8][256] = {
@@ -551,7 +553,7 @@ const uint64_t* const whirlpool_table_pointers[8] = {
 void whirlpool_compress(const uint8_t block[64], uint64_t state[8])
 {
     uint64_t m[8];
-    for (int i = 0; i < 8; i++) m[i] = whirlpool_load_le64(block + 8 * i);
+    for (int i = 0; i < 8; i++) m[i] = load_le64(block + 8 * i);
     whirlpool_transform(state, m, whirlpool_table_pointers, whirlpool_round_constants);
 }
 
@@ -572,12 +574,9 @@ void whirlpool_digest(const uint8_t* data, size_t length, uint8_t out[64])
     const uint64_t bits_low = uint64_t(length) << 3;
     const uint64_t bits_high = uint64_t(length) >> 61;
     uint8_t* end = tail + blocks * 64;
-    for (int i = 0; i < 8; i++) {
-        end[-1 - i] = uint8_t(bits_low >> (8 * i));
-        end[-9 - i] = uint8_t(bits_high >> (8 * i));
-    }
+    store_be64(end - 16, bits_high);
+    store_be64(end - 8, bits_low);
     for (size_t b = 0; b < blocks; b++) whirlpool_compress(tail + 64 * b, state);
 
-    for (int i = 0; i < 8; i++)
-        for (int k = 0; k < 8; k++) out[8 * i + k] = uint8_t(state[i] >> (8 * k));
+    for (int i = 0; i < 8; i++) store_le64(out + 8 * i, state[i]);
 }

@@ -14,14 +14,6 @@
 
 #include "gpu/device/qualifiers.h"
 
-// The 64-bit little-endian integer at p (p[0] least significant); p needs no alignment.
-TOLLARD_HD uint64_t whirlpool_load_le64(const uint8_t* p)
-{
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; i--) v = (v << 8) | p[i];
-    return v;
-}
-
 // Output row i of a round: the XOR over j of table j indexed by byte j of input row (i - j)
 // mod 8. Column j moves down j rows (pi), the lookup substitutes the byte (gamma) and multiplies
 // it by row j of the circulant matrix (theta). The index packs are compile-time, so every row

@@ -33,3 +33,69 @@ TEST(SleepMicroseconds, LastsAtLeastTheRequestedTime)
     sleep_microseconds(0);
     sleep_microseconds(-5);
 }
+
+namespace {
+
+double seconds_of(time_value t) { return t.seconds + t.microseconds * 1e-6; }
+
+time_value fixed_wall_clock() { return {1234567890, 500000}; }
+time_value fixed_monotonic_clock() { return {42, 7}; }
+
+}  // namespace
+
+TEST(MonotonicClock, MovesWithRealTimeAndNeverBack)
+{
+    // Only lower bounds on what a sleep adds: the machine may be busy.
+    const time_value start = monotonic_clock();
+    sleep_microseconds(20000);
+    const time_value after = monotonic_clock();
+    EXPECT_GE(seconds_of(elapsed_time(after, start)), 0.02);
+    EXPECT_GE(after.microseconds, 0);
+    EXPECT_LT(after.microseconds, 1000000);
+    time_value last = after;
+    for (int i = 0; i < 100000; i++) {
+        const time_value now = monotonic_clock();
+        const time_value d = elapsed_time(now, last);
+        ASSERT_GE(d.seconds * 1000000ll + d.microseconds, 0) << i;
+        last = now;
+    }
+}
+
+TEST(MonotonicClock, IgnoresTheWallClock)
+{
+    // A wall clock stuck far in the past leaves the monotonic readings where they were.
+    const clock_reader previous = set_wall_clock_reader(fixed_wall_clock);
+    const time_value start = monotonic_clock();
+    sleep_microseconds(5000);
+    const time_value d = elapsed_time(monotonic_clock(), start);
+    set_wall_clock_reader(previous);
+    EXPECT_GE(seconds_of(d), 0.005);
+    EXPECT_LT(d.seconds, 3600) << "the monotonic clock followed the wall clock";
+}
+
+TEST(ClockReaders, ReplaceTheClocksAndNullRestoresTheSystems)
+{
+    struct case_ {
+        clock_reader (*set)(clock_reader);
+        time_value (*read)();
+        time_value (*system)();
+        clock_reader fake;
+    } cases[] = {
+        {set_wall_clock_reader, wall_clock, system_wall_clock, fixed_wall_clock},
+        {set_monotonic_clock_reader, monotonic_clock, system_monotonic_clock, fixed_monotonic_clock},
+    };
+    for (const case_& c : cases) {
+        EXPECT_EQ(c.set(c.fake), c.system) << "the system's reader is in place at first";
+        const time_value faked = c.read();
+        const time_value expected = c.fake();
+        EXPECT_EQ(faked.seconds, expected.seconds);
+        EXPECT_EQ(faked.microseconds, expected.microseconds);
+        EXPECT_EQ(c.set(nullptr), c.fake) << "the swap returns the reader it replaces";
+        // Back on the system's clock: within a second of a direct reading.
+        const time_value read = c.read();
+        const double gap = seconds_of(elapsed_time(c.system(), read));
+        EXPECT_GE(gap, 0.0);
+        EXPECT_LT(gap, 1.0);
+        EXPECT_EQ(c.set(nullptr), c.system);
+    }
+}

@@ -45,6 +45,20 @@ TOLLARD_KERNEL(sum_of_tables, uint32_t* out)
     TOLLARD_FOR_EACH_THREAD(local, i) out[i] = a[local] + ab[1][local] + ab[0][255 - local];
 }
 
+// Per thread: a continue skips the thread's store, a break ends its pass after one, and the
+// threads after it still run, as each GPU thread runs the statement on its own.
+TOLLARD_KERNEL(break_and_continue, int32_t n, uint32_t* out)
+{
+    TOLLARD_FOR_EACH_THREAD(local, i)
+    {
+        if (i >= n) break;
+        if (i % 3 == 0) continue;
+        out[i] = 1;
+        if (i % 3 == 1) break;
+        out[i] = 2;
+    }
+}
+
 class CudaApi : public testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(cudaSetDevice(0), cudaSuccess); }
@@ -120,6 +134,18 @@ TEST_F(CudaApi, StagedTablesReadTheConstantSymbols)
     TOLLARD_LAUNCH(sum_of_tables, 2, 256, 0, out);
     const std::vector<uint32_t> got = host_copy(out, 512);
     for (uint32_t i = 0; i < 512; i++) ASSERT_EQ(got[i], a[i % 256] + b[i % 256] + a[255 - i % 256]) << i;
+}
+
+TEST_F(CudaApi, BreakAndContinueEndOnlyTheirThreadsPass)
+{
+    const int32_t n = 700;  // two blocks of 512, threads from 700 on stop at the first break
+    uint32_t* out = device_copy(std::vector<uint32_t>(1024, 7));
+    TOLLARD_LAUNCH(break_and_continue, 2, 512, 0, n, out);
+    const std::vector<uint32_t> got = host_copy(out, 1024);
+    for (int32_t i = 0; i < 1024; i++) {
+        const uint32_t expected = i >= n ? 7 : i % 3 == 0 ? 7 : i % 3 == 1 ? 1 : 2;
+        ASSERT_EQ(got[size_t(i)], expected) << "thread " << i;
+    }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// What the digest-unit tests share: the expected words of one thread against the host digest,
+// What the digest-unit tests share: what the tests know of each unit (its row of test cases,
+// one per row of the unit table), the expected words of one thread against the host digest,
 // and the check of a whole batch buffer in the word-major layout.
 #pragma once
 
@@ -8,12 +9,68 @@
 #include <cstring>
 #include <vector>
 
+#include "gpu/hash/haval256.h"
+#include "gpu/hash/keccak512.h"
+#include "gpu/hash/ripemd160.h"
+#include "gpu/hash/sha256.h"
+#include "gpu/hash/sha512.h"
+#include "gpu/hash/tiger.h"
+#include "gpu/hash/whirlpool.h"
 #include "gpu/m7_header.h"
+#include "gpu/m7_reference.h"
+#include "gpu/units.h"
 
 // Digest buffers are pre-filled with this, so that a word a thread was not to write shows.
 constexpr uint64_t batch_pattern = 0x5a5a5a5a5a5a5a5aull;
 
 using host_digest = void (*)(const uint8_t* data, size_t length, uint8_t* out);
+
+// Bytes of one of a unit's uploaded inputs (its index in the row's inputs).
+struct input_range {
+    size_t input, offset, length;
+};
+
+// What the tests expect of one unit, written from the units' definitions and not read from
+// the unit table, so that a wrong row fails.
+struct unit_case {
+    m7_digest_index digest;
+    const char* source;       // the file its GPUassert reports name
+    int32_t stage;            // its wait_stage number
+    int32_t block_threads;    // the threads per block of its kernel
+    host_digest reference;    // the host digest it must equal
+    std::vector<input_range> unread;  // what its kernel must not read of what the batch uploaded
+    int allocation_line;      // the GPUassert line of its set-up's first allocation
+    int upload_line;          // the GPUassert line of its batch's first upload
+};
+
+// In stage order.
+inline const std::vector<unit_case>& unit_cases()
+{
+    static const std::vector<unit_case> cases = {
+        // SHA-256: block 1 gave way to the 32-byte midstate, its bytes 32..63 are left over.
+        {m7_sha256, "cuda_sha256", 1, 256, sha256_digest, {{0, 32, 32}, {0, 112, 8}}, 431, 498},
+        {m7_sha512, "cuda_sha512", 2, 512, sha512_digest, {{0, 112, 8}}, 292, 324},
+        {m7_keccak512, "cuda_keccak512", 3, 256, keccak512_digest, {{0, 112, 8}}, 184, 234},
+        {m7_whirlpool, "cuda_whirlpool512", 4, 256, whirlpool_digest, {{0, 112, 8}}, 1354, 1409},
+        {m7_haval256, "cuda_haval256", 5, 256, haval256_5_digest, {{0, 112, 8}}, 468, 501},
+        // Tiger and RIPEMD-160: what block 1 left after the 24- and 20-byte midstates.
+        {m7_tiger, "cuda_tiger", 6, 256, tiger_digest, {{0, 24, 40}, {0, 112, 8}}, 761, 813},
+        {m7_ripemd160, "cuda_ripemd160", 7, 256, ripemd160_digest, {{0, 20, 44}, {0, 112, 8}}, 403, 447},
+    };
+    return cases;
+}
+
+// The unit table's row for a case.
+inline const digest_unit& unit_of(const unit_case& c) { return *digest_units[c.digest]; }
+
+// The case of one digest.
+inline const unit_case& case_of(m7_digest_index digest)
+{
+    for (const unit_case& c : unit_cases())
+        if (c.digest == digest) return c;
+    ADD_FAILURE() << "no test case for digest " << digest;
+    return unit_cases().front();
+}
 
 // The header with nonce_hi advanced by t (modulo 2^32), nonce_lo and every other byte kept.
 inline std::vector<uint8_t> thread_header(const uint8_t* header, uint32_t t)
@@ -30,7 +87,7 @@ inline void expected_words(host_digest digest, const uint8_t* header, uint32_t t
     const std::vector<uint8_t> message = thread_header(header, t);
     uint8_t bytes[64] = {};
     digest(message.data(), m7_header_size, bytes);
-    for (int k = 0; k < 8; k++) out[k] = m7_load_le64(bytes + 8 * k);
+    for (int k = 0; k < 8; k++) out[k] = load_le64(bytes + 8 * k);
 }
 
 // Every word of every one of threads threads in got (word k of thread t at k * threads + t)

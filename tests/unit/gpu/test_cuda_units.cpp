@@ -1,22 +1,19 @@
-// The Keccak-512, Whirlpool, HAVAL-256/5, Tiger and RIPEMD-160 units on the CPU device against
-// the host digests of the header with each thread's nonce: small thread counts and a whole
-// batch, nonce_hi wrapping past 2^32, surplus threads writing nothing, the zero words after
-// each digest, the input bytes the kernels must not read, Keccak's padding, the constant
-// symbols, and the set-up and upload failures.
+// The seven digest units of the unit table on the CPU device against the host digests of the
+// header with each thread's nonce: small thread counts and a whole batch, nonce_hi wrapping
+// past 2^32, surplus threads writing nothing, the zero bits after each digest, the input bytes
+// the kernels must not read, Keccak's padding, the constant symbols, the table's rows, and
+// the set-up and upload failures. Each test runs once per row (named after the unit).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "gpu/device/byte_order.h"
 #include "gpu/device/cuda_api.h"
-#include "gpu/hash/haval256.h"
-#include "gpu/hash/keccak512.h"
-#include "gpu/hash/ripemd160.h"
-#include "gpu/hash/tiger.h"
-#include "gpu/hash/whirlpool.h"
 #include "gpu/m7_header.h"
 #include "gpu/scrapvane.h"
 #include "gpu/units.h"
@@ -25,6 +22,10 @@
 #include "tests/unit/support/test_data.h"
 
 // The units' constant symbols: host globals on the CPU device.
+extern uint32_t H_256[8];
+extern uint32_t K_256[80];
+extern uint64_t H_512[8];
+extern uint64_t K_512[80];
 extern uint64_t c_keccak_round_constants[24];
 extern uint64_t mixTob0Tox[256], mixTob1Tox[256], mixTob2Tox[256], mixTob3Tox[256];
 extern uint64_t mixTob4Tox[256], mixTob5Tox[256], mixTob6Tox[256], mixTob7Tox[256];
@@ -33,55 +34,6 @@ extern uint32_t initVector[8];
 extern uint64_t T1[256], T2[256], T3[256], T4[256];
 
 namespace {
-
-using batch_operation = void (*)(int32_t, uint64_t, const uint8_t*, uint64_t*, gpu_context*);
-
-struct byte_range {
-    size_t offset, length;
-};
-
-struct digest_unit {
-    const char* name;
-    batch_operation batch;
-    host_digest digest;
-    // Launches the unit's kernel again over the input its batch operation last uploaded.
-    void (*relaunch)(int32_t threads, uint64_t start_nonce, gpu_context* context, uint64_t* digests);
-    // The unit's uploaded input, and the bytes of it that the kernel must not read.
-    void* (*input)(gpu_context* context);
-    std::vector<byte_range> unread;
-};
-
-const std::vector<digest_unit>& units()
-{
-    static const std::vector<digest_unit> table = {
-        {"Keccak-512", keccak512_hash_batch, keccak512_digest,
-         [](int32_t n, uint64_t s, gpu_context* c, uint64_t* d) {
-             TOLLARD_LAUNCH(keccak512_gpu_hash_242, (n + 255) / 256, 256, 0, n, s, c->keccak512_state, c->keccak512_input, d);
-         },
-         [](gpu_context* c) -> void* { return c->keccak512_input; }, {{112, 8}}},
-        {"Whirlpool", whirlpool512_hash_batch, whirlpool_digest,
-         [](int32_t n, uint64_t s, gpu_context* c, uint64_t* d) {
-             TOLLARD_LAUNCH(whirlpool512_gpu_hash_242, (n + 255) / 256, 256, 0, n, s, c->whirlpool512_input, d);
-         },
-         [](gpu_context* c) -> void* { return c->whirlpool512_input; }, {{112, 8}}},
-        {"HAVAL-256/5", haval256_hash_batch, haval256_5_digest,
-         [](int32_t n, uint64_t s, gpu_context* c, uint64_t* d) {
-             TOLLARD_LAUNCH(haval256_gpu_hash_242, (n + 255) / 256, 256, 0, n, s, c->haval256_input, d);
-         },
-         [](gpu_context* c) -> void* { return c->haval256_input; }, {{112, 8}}},
-        {"Tiger", tiger_hash_batch, tiger_digest,
-         [](int32_t n, uint64_t s, gpu_context* c, uint64_t* d) {
-             TOLLARD_LAUNCH(tiger_gpu_hash_242, (n + 255) / 256, 256, 0, n, s, c->tiger_input, d);
-         },
-         [](gpu_context* c) -> void* { return c->tiger_input; }, {{24, 40}, {112, 8}}},
-        {"RIPEMD-160", ripemd_hash_batch, ripemd160_digest,
-         [](int32_t n, uint64_t s, gpu_context* c, uint64_t* d) {
-             TOLLARD_LAUNCH(ripemd_gpu_hash_242, (n + 255) / 256, 256, 0, n, s, c->ripemd_input, d);
-         },
-         [](gpu_context* c) -> void* { return c->ripemd_input; }, {{20, 44}, {112, 8}}},
-    };
-    return table;
-}
 
 const uint64_t pattern = batch_pattern;
 
@@ -95,147 +47,177 @@ void keccak_sponge_512(const uint8_t* data, size_t length, uint8_t pad, uint8_t 
     padded.back() |= 0x80;
     uint64_t lanes[25] = {};
     for (size_t block = 0; block < padded.size(); block += 72) {
-        for (int j = 0; j < 9; j++) lanes[j] ^= m7_load_le64(&padded[block + 8 * j]);
+        for (int j = 0; j < 9; j++) lanes[j] ^= load_le64(&padded[block + 8 * j]);
         keccak_f1600(lanes, keccak_round_constants);
     }
-    for (int j = 0; j < 8; j++) m7_store_le64(out + 8 * j, lanes[j]);
+    for (int j = 0; j < 8; j++) store_le64(out + 8 * j, lanes[j]);
 }
 
 std::string hex(const uint8_t* bytes, size_t length) { return to_hex(bytes, length); }
 
-class DigestUnits : public testing::Test {
+gpu_context* shared_context = nullptr;
+
+// A digest buffer pre-filled with a pattern that reaches past everything the whole grid could
+// touch.
+std::vector<uint64_t> patterned(const digest_unit& unit, int32_t threads)
+{
+    const size_t grid_threads = size_t(unit.geometry.blocks(threads)) * size_t(unit.geometry.block_threads);
+    return std::vector<uint64_t>(8 * size_t(std::max(threads, 0)) + grid_threads + 64, pattern);
+}
+
+// Runs the unit's batch over threads nonces into a patterned buffer; returns the buffer. The
+// batch's nonce is the header's when none is given (nonce 0 is a nonce like any other).
+std::vector<uint64_t> run(const digest_unit& unit, int32_t threads, const uint8_t* header,
+                          std::optional<uint64_t> given_nonce = std::nullopt)
+{
+    const uint64_t start_nonce = given_nonce.value_or(m7_get_nonce(header));
+    device_buffer<uint64_t> digests(patterned(unit, threads));
+    unit.batch(threads, start_nonce, header, digests.get(), shared_context);
+    return digests.read();
+}
+
+// Device 0 with every unit set up on one context, shared by the tests of a process.
+class UnitsOnDevice : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
         (void)cudaGetLastError();  // the Whirlpool set-up stops on any error left pending
-        context_ = new gpu_context{};
-        whirlpool512_setup(context_);
-        haval256_setup(context_);
-        tiger_setup(context_);
-        ripemd_setup(context_);
-        keccak512_setup(context_);
+        if (!shared_context) {
+            shared_context = new gpu_context{};
+            setup_digest_units(shared_context);
+        }
     }
 
     void SetUp() override { ASSERT_EQ(cudaSetDevice(0), cudaSuccess); }
-
-    // A digest buffer pre-filled with a pattern that reaches past everything the whole grid
-    // could touch.
-    static std::vector<uint64_t> patterned(int32_t threads)
-    {
-        const size_t grid_threads = size_t((threads + 255) / 256) * 256;
-        return std::vector<uint64_t>(8 * size_t(threads) + grid_threads + 64, pattern);
-    }
-
-    // Runs the unit's batch over threads nonces into a patterned buffer; returns the buffer.
-    // The batch's nonce is the header's when none is given (nonce 0 is a nonce like any other).
-    std::vector<uint64_t> run(const digest_unit& unit, int32_t threads, const uint8_t* header,
-                              std::optional<uint64_t> given_nonce = std::nullopt)
-    {
-        const uint64_t start_nonce = given_nonce.value_or(m7_get_nonce(header));
-        device_buffer<uint64_t> digests(patterned(threads));
-        unit.batch(threads, start_nonce, header, digests.get(), context_);
-        return digests.read();
-    }
-
-    // Every word of every thread against the host digest, and the pattern left after them.
-    void expect_batch(const digest_unit& unit, int32_t threads, const uint8_t* header)
-    {
-        expect_batch_words(unit.name, unit.digest, run(unit, threads, header), threads, header);
-    }
-
-    static gpu_context* context_;
 };
 
-gpu_context* DigestUnits::context_ = nullptr;
+// The tests that every unit passes, once per row of the table.
+class DigestUnits : public UnitsOnDevice, public testing::WithParamInterface<m7_digest_index> {
+protected:
+    const unit_case& expected() const { return case_of(GetParam()); }
+    const digest_unit& unit() const { return unit_of(expected()); }
 
-TEST_F(DigestUnits, SmallCountsEqualTheHostDigestForEveryNonceAcrossTheWrap)
+    // Every word of every thread against the host digest, and the pattern left after them.
+    void expect_batch(int32_t threads, const uint8_t* header)
+    {
+        expect_batch_words(unit().name, expected().reference, run(unit(), threads, header), threads, header);
+    }
+};
+
+std::vector<m7_digest_index> every_digest()
+{
+    std::vector<m7_digest_index> digests;
+    for (const unit_case& c : unit_cases()) digests.push_back(c.digest);
+    return digests;
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, DigestUnits, testing::ValuesIn(every_digest()),
+                         [](const testing::TestParamInfo<m7_digest_index>& info) {
+                             return std::string(digest_units[info.param]->name);
+                         });
+
+TEST(UnitTable, HasOneRowPerDigestWithItsStageGeometryAndSource)
+{
+    ASSERT_EQ(unit_cases().size(), std::size(digest_units));
+    std::set<std::string> names;
+    for (size_t d = 0; d < std::size(digest_units); d++) {
+        const digest_unit& unit = *digest_units[d];
+        const unit_case& expected = case_of(m7_digest_index(d));
+        EXPECT_EQ(unit.digest, m7_digest_index(d)) << unit.name << ": the table is in digest order";
+        EXPECT_EQ(unit.stage, expected.stage) << unit.name;
+        EXPECT_STREQ(unit.source, expected.source) << unit.name;
+        EXPECT_EQ(unit.geometry.block_threads, expected.block_threads) << unit.name;
+        EXPECT_EQ(unit.geometry.shared_bytes, 0u) << unit.name << ": its tables are static shared memory";
+        EXPECT_FALSE(unit.inputs.empty()) << unit.name;
+        EXPECT_TRUE(names.insert(unit.name).second) << unit.name << " twice";
+    }
+}
+
+TEST(LaunchGeometry, BlocksCoverTheThreadsWithTheLastOnePartlyUsed)
+{
+    const launch_geometry g{256, 0};
+    const struct {
+        int32_t threads;
+        uint32_t blocks;
+    } cases[] = {{0, 0}, {-1, 0}, {1, 1}, {255, 1}, {256, 1}, {257, 2}, {524288, 2048}, {0x7fffffff, 8388608}};
+    for (const auto& c : cases) EXPECT_EQ(g.blocks(c.threads), c.blocks) << c.threads;
+    EXPECT_EQ((launch_geometry{512, 0}.blocks(524288)), 1024u);
+}
+
+TEST_P(DigestUnits, SmallCountsEqualTheHostDigestForEveryNonceAcrossTheWrap)
 {
     // nonce_hi starts 200 below 2^32, so every count above 200 wraps to small values; nonce_lo
     // and every other byte stay.
     const std::vector<uint8_t> header = test_header(0xffffff38u, 0x9e3779b9u);
-    for (const digest_unit& unit : units())
-        for (int32_t threads : {1, 255, 257, 1000}) expect_batch(unit, threads, header.data());
+    for (int32_t threads : {1, 255, 257, 1000}) expect_batch(threads, header.data());
 }
 
-TEST_F(DigestUnits, WholeBatchEqualsTheHostDigestForEveryNonce)
+TEST_P(DigestUnits, WholeBatchEqualsTheHostDigestForEveryNonce)
 {
     const std::vector<uint8_t> header = test_header(0xfffc0000u, 0x0badc0deu);  // wraps at 262,144
-    for (const digest_unit& unit : units()) expect_batch(unit, int32_t(batch_size), header.data());
+    expect_batch(int32_t(batch_size), header.data());
 }
 
-TEST_F(DigestUnits, DigestWordsPastTheDigestAreZero)
+TEST_P(DigestUnits, DigestWordsPastTheDigestAreZero)
 {
     // The comparison with the host digest covers these too; this names them. The buffer is
     // pre-filled with a non-zero pattern, so a zero here was written by the kernel.
     const std::vector<uint8_t> header = test_header(0x80000000u, 0x76543210u);
     const int32_t threads = 300;
-    // Per unit, the bits of each word that must be zero.
-    const uint64_t all = ~0ull, high = 0xffffffff00000000ull;
-    const struct tail {
-        const char* name;
-        uint64_t zero_bits[8];
-    } tails[] = {
-        {"HAVAL-256/5", {0, 0, 0, 0, all, all, all, all}},
-        {"Tiger", {0, 0, 0, all, all, all, all, all}},
-        {"RIPEMD-160", {0, 0, high, all, all, all, all, all}},
-    };
-    for (const tail& expected : tails) {
-        const digest_unit& unit = *std::find_if(units().begin(), units().end(), [&](const digest_unit& u) {
-            return std::string(u.name) == expected.name;
-        });
-        const std::vector<uint64_t> got = run(unit, threads, header.data());
-        for (size_t t = 0; t < size_t(threads); t++)
-            for (size_t k = 0; k < 8; k++)
-                ASSERT_EQ(got[k * threads + t] & expected.zero_bits[k], 0u) << unit.name << " thread " << t << " word " << k;
+    // The bits of each word past the digest's bytes.
+    uint64_t zero_bits[8];
+    for (size_t k = 0; k < 8; k++) {
+        zero_bits[k] = 0;
+        for (size_t b = 0; b < 8; b++)
+            if (8 * k + b >= m7_digest_sizes[GetParam()]) zero_bits[k] |= 0xffull << (8 * b);
     }
+    const std::vector<uint64_t> got = run(unit(), threads, header.data());
+    for (size_t t = 0; t < size_t(threads); t++)
+        for (size_t k = 0; k < 8; k++)
+            ASSERT_EQ(got[k * threads + t] & zero_bits[k], 0u) << unit().name << " thread " << t << " word " << k;
 }
 
-TEST_F(DigestUnits, NoThreadsRunsNothing)
+TEST_P(DigestUnits, NoThreadsRunsNothing)
 {
     const std::vector<uint8_t> header = test_header(7, 7);
-    for (const digest_unit& unit : units()) {
-        const std::vector<uint64_t> got = run(unit, 0, header.data());
-        EXPECT_EQ(std::count(got.begin(), got.end(), pattern), std::ptrdiff_t(got.size())) << unit.name;
-        EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration) << unit.name << ": an empty grid is refused";
-    }
+    const std::vector<uint64_t> got = run(unit(), 0, header.data());
+    EXPECT_EQ(std::count(got.begin(), got.end(), pattern), std::ptrdiff_t(got.size())) << unit().name;
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration) << unit().name << ": an empty grid is refused";
 }
 
-TEST_F(DigestUnits, HeaderNonceBytesAreNotRead)
+TEST_P(DigestUnits, HeaderNonceBytesAreNotRead)
 {
     // The nonce comes from start_nonce alone: header bytes 112..119 may hold anything. Nonce 0
     // is a start like any other.
     for (const uint32_t nonce_hi : {0x00001000u, 0u}) {
         const std::vector<uint8_t> header = test_header(nonce_hi, nonce_hi ? 0xcafef00du : 0);
-        for (const digest_unit& unit : units()) {
-            const std::vector<uint64_t> reference = run(unit, 300, header.data());
-            std::vector<uint8_t> scrambled = header;
-            for (size_t i = m7_nonce_offset; i < m7_nonce_offset + 8; i++) scrambled[i] ^= 0xff;
-            EXPECT_EQ(run(unit, 300, scrambled.data(), m7_get_nonce(header.data())), reference)
-                << unit.name << " from nonce " << m7_get_nonce(header.data());
-        }
+        const std::vector<uint64_t> reference = run(unit(), 300, header.data());
+        std::vector<uint8_t> scrambled = header;
+        for (size_t i = m7_nonce_offset; i < m7_nonce_offset + 8; i++) scrambled[i] ^= 0xff;
+        EXPECT_EQ(run(unit(), 300, scrambled.data(), m7_get_nonce(header.data())), reference)
+            << unit().name << " from nonce " << m7_get_nonce(header.data());
     }
 }
 
-TEST_F(DigestUnits, UploadedBytesLeftFromBuildingTheInputAreNotRead)
+TEST_P(DigestUnits, UploadedBytesLeftFromBuildingTheInputAreNotRead)
 {
     // After a batch has uploaded its input, spoil what the kernel must not read (the nonce
-    // bytes 112..119 and, for Tiger and RIPEMD-160, what block 1 left after the midstate) and
-    // run the kernel again: the digests stay.
+    // bytes 112..119 and, for SHA-256, Tiger and RIPEMD-160, what block 1 left after the
+    // midstate) and launch the kernel again: the digests stay.
     const std::vector<uint8_t> header = test_header(0xfffffff0u, 0x11223344u);
     const uint64_t start_nonce = m7_get_nonce(header.data());
     const int32_t threads = 64;
-    for (const digest_unit& unit : units()) {
-        const std::vector<uint64_t> reference = run(unit, threads, header.data());
-        auto* input = static_cast<uint8_t*>(unit.input(context_));
-        for (const byte_range& range : unit.unread) {
-            const std::vector<uint8_t> junk(range.length, 0xa7);
-            ASSERT_EQ(cudaMemcpy(input + range.offset, junk.data(), junk.size(), cudaMemcpyHostToDevice), cudaSuccess);
-        }
-        device_buffer<uint64_t> digests(patterned(threads));
-        unit.relaunch(threads, start_nonce, context_, digests.get());
-        EXPECT_EQ(digests.read(), reference) << unit.name;
+    const std::vector<uint64_t> reference = run(unit(), threads, header.data());
+    for (const input_range& range : expected().unread) {
+        ASSERT_LT(range.input, unit().inputs.size());
+        auto* input = static_cast<uint8_t*>(unit().inputs[range.input].address(*shared_context));
+        const std::vector<uint8_t> junk(range.length, 0xa7);
+        ASSERT_EQ(cudaMemcpy(input + range.offset, junk.data(), junk.size(), cudaMemcpyHostToDevice), cudaSuccess);
     }
+    device_buffer<uint64_t> digests(patterned(unit(), threads));
+    unit().launch(threads, start_nonce, digests.get(), shared_context);
+    EXPECT_EQ(digests.read(), reference) << unit().name;
 }
 
 TEST(KeccakPadding, SpongeHelperGivesSha3WithItsPaddingAndKeccakWithTheOther)
@@ -260,25 +242,30 @@ TEST(KeccakPadding, SpongeHelperGivesSha3WithItsPaddingAndKeccakWithTheOther)
     EXPECT_EQ(hex(sponge, 64), hex(keccak, 64));
 }
 
-TEST_F(DigestUnits, KeccakDiffersFromSha3OfTheSameBytes)
+TEST_F(UnitsOnDevice, KeccakDiffersFromSha3OfTheSameBytes)
 {
     const std::vector<uint8_t> header = test_header(0x00000100u, 0x31415926u);
     const int32_t threads = 16;
-    const std::vector<uint64_t> got = run(units()[0], threads, header.data());
+    const std::vector<uint64_t> got = run(*digest_units[m7_keccak512], threads, header.data());
     for (uint32_t t = 0; t < uint32_t(threads); t++) {
         const std::vector<uint8_t> message = thread_header(header.data(), t);
         uint8_t sha3[64], keccak[64];
         keccak_sponge_512(message.data(), message.size(), 0x06, sha3);
         keccak_sponge_512(message.data(), message.size(), 0x01, keccak);
         uint8_t stored[64];
-        for (int k = 0; k < 8; k++) m7_store_le64(stored + 8 * k, got[size_t(k) * threads + t]);
+        for (int k = 0; k < 8; k++) store_le64(stored + 8 * k, got[size_t(k) * threads + t]);
         EXPECT_EQ(hex(stored, 64), hex(keccak, 64)) << t;
         EXPECT_NE(hex(stored, 64), hex(sha3, 64)) << t;
     }
 }
 
-TEST_F(DigestUnits, SetUpsUploadTheConstants)
+TEST_F(UnitsOnDevice, SetUpsUploadTheConstants)
 {
+    for (int i = 0; i < 8; i++) EXPECT_EQ(H_256[i], sha256_initial_state[i]) << i;
+    for (int i = 0; i < 64; i++) EXPECT_EQ(K_256[i], sha256_round_constants[i]) << i;
+    for (int i = 64; i < 80; i++) EXPECT_EQ(K_256[i], 0u) << "K_256 ends in 16 zero words: " << i;
+    for (int i = 0; i < 8; i++) EXPECT_EQ(H_512[i], sha512_initial_state[i]) << i;
+    for (int i = 0; i < 80; i++) EXPECT_EQ(K_512[i], sha512_round_constants[i]) << i;
     for (int i = 0; i < 24; i++) EXPECT_EQ(c_keccak_round_constants[i], keccak_round_constants[i]) << i;
     const uint64_t* const mix[8] = {mixTob0Tox, mixTob1Tox, mixTob2Tox, mixTob3Tox,
                                     mixTob4Tox, mixTob5Tox, mixTob6Tox, mixTob7Tox};
@@ -303,21 +290,18 @@ TEST(DigestUnitsInit, GpuThreadInitSetsUpEveryUnit)
     static gpu_context* context = nullptr;
     context = gpu_thread_init(0);
     ASSERT_NE(context, nullptr);
-    struct buffer {
-        const void* start;
-        size_t bytes;
-    } buffers[] = {
-        {context->keccak512_input, keccak512_input_bytes}, {context->keccak512_state, keccak512_state_bytes},
-        {context->whirlpool512_input, whirlpool512_input_bytes}, {context->haval256_input, haval256_input_bytes},
-        {context->tiger_input, tiger_input_bytes}, {context->ripemd_input, ripemd_input_bytes},
-    };
-    for (const buffer& b : buffers) {
-        ASSERT_NE(b.start, nullptr) << b.bytes;
-        uint64_t last = 0;
-        EXPECT_EQ(cudaMemcpy(&last, static_cast<const uint8_t*>(b.start) + b.bytes - 8, 8, cudaMemcpyDeviceToHost),
-                  cudaSuccess)
-            << b.bytes;
-    }
+    // Every input of every unit is device memory of its full size: its last word can be
+    // copied out.
+    size_t inputs = 0;
+    for (const digest_unit* unit : digest_units)
+        for (const unit_input& input : unit->inputs) {
+            const auto* start = static_cast<const uint8_t*>(input.address(*context));
+            ASSERT_NE(start, nullptr) << input.field;
+            uint64_t last = 0;
+            EXPECT_EQ(cudaMemcpy(&last, start + input.bytes - 8, 8, cudaMemcpyDeviceToHost), cudaSuccess) << input.field;
+            inputs++;
+        }
+    EXPECT_EQ(inputs, 8u) << "seven inputs and Keccak's state";
 }
 
 TEST(DigestUnitsDeathTest, SetUpAndUploadFailuresReportTheirLines)
@@ -325,65 +309,50 @@ TEST(DigestUnitsDeathTest, SetUpAndUploadFailuresReportTheirLines)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::vector<uint8_t> header = test_header(1, 2);
 
-    // No device memory left for the inputs (for Keccak's state: room for the message only).
-    const struct {
-        void (*setup)(gpu_context*);
-        size_t limit;
-        const char* file;
-        int line;
-    } setups[] = {
-        {keccak512_setup, 0, "cuda_keccak512", 184},
-        {keccak512_setup, keccak512_input_bytes, "cuda_keccak512", 185},
-        {whirlpool512_setup, 0, "cuda_whirlpool512", 1354},
-        {haval256_setup, 0, "cuda_haval256", 468},
-        {tiger_setup, 0, "cuda_tiger", 761},
-        {ripemd_setup, 0, "cuda_ripemd160", 403},
-    };
-    for (const auto& s : setups)
+    // No device memory left for the inputs.
+    for (const unit_case& c : unit_cases())
         EXPECT_EXIT(
             {
-                cpu_device_set_memory_limit(0, s.limit);
+                cpu_device_set_memory_limit(0, 0);
                 gpu_context context{};
-                s.setup(&context);
+                unit_of(c).setup(&context);
             },
-            testing::ExitedWithCode(2), gpu_assert_pattern(cudaErrorMemoryAllocation, s.file, s.line))
-            << s.file << " " << s.line;
-
-    // An error left pending by an earlier call is the Whirlpool set-up's last-error read.
+            testing::ExitedWithCode(2), gpu_assert_pattern(cudaErrorMemoryAllocation, c.source, c.allocation_line))
+            << c.source << " " << c.allocation_line;
+    // For Keccak's state: room for the message only.
     EXPECT_EXIT(
         {
-            TOLLARD_LAUNCH(ripemd_gpu_hash_242, 0, 256, 0, 0, 0, nullptr, nullptr);
+            cpu_device_set_memory_limit(0, keccak512_input_bytes);
             gpu_context context{};
-            whirlpool512_setup(&context);
+            digest_units[m7_keccak512]->setup(&context);
+        },
+        testing::ExitedWithCode(2), gpu_assert_pattern(cudaErrorMemoryAllocation, "cuda_keccak512", 185));
+
+    // An error left pending by an earlier call (an empty launch) is the Whirlpool set-up's
+    // last-error read.
+    EXPECT_EXIT(
+        {
+            gpu_context context{};
+            digest_units[m7_ripemd160]->launch(0, 0, nullptr, &context);
+            digest_units[m7_whirlpool]->setup(&context);
         },
         testing::ExitedWithCode(9), gpu_assert_pattern(cudaErrorInvalidConfiguration, "cuda_whirlpool512", 1357));
 
     // An input with nowhere to go: the upload is refused.
-    const struct {
-        batch_operation batch;
-        const char* file;
-        int line;
-    } uploads[] = {
-        {keccak512_hash_batch, "cuda_keccak512", 234},
-        {whirlpool512_hash_batch, "cuda_whirlpool512", 1409},
-        {haval256_hash_batch, "cuda_haval256", 501},
-        {tiger_hash_batch, "cuda_tiger", 813},
-        {ripemd_hash_batch, "cuda_ripemd160", 447},
-    };
-    for (const auto& u : uploads)
+    for (const unit_case& c : unit_cases())
         EXPECT_EXIT(
             {
                 gpu_context context{};
-                u.batch(1, 0, header.data(), nullptr, &context);
+                unit_of(c).batch(1, 0, header.data(), nullptr, &context);
             },
-            testing::ExitedWithCode(1), gpu_assert_pattern(cudaErrorInvalidValue, u.file, u.line))
-            << u.file << " " << u.line;
+            testing::ExitedWithCode(1), gpu_assert_pattern(cudaErrorInvalidValue, c.source, c.upload_line))
+            << c.source << " " << c.upload_line;
     // Keccak's second upload, the state, with its message buffer in place.
     EXPECT_EXIT(
         {
             gpu_context context{};
             cudaMalloc(&context.keccak512_input, keccak512_input_bytes);
-            keccak512_hash_batch(1, 0, header.data(), nullptr, &context);
+            digest_units[m7_keccak512]->batch(1, 0, header.data(), nullptr, &context);
         },
         testing::ExitedWithCode(1), gpu_assert_pattern(cudaErrorInvalidValue, "cuda_keccak512", 235));
 }

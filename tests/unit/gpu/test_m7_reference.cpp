@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu/device/byte_order.h"
 #include "gpu/m7_header.h"
 #include "gpu/m7_reference.h"
 #include "tests/unit/support/test_data.h"
@@ -41,8 +42,8 @@ TEST(M7Header, RecordMatchesTheOffsets)
     std::memcpy(&record, bytes, sizeof record);
     EXPECT_EQ(record.hdr_a[0], bytes[0]);
     EXPECT_EQ(record.hdr_c[31], bytes[95]);
-    EXPECT_EQ(record.hdr_d, m7_load_le64(bytes + 96));
-    EXPECT_EQ(uint64_t(record.hdr_e), m7_load_le64(bytes + 104));
+    EXPECT_EQ(record.hdr_d, load_le64(bytes + 96));
+    EXPECT_EQ(uint64_t(record.hdr_e), load_le64(bytes + 104));
     EXPECT_EQ(record.nonce, m7_get_nonce(bytes));
     EXPECT_EQ(record.hdr_f, uint16_t(bytes[120] | bytes[121] << 8));
 }
@@ -157,7 +158,7 @@ TEST(M7Reference, DigestWordsAreTheDigestBytesLittleEndianThenZeros)
     const m7_result result = hash_of(records[1].header);
     for (size_t d = 0; d < m7_digest_count; d++) {
         uint8_t stored[64];
-        for (size_t j = 0; j < m7_words_per_digest; j++) m7_store_le64(stored + 8 * j, result.digest_words[d][j]);
+        for (size_t j = 0; j < m7_words_per_digest; j++) store_le64(stored + 8 * j, result.digest_words[d][j]);
         const std::string& digest = records[1].digests[d];
         const std::string expected = digest + std::string(128 - digest.size(), '0');
         EXPECT_EQ(to_hex(stored, 64), expected) << digest_keys[d];
@@ -299,9 +300,9 @@ TEST(M7Reference, HitNeedsHashHi64StrictlyBelowTargetHi64)
 
     uint8_t target[32];
     std::memset(target, 0xff, 24);
-    m7_store_le64(target + 24, result.hash_hi64);
+    store_le64(target + 24, result.hash_hi64);
     EXPECT_FALSE(m7_is_hit(result.hash_hi64, target_hi64(target)));
-    m7_store_le64(target + 24, result.hash_hi64 + 1);
+    store_le64(target + 24, result.hash_hi64 + 1);
     EXPECT_TRUE(m7_is_hit(result.hash_hi64, target_hi64(target)));
     EXPECT_FALSE(m7_is_hit(~uint64_t(0), ~uint64_t(0)));
     EXPECT_TRUE(m7_is_hit(0, 1));

@@ -3,35 +3,69 @@
 // completion the test controls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
+#include <optional>
 #include <thread>
 
 #include "gpu/device/cuda_api.h"
 #include "gpu/scrapvane.h"
 #include "gpu/units.h"
 #include "tests/unit/device/device_test_support.h"
+#include "tests/unit/gpu/batch_check.h"
 #include "base/time.h"
 
 namespace {
 
+// The test's own timing reads the system's monotonic clock, never the clocks a test replaces.
 double seconds_since(time_value start)
 {
-    const time_value d = elapsed_time(wall_clock(), start);
+    const time_value d = elapsed_time(system_monotonic_clock(), start);
     return d.seconds + d.microseconds * 1e-6;
 }
 
 // Opens gate once a host thread is waiting in a synchronisation of device 0 and at least
-// hold_microseconds have passed since then, so the waiter measures at least that long.
-std::thread open_after_waiter(stream_gate& gate, int64_t hold_microseconds)
+// hold_microseconds have passed since then, so the waiter measures at least that long; runs
+// before_opening (if any) just before it opens.
+std::thread open_after_waiter(stream_gate& gate, int64_t hold_microseconds, void (*before_opening)() = nullptr)
 {
-    return std::thread([&gate, hold_microseconds] {
+    return std::thread([&gate, hold_microseconds, before_opening] {
         while (cpu_device_waiting_threads(0) == 0) std::this_thread::yield();
-        const time_value seen = wall_clock();
+        const time_value seen = system_monotonic_clock();
         while (seconds_since(seen) * 1e6 < double(hold_microseconds)) std::this_thread::yield();
+        if (before_opening) before_opening();
         gate.open();
     });
 }
+
+// A clock reader in place for the scope of the record, the one before it restored at its end.
+class clock_swap {
+public:
+    clock_swap(clock_reader (*set)(clock_reader), clock_reader reader) : set_(set), previous_(set(reader)) {}
+    ~clock_swap() { set_(previous_); }
+    clock_swap(const clock_swap&) = delete;
+    clock_swap& operator=(const clock_swap&) = delete;
+
+private:
+    clock_reader (*set_)(clock_reader);
+    clock_reader previous_;
+};
+
+// A wall clock that runs wall_step_seconds ahead of the system's.
+std::atomic<int32_t> wall_step_seconds{0};
+time_value stepped_wall_clock()
+{
+    time_value now = system_wall_clock();
+    now.seconds += wall_step_seconds.load();
+    return now;
+}
+
+// A monotonic clock that moves on by exactly one second from one reading to the next.
+std::atomic<int32_t> monotonic_ticks{0};
+time_value ticking_monotonic_clock() { return {monotonic_ticks++, 0}; }
 
 class WaitStage : public testing::Test {
 protected:
@@ -46,7 +80,7 @@ TEST_F(WaitStage, FirstSightingStoresHalfTheMeasuredRemainderWithoutSleeping)
 
     stream_gate gate;
     std::thread opener = open_after_waiter(gate, 2000);
-    const time_value start = wall_clock();
+    const time_value start = system_monotonic_clock();
     EXPECT_EQ(wait_stage(stage), cudaSuccess);
     const double outer = seconds_since(start);
     opener.join();
@@ -67,7 +101,7 @@ TEST_F(WaitStage, KnownStageSleepsFirstThenAddsFivePercentOfTheNewObservation)
 
     stream_gate gate;
     std::thread opener = open_after_waiter(gate, 0);  // opens as soon as the sleep is over
-    const time_value start = wall_clock();
+    const time_value start = system_monotonic_clock();
     EXPECT_EQ(wait_stage(stage), cudaSuccess);
     const double outer = seconds_since(start);
     opener.join();
@@ -91,13 +125,58 @@ TEST_F(WaitStage, StageAlwaysFinishedDecaysByFactor09975PerCall)
     // An entry of 1000 s would sleep 950 s per call if the finished stream were slept on.
     const int32_t stage = 1004;
     stage_timing_set(stage, 1000.0);
-    const time_value start = wall_clock();
+    const time_value start = system_monotonic_clock();
     for (int call = 1; call <= 6; call++) {
         EXPECT_EQ(wait_stage(stage), cudaSuccess);
         ASSERT_TRUE(stage_timing_lookup(stage, &entry));
         EXPECT_NEAR(entry, 1000.0 * std::pow(0.9975, call), 1e-9) << call;
     }
     EXPECT_LT(seconds_since(start), 60.0) << "a finished stage was slept on";
+}
+
+TEST_F(WaitStage, StepOfTheWallClockDuringAWaitLeavesTheEntryNearTheRealDuration)
+{
+    // The wall clock jumps an hour ahead while the stage's synchronisation waits (an NTP step, a
+    // resume from suspend). Timed on the wall clock the entry would become half an hour for a
+    // stage seen the first time, three minutes for a known one, and every miner would then
+    // sleep that long before the stage; the entry must stay near what the wait really took.
+    const clock_swap swap(set_wall_clock_reader, stepped_wall_clock);
+    const struct {
+        int32_t stage;
+        std::optional<double> seeded;
+    } cases[] = {{1005, std::nullopt}, {1006, 0.002}};
+    for (const auto& c : cases) {
+        wall_step_seconds = 0;
+        if (c.seeded) stage_timing_set(c.stage, *c.seeded);
+        stream_gate gate;
+        std::thread opener = open_after_waiter(gate, 2000, [] { wall_step_seconds = 3600; });
+        const time_value start = system_monotonic_clock();
+        EXPECT_EQ(wait_stage(c.stage), cudaSuccess);
+        const double outer = seconds_since(start);
+        opener.join();
+        ASSERT_EQ(wall_step_seconds.load(), 3600) << "the wall clock was stepped during the wait";
+
+        double entry = -1;
+        ASSERT_TRUE(stage_timing_lookup(c.stage, &entry)) << c.stage;
+        const double real = std::max(c.seeded.value_or(0.0), outer);
+        EXPECT_GT(entry, 0.0) << c.stage;
+        EXPECT_LT(entry, 3 * real) << c.stage << ": the wait took " << outer << " s";
+    }
+}
+
+TEST_F(WaitStage, LearnsTheTimeItWaitedFromTheMonotonicClock)
+{
+    // One second from the reading before the synchronisation to the one after it: a stage seen
+    // the first time learns half of it, exactly.
+    const clock_swap swap(set_monotonic_clock_reader, ticking_monotonic_clock);
+    const int32_t stage = 1007;
+    stream_gate gate;
+    std::thread opener = open_after_waiter(gate, 0);
+    EXPECT_EQ(wait_stage(stage), cudaSuccess);
+    opener.join();
+    double entry = -1;
+    ASSERT_TRUE(stage_timing_lookup(stage, &entry));
+    EXPECT_EQ(entry, 0.5);
 }
 
 TEST(GpuThreadInit, MakesEveryBufferOfTheContextOnTheThreadsDevice)
@@ -135,13 +214,13 @@ TEST(GpuThreadInit, MakesEveryBufferOfTheContextOnTheThreadsDevice)
     // would otherwise count against the host memory for the rest of the process).
     for (uint64_t* p : context->digest_bufs) EXPECT_EQ(cudaFree(p), cudaSuccess);
     for (uint64_t* p : context->product_bufs) EXPECT_EQ(cudaFree(p), cudaSuccess);
-    const void* unit_buffers[] = {context->sha256_input,   context->sha512_input,       context->keccak512_input,
-                                  context->keccak512_state, context->whirlpool512_input, context->haval256_input,
-                                  context->tiger_input,    context->ripemd_input,       context->hit_bitmap};
-    for (const void* p : unit_buffers) {
-        EXPECT_NE(p, nullptr);
-        EXPECT_EQ(cudaFree(const_cast<void*>(p)), cudaSuccess);
-    }
+    for (const digest_unit* unit : digest_units)
+        for (const unit_input& input : unit->inputs) {
+            void* p = input.address(*context);
+            EXPECT_NE(p, nullptr) << input.field;
+            EXPECT_EQ(cudaFree(p), cudaSuccess) << input.field;
+        }
+    EXPECT_EQ(cudaFree(context->hit_bitmap), cudaSuccess);
     std::free(context->hit_bitmap_host);
     delete context;
 }
@@ -154,9 +233,12 @@ TEST(GpuThreadInitDeathTest, EachFailingStepReportsItsLineAndExitsWithTheCode)
     EXPECT_EXIT(gpu_thread_init(count), testing::ExitedWithCode(101),
                 gpu_assert_pattern(cudaErrorInvalidDevice, "scrapvane", 490));
 
-    // A device too small for the buffers: the unit inputs take well under 1 MiB, so each
-    // limit lets the steps before the named one through and stops it.
-    const size_t inputs = 1 << 20;
+    // A device too small for the buffers: each limit lets the unit inputs and the steps
+    // before the named one through and stops it. (The CPU build's buffers are small, so the
+    // inputs are counted exactly, not with a margin.)
+    size_t inputs = 0;
+    for (const digest_unit* unit : digest_units)
+        for (const unit_input& input : unit->inputs) inputs += input.bytes;
     struct step {
         size_t limit;
         int line;
@@ -180,30 +262,21 @@ TEST(GpuThreadInitDeathTest, EachFailingStepReportsItsLineAndExitsWithTheCode)
 TEST(GpuThreadInitDeathTest, UnitSetUpsRunInTheirOrder)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    struct step {
-        size_t room;  // bytes the set-ups before this one allocate
-        const char* file;
-        int line;
-    } steps[] = {
-        {0, "cuda_whirlpool512", 1354},
-        {whirlpool512_input_bytes, "cuda_sha256", 431},
-        {whirlpool512_input_bytes + sha256_input_bytes, "cuda_sha512", 292},
-        {whirlpool512_input_bytes + sha256_input_bytes + sha512_input_bytes, "cuda_haval256", 468},
-        {whirlpool512_input_bytes + sha256_input_bytes + sha512_input_bytes + haval256_input_bytes, "cuda_tiger", 761},
-        {whirlpool512_input_bytes + sha256_input_bytes + sha512_input_bytes + haval256_input_bytes + tiger_input_bytes,
-         "cuda_ripemd160", 403},
-        {whirlpool512_input_bytes + sha256_input_bytes + sha512_input_bytes + haval256_input_bytes + tiger_input_bytes +
-             ripemd_input_bytes,
-         "cuda_keccak512", 184},
-    };
-    for (const step& s : steps)
+    const m7_digest_index order[] = {m7_whirlpool, m7_sha256, m7_sha512, m7_haval256,
+                                     m7_tiger,     m7_ripemd160, m7_keccak512};
+    ASSERT_EQ(std::size(order), std::size(digest_units));
+    size_t room = 0;  // bytes the set-ups before this one allocate
+    for (const m7_digest_index digest : order) {
+        const unit_case& c = case_of(digest);
         EXPECT_EXIT(
             {
-                cpu_device_set_memory_limit(0, s.room);
+                cpu_device_set_memory_limit(0, room);
                 gpu_thread_init(0);
             },
-            testing::ExitedWithCode(2), gpu_assert_pattern(cudaErrorMemoryAllocation, s.file, s.line))
-            << s.file;
+            testing::ExitedWithCode(2), gpu_assert_pattern(cudaErrorMemoryAllocation, c.source, c.allocation_line))
+            << c.source << " after " << room << " bytes";
+        for (const unit_input& input : unit_of(c).inputs) room += input.bytes;
+    }
 }
 
 // Each batch operation waits on its own stage and on no other: its entry of the timing table
@@ -213,27 +286,19 @@ TEST(StageNumbers, EachDigestUnitWaitsOnItsOwnStage)
     ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
     (void)cudaGetLastError();  // the Whirlpool set-up stops on any error left pending
     static gpu_context* context = gpu_thread_init(0);  // kept: a context lives for the process
-    using batch_operation = void (*)(int32_t, uint64_t, const uint8_t*, uint64_t*, gpu_context*);
-    struct unit {
-        batch_operation batch;
-        int32_t stage;
-    } units[] = {
-        {sha256_hash_batch, 1}, {sha512_hash_batch, 2}, {keccak512_hash_batch, 3}, {whirlpool512_hash_batch, 4},
-        {haval256_hash_batch, 5}, {tiger_hash_batch, 6}, {ripemd_hash_batch, 7},
-    };
     const uint8_t header[122] = {1, 2, 3};
     // 100 microseconds each: a wait that finds the stream busy sleeps 95 of them.
     const double seeded = 1e-4;
-    for (const unit& u : units) {
+    for (const unit_case& c : unit_cases()) {
         for (int32_t stage = 1; stage <= 7; stage++) stage_timing_set(stage, seeded);
-        u.batch(64, 0, header, context->digest_bufs[0], context);
+        unit_of(c).batch(64, 0, header, context->digest_bufs[c.digest], context);
         for (int32_t stage = 1; stage <= 7; stage++) {
             double entry = 0;
             ASSERT_TRUE(stage_timing_lookup(stage, &entry));
-            if (stage == u.stage)
+            if (stage == c.stage)
                 EXPECT_NE(entry, seeded) << "stage " << stage;
             else
-                EXPECT_EQ(entry, seeded) << "unit of stage " << u.stage << " touched stage " << stage;
+                EXPECT_EQ(entry, seeded) << "unit of stage " << c.stage << " touched stage " << stage;
         }
     }
 }

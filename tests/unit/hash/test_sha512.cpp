@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "gpu/device/byte_order.h"
 #include "gpu/hash/sha512.h"
 #include "tests/unit/hash/pattern_vectors.h"
 #include "tests/unit/hash/prime_roots.h"
@@ -36,13 +37,13 @@ TEST(Sha512, TransformOnOnePaddedBlockGivesTheIndependentDigest)
     uint8_t block[128] = {};
     for (int i = 0; i < 111; i++) block[i] = uint8_t(i);
     block[111] = 0x80;
-    sha512_store_be64(block + 120, 111 * 8);
+    store_be64(block + 120, 111 * 8);
 
     uint64_t state[8], m[16];
     std::memcpy(state, sha512_initial_state, sizeof state);
-    for (int i = 0; i < 16; i++) m[i] = sha512_load_be64(block + 8 * i);
+    for (int i = 0; i < 16; i++) m[i] = load_be64(block + 8 * i);
     sha512_transform(state, m, sha512_round_constants);
     uint8_t digest[64];
-    for (int i = 0; i < 8; i++) sha512_store_be64(digest + 8 * i, state[i]);
+    for (int i = 0; i < 8; i++) store_be64(digest + 8 * i, state[i]);
     EXPECT_EQ(to_hex(digest, 64), expected);
 }

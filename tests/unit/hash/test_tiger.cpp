@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "gpu/device/byte_order.h"
 #include "gpu/hash/tiger.h"
 #include "tests/unit/hash/pattern_vectors.h"
 #include "tests/unit/support/test_data.h"
@@ -23,7 +24,7 @@ void generate_sboxes(uint64_t boxes[4][256])
     const char text[] = "Tiger - A Fast New Hash Function, by Ross Anderson and Eli Biham";
     static_assert(sizeof text == 65);
     uint64_t m[8];
-    for (int i = 0; i < 8; i++) m[i] = tiger_load_le64(reinterpret_cast<const uint8_t*>(text) + 8 * i);
+    for (int i = 0; i < 8; i++) m[i] = load_le64(reinterpret_cast<const uint8_t*>(text) + 8 * i);
     uint64_t state[3] = {0x0123456789ABCDEFull, 0xFEDCBA9876543210ull, 0xF096A5B4C3B2E187ull};
     int word = 2;
     for (int pass = 0; pass < 5; pass++)

@@ -1,0 +1,129 @@
+// The product unit: per nonce, the exact product of a short number and a long one, the six
+// multiplications that chain the seven digests into the running product of a batch.
+//
+// Numbers are unsigned, little-endian by 64-bit word, one per nonce index in the batch layout:
+// word k of nonce index i is element k * n + i, n being the kernel's thread count. A product
+// of w and m words fills w + m words, the top ones zero when it is shorter. The caller keeps
+// the result apart from both operands.
+#include "gpu/device/cuda_api.h"
+#include "gpu/launch_geometry.h"
+#include "gpu/limb_product.h"
+#include "gpu/units.h"
+
+namespace {
+
+constexpr launch_geometry mul_geometry{512, 0};
+
+// Word k of nonce index i's number (32-bit indexes: 38 n + i stays below 2^31).
+TOLLARD_HD uint32_t at(uint32_t k, uint32_t n, uint32_t i) { return k * n + i; }
+
+TOLLARD_HD t4_t load_limb(const uint64_t* number, uint32_t limb, uint32_t n, uint32_t i)
+{
+    return {number[at(2 * limb + 1, n, i)], number[at(2 * limb, n, i)]};
+}
+
+TOLLARD_HD void store_limb(uint64_t* number, uint32_t limb, uint32_t n, uint32_t i, t4_t value)
+{
+    number[at(2 * limb, n, i)] = value.low;
+    number[at(2 * limb + 1, n, i)] = value.high;
+}
+
+}  // namespace
+
+// out = y * x for y of w words: writes words 0..w, word w being the final carry.
+TOLLARD_HD void mulScalar(uint32_t i, uint32_t n, const uint64_t* y, uint32_t w, uint64_t x, uint64_t* out)
+{
+    uint64_t carry = 0;
+    for (uint32_t k = 0; k < w; k++) out[at(k, n, i)] = word_mad(y[at(k, n, i)], x, 0, carry);
+    out[at(w, n, i)] = carry;
+}
+
+// Adds y * x into out words j..j + w - 1 and returns the carry, which belongs in word j + w.
+TOLLARD_HD uint64_t addmul_1g(uint32_t i, uint32_t n, const uint64_t* y, uint32_t w, uint64_t x, uint64_t* out,
+                              uint32_t j)
+{
+    uint64_t carry = 0;
+    for (uint32_t k = 0; k < w; k++) {
+        uint64_t& word = out[at(j + k, n, i)];
+        word = word_mad(y[at(k, n, i)], x, word, carry);
+    }
+    return carry;
+}
+
+// The same two on 128-bit limbs: w counts limbs, limb k being words 2k and 2k + 1.
+TOLLARD_HD void mulScalarT4(uint32_t i, uint32_t n, const uint64_t* y, uint32_t w, t4_t x, uint64_t* out)
+{
+    t4_t carry = {0, 0};
+    for (uint32_t k = 0; k < w; k++) store_limb(out, k, n, i, limb_mad(load_limb(y, k, n, i), x, {0, 0}, carry));
+    store_limb(out, w, n, i, carry);
+}
+
+TOLLARD_HD t4_t addmul_1gT4(uint32_t i, uint32_t n, const uint64_t* y, uint32_t w, t4_t x, uint64_t* out, uint32_t j)
+{
+    t4_t carry = {0, 0};
+    for (uint32_t k = 0; k < w; k++)
+        store_limb(out, j + k, n, i, limb_mad(load_limb(y, k, n, i), x, load_limb(out, j + k, n, i), carry));
+    return carry;
+}
+
+// Nonce index i's product of a (a_words words) and b (b_words): the longer operand, or a when
+// they are equal, is the multiplicand walked in the inner loop; the other gives one word per
+// pass. Both counts are at least 1.
+TOLLARD_HD void gpu_mul_thread(uint32_t i, uint32_t n, uint32_t a_words, uint32_t b_words, const uint64_t* a,
+                               const uint64_t* b, uint64_t* out)
+{
+    const bool a_longer = a_words >= b_words;
+    const uint64_t* y = a_longer ? a : b;
+    const uint64_t* x = a_longer ? b : a;
+    const uint32_t w = a_longer ? a_words : b_words;
+    const uint32_t m = a_longer ? b_words : a_words;
+    mulScalar(i, n, y, w, x[at(0, n, i)], out);
+    for (uint32_t j = 1; j < m; j++) out[at(j + w, n, i)] = addmul_1g(i, n, y, w, x[at(j, n, i)], out, j);
+}
+
+// The same on limbs: both counts even (an odd count would lose its top word) and at least 2.
+TOLLARD_HD void gpu_mulT4_thread(uint32_t i, uint32_t n, uint32_t a_words, uint32_t b_words, const uint64_t* a,
+                                 const uint64_t* b, uint64_t* out)
+{
+    const bool a_longer = a_words >= b_words;
+    const uint64_t* y = a_longer ? a : b;
+    const uint64_t* x = a_longer ? b : a;
+    const uint32_t w = (a_longer ? a_words : b_words) / 2;
+    const uint32_t m = (a_longer ? b_words : a_words) / 2;
+    mulScalarT4(i, n, y, w, load_limb(x, 0, n, i), out);
+    for (uint32_t j = 1; j < m; j++)
+        store_limb(out, j + w, n, i, addmul_1gT4(i, n, y, w, load_limb(x, j, n, i), out, j));
+}
+
+TOLLARD_BOUNDED_KERNEL(mul_geometry.block_threads, gpu_mul, int32_t threads, uint32_t a_words, uint32_t b_words, const uint64_t* a,
+                       const uint64_t* b, uint64_t* out)
+{
+    TOLLARD_FOR_EACH_THREAD(local, t)
+        if (t < threads) gpu_mul_thread(uint32_t(t), uint32_t(threads), a_words, b_words, a, b, out);
+}
+
+TOLLARD_BOUNDED_KERNEL(mul_geometry.block_threads, gpu_mulT4, int32_t threads, uint32_t a_words, uint32_t b_words, const uint64_t* a,
+                       const uint64_t* b, uint64_t* out)
+{
+    TOLLARD_FOR_EACH_THREAD(local, t)
+        if (t < threads) gpu_mulT4_thread(uint32_t(t), uint32_t(threads), a_words, b_words, a, b, out);
+}
+
+namespace {
+
+void gpu_mul_launch(int32_t threads, uint32_t a_words, uint32_t b_words, const uint64_t* a, const uint64_t* b,
+                    uint64_t* out)
+{
+    TOLLARD_LAUNCH_OVER(gpu_mul, mul_geometry, threads, threads, a_words, b_words, a, b, out);
+}
+
+void gpu_mulT4_launch(int32_t threads, uint32_t a_words, uint32_t b_words, const uint64_t* a, const uint64_t* b,
+                      uint64_t* out)
+{
+    TOLLARD_LAUNCH_OVER(gpu_mulT4, mul_geometry, threads, threads, a_words, b_words, a, b, out);
+}
+
+}  // namespace
+
+extern constinit const product_kernel gpu_mul_kernel = {"gpu_mul", mul_geometry, gpu_mul_launch};
+extern constinit const product_kernel gpu_mulT4_kernel = {"gpu_mulT4", mul_geometry, gpu_mulT4_launch};

@@ -1,0 +1,43 @@
+// The hit bitmap that the check kernel writes and the scan driver reads: 32-bit words, one
+// bit per nonce index of a batch. Each group of 512 consecutive nonce indices (one block of
+// the check kernel) owns 128 words, of which only the first 16 carry flags: the flag of nonce
+// index i is bit i mod 32 (bit 0 least significant) of word (i div 512) * 128 + (i mod 512)
+// div 32. The other 112 words of a group are never written and never read.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+#include "gpu/device/qualifiers.h"
+
+constexpr uint32_t hit_group_nonces = 512;
+constexpr uint32_t hit_group_words = 128;
+constexpr uint32_t hit_flag_words = hit_group_nonces / 32;  // 16
+
+// Bitmap words of a batch of nonces: 128 per group, the last group whole.
+constexpr uint32_t hit_bitmap_words(uint32_t nonces)
+{
+    return (nonces + hit_group_nonces - 1) / hit_group_nonces * hit_group_words;
+}
+
+TOLLARD_HD constexpr uint32_t hit_bitmap_word(uint32_t index)
+{
+    return index / hit_group_nonces * hit_group_words + index % hit_group_nonces / 32;
+}
+
+TOLLARD_HD constexpr uint32_t hit_bitmap_bit(uint32_t index) { return index % 32; }
+
+// The lowest nonce index below nonces whose flag is set, into *index; false when no flag of
+// those nonces is set. Bits of indexes at or past nonces are not looked at.
+inline bool first_hit(const uint32_t* bitmap, uint32_t nonces, uint32_t* index)
+{
+    for (uint32_t first = 0; first < nonces; first += 32) {
+        uint32_t word = bitmap[hit_bitmap_word(first)];
+        if (nonces - first < 32) word &= (1u << (nonces - first)) - 1;
+        if (word) {
+            *index = first + uint32_t(std::countr_zero(word));
+            return true;
+        }
+    }
+    return false;
+}

@@ -1,0 +1,144 @@
+// The final hash of each nonce's product: SHA-256 of the product's significant bytes, for
+// every length class (empty, one block, a tail of 56 to 63 bytes that needs a block of its own
+// for the length, an exact block multiple, the longest products), each nonce index with a
+// product of its own in the batch layout, against the host SHA-256 of the product bytes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "gpu/device/cuda_api.h"
+#include "gpu/hash/sha256.h"
+#include "gpu/m7_reference.h"
+#include "gpu/scrapvane.h"
+#include "gpu/sha256_full.h"
+#include "gpu/units.h"
+#include "tests/unit/device/device_test_support.h"
+#include "tests/unit/gpu/batch_check.h"
+
+namespace {
+
+// The products' lengths: every class, and each of the 305 lengths 0..304 once further on.
+std::vector<uint32_t> lengths()
+{
+    std::vector<uint32_t> out = {0, 1, 7, 8, 9, 55, 56, 63, 64, 65, 119, 120, 127, 128, 184, 191, 192};
+    for (uint32_t l = 248; l <= 256; l++) out.push_back(l);
+    out.insert(out.end(), {257, 299, 300, 303, 304});
+    for (uint32_t l = 0; l <= 304; l++) out.push_back(l);
+    return out;
+}
+
+// A product of length significant bytes (its top byte non-zero), as 38 little-endian words.
+std::vector<uint64_t> product_of_length(uint32_t length, std::mt19937_64& random)
+{
+    uint8_t bytes[304] = {};
+    for (uint32_t b = 0; b < length; b++) bytes[b] = uint8_t(random());
+    if (length) bytes[length - 1] |= uint8_t(1 + random() % 255);
+    std::vector<uint64_t> words(38);
+    for (size_t k = 0; k < 38; k++) words[k] = load_le64(bytes + 8 * k);
+    return words;
+}
+
+// The final hashes of n products in the batch layout by sha256_gpu_full on the CPU device
+// (after the SHA-256 set-up has uploaded its constants), into a buffer that reaches past them
+// with a pattern.
+std::vector<uint64_t> run_final_hash(const std::vector<uint64_t>& products, uint32_t n)
+{
+    static const bool set_up = [] {
+        EXPECT_EQ(cudaSetDevice(0), cudaSuccess);
+        static gpu_context context{};
+        digest_units[m7_sha256]->setup(&context);
+        return true;
+    }();
+    (void)set_up;
+    EXPECT_EQ(cudaSetDevice(0), cudaSuccess);
+    device_buffer<uint64_t> in(products);
+    device_buffer<uint64_t> out(std::vector<uint64_t>(8 * size_t(n) + 256, batch_pattern));
+    sha256_full_launch(int32_t(n), in.get(), out.get());
+    return out.read();
+}
+
+// The same per-thread function on the host with the host's tables, for one nonce index.
+std::vector<uint64_t> host_final_hash(const std::vector<uint64_t>& product)
+{
+    std::vector<uint64_t> out(8, batch_pattern);
+    sha256_full_thread(0, 1, product.data(), out.data(), sha256_initial_state, sha256_round_constants);
+    return out;
+}
+
+TEST(FinalHash, EveryLengthClassEqualsTheHostSha256OfTheProductBytes)
+{
+    // 336 nonce indexes: a last block of 256 threads that is not full.
+    std::mt19937_64 random(304);
+    const std::vector<uint32_t> ls = lengths();
+    const uint32_t n = uint32_t(ls.size());
+    std::vector<uint64_t> products(38 * size_t(n));
+    std::vector<std::vector<uint64_t>> each;
+    for (uint32_t i = 0; i < n; i++) {
+        each.push_back(product_of_length(ls[i], random));
+        for (size_t k = 0; k < 38; k++) products[k * n + i] = each[i][k];
+    }
+    const std::vector<uint64_t> got = run_final_hash(products, n);
+    for (uint32_t i = 0; i < n; i++) {
+        uint8_t bytes[304];
+        const size_t length = m7_product_bytes(each[i].data(), bytes);
+        ASSERT_EQ(length, ls[i]);
+        uint8_t digest[32];
+        m7_final_hash(bytes, length, digest);
+        for (size_t j = 0; j < 4; j++)
+            EXPECT_EQ(got[j * n + i], load_le64(digest + 8 * j)) << "length " << ls[i] << " word " << j;
+        for (size_t j = 4; j < 8; j++) EXPECT_EQ(got[j * n + i], 0u) << "length " << ls[i] << " word " << j;
+        const std::vector<uint64_t> host = host_final_hash(each[i]);
+        for (size_t j = 0; j < 8; j++) EXPECT_EQ(host[j], got[j * n + i]) << "host and device, length " << ls[i];
+    }
+    for (size_t k = 8 * size_t(n); k < got.size(); k++) ASSERT_EQ(got[k], batch_pattern) << "wrote past the batch";
+}
+
+TEST(FinalHash, ZeroProductHashesTheEmptyMessage)
+{
+    // SHA-256 of no bytes (FIPS 180-4's value), as four little-endian words.
+    const uint8_t empty[32] = {0xe3, 0xb0, 0xc4, 0x42, 0x98, 0xfc, 0x1c, 0x14, 0x9a, 0xfb, 0xf4,
+                               0xc8, 0x99, 0x6f, 0xb9, 0x24, 0x27, 0xae, 0x41, 0xe4, 0x64, 0x9b,
+                               0x93, 0x4c, 0xa4, 0x95, 0x99, 0x1b, 0x78, 0x52, 0xb8, 0x55};
+    const std::vector<uint64_t> got = run_final_hash(std::vector<uint64_t>(38 * 3, 0), 3);
+    for (uint32_t i = 0; i < 3; i++) {
+        for (size_t j = 0; j < 4; j++) EXPECT_EQ(got[j * 3 + i], load_le64(empty + 8 * j)) << i << " " << j;
+        for (size_t j = 4; j < 8; j++) EXPECT_EQ(got[j * 3 + i], 0u);
+    }
+}
+
+TEST(FinalHash, GeometryAndNoThreads)
+{
+    EXPECT_EQ(sha256_full_geometry.block_threads, 256);
+    EXPECT_EQ(sha256_full_geometry.blocks(524288), 2048u);
+    (void)cudaGetLastError();
+    const std::vector<uint64_t> got = run_final_hash(std::vector<uint64_t>(38, 1), 0);
+    for (uint64_t w : got) EXPECT_EQ(w, batch_pattern);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration) << "an empty grid is refused";
+}
+
+TEST(FinalHash, LengthCountsOnlySignificantBytes)
+{
+    // High-order zero bytes do not count, whichever word holds the top byte.
+    std::vector<uint64_t> product(38, 0);
+    struct length_case {
+        uint32_t word;
+        uint64_t value;
+        uint32_t length;
+    } cases[] = {
+        {0, 1, 1}, {0, 0xff, 1}, {0, 0x100, 2}, {0, 0x00ffffffffffffffull, 7}, {0, 0x0100000000000000ull, 8},
+        {36, 0x0000000000ffffffull, 291}, {37, 0x00000000000000ffull, 297}, {37, 0x0000000000ff0000ull, 299},
+        {37, 0x8000000000000000ull, 304},
+    };
+    for (const length_case& c : cases) {
+        std::fill(product.begin(), product.end(), 0);
+        product[c.word] = c.value;
+        if (c.word > 0) product[0] = 5;
+        EXPECT_EQ(product_length(0, 1, product.data()), c.length) << c.word << " " << std::hex << c.value;
+    }
+    EXPECT_EQ(product_length(0, 1, std::vector<uint64_t>(38, 0).data()), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// The multiply-accumulate steps of the product kernels: the 128-bit arithmetic the CPU device
+// runs, and the 32-bit multiply-add chains a GPU runs, both against y * x + o + c computed
+// from 32-bit pieces. Nothing here runs on a GPU, so the GPU's instruction text is run by a
+// small interpreter of the few carry-chain instructions it uses: a wrong register, a chain
+// cut one piece short or a lost carry shows as a wrong sum.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gpu/limb_product.h"
+
+namespace {
+
+// y * x + o + c on 32-bit pieces, least significant first; the result has as many pieces as
+// y and x together.
+std::vector<uint32_t> mad_by_pieces(const std::vector<uint32_t>& y, const std::vector<uint32_t>& x,
+                                    const std::vector<uint32_t>& o, const std::vector<uint32_t>& c)
+{
+    std::vector<uint32_t> r(y.size() + x.size(), 0);
+    auto add_at = [&r](size_t at, uint64_t value) {
+        for (size_t k = at; value != 0 && k < r.size(); k++) {
+            value += r[k];
+            r[k] = uint32_t(value);
+            value >>= 32;
+        }
+    };
+    for (size_t j = 0; j < x.size(); j++)
+        for (size_t k = 0; k < y.size(); k++) add_at(j + k, uint64_t(y[k]) * x[j]);
+    for (size_t k = 0; k < o.size(); k++) add_at(k, o[k]);
+    for (size_t k = 0; k < c.size(); k++) add_at(k, c[k]);
+    return r;
+}
+
+std::vector<uint32_t> pieces(std::initializer_list<uint64_t> words)
+{
+    std::vector<uint32_t> out;
+    for (uint64_t w : words) {
+        out.push_back(uint32_t(w));
+        out.push_back(uint32_t(w >> 32));
+    }
+    return out;
+}
+
+// Runs instruction text of the form "op d, a, b[, c];" over registers %0..%N: the 32-bit
+// multiply-adds with carry (mad/madc, .lo/.hi, with or without .cc) and additions with carry
+// (add.cc, addc, addc.cc), the carry flag being the condition code's carry bit.
+class carry_chain_machine {
+public:
+    explicit carry_chain_machine(std::vector<uint32_t> registers) : r_(std::move(registers)) {}
+
+    void run(const std::string& text)
+    {
+        std::stringstream instructions(text);
+        std::string instruction;
+        while (std::getline(instructions, instruction, ';')) execute(instruction);
+    }
+
+    const std::vector<uint32_t>& registers() const { return r_; }
+
+private:
+    uint32_t operand(const std::string& token)
+    {
+        if (token[0] == '%') return r_.at(std::stoul(token.substr(1)));
+        return uint32_t(std::stoul(token));
+    }
+
+    void execute(const std::string& instruction)
+    {
+        std::stringstream in(instruction);
+        std::string op;
+        if (!(in >> op)) return;  // the blank after the last ';'
+        std::vector<std::string> tokens;
+        for (std::string t; std::getline(in, t, ',');) {
+            const size_t first = t.find_first_not_of(" \t\n"), last = t.find_last_not_of(" \t\n");
+            tokens.push_back(t.substr(first, last - first + 1));
+        }
+        const bool carry_in = op.rfind("madc", 0) == 0 || op.rfind("addc", 0) == 0;
+        const bool carry_out = op.find(".cc") != std::string::npos;
+        ASSERT_EQ(op.substr(op.size() - 4), ".u32") << op;
+        ASSERT_EQ(tokens[0][0], '%') << instruction;
+        const size_t d = std::stoul(tokens[0].substr(1));
+        uint64_t sum;
+        if (op.rfind("mad", 0) == 0) {
+            ASSERT_EQ(tokens.size(), 4u) << instruction;
+            const uint64_t product = uint64_t(operand(tokens[1])) * operand(tokens[2]);
+            const bool high = op.find(".hi") != std::string::npos;
+            ASSERT_TRUE(high || op.find(".lo") != std::string::npos) << op;
+            sum = (high ? product >> 32 : product & 0xffffffffu) + operand(tokens[3]);
+        } else {
+            ASSERT_TRUE(op.rfind("add", 0) == 0) << op;
+            ASSERT_EQ(tokens.size(), 3u) << instruction;
+            sum = uint64_t(operand(tokens[1])) + operand(tokens[2]);
+        }
+        if (carry_in) sum += carry_;
+        r_.at(d) = uint32_t(sum);
+        if (carry_out) carry_ = uint32_t(sum >> 32);
+    }
+
+    std::vector<uint32_t> r_;
+    uint32_t carry_ = 0;
+};
+
+struct limb_case {
+    t4_t y, x, o, c;
+};
+
+constexpr uint64_t ones = ~uint64_t(0);
+
+// The extremes (every operand all ones: the largest carries everywhere), single set bits,
+// words that are zero or one, then random values.
+std::vector<limb_case> limb_cases()
+{
+    std::vector<limb_case> cases = {
+        {{ones, ones}, {ones, ones}, {ones, ones}, {ones, ones}},
+        {{ones, ones}, {ones, ones}, {0, 0}, {ones, ones}},
+        {{ones, ones}, {ones, ones}, {ones, ones}, {0, 0}},
+        {{0, 0}, {ones, ones}, {ones, ones}, {ones, ones}},
+        {{0, 1}, {0, 1}, {0, 0}, {0, 0}},
+        {{1ull << 63, 0}, {1ull << 63, 0}, {0, 0}, {0, 0}},
+        {{0, ones}, {ones, 0}, {ones, 0}, {0, ones}},
+        {{ones, 0}, {0, ones}, {0, ones}, {ones, 0}},
+        {{0xffffffffull, 0xffffffff00000000ull}, {0xffffffff00000000ull, 0xffffffffull}, {ones, ones}, {ones, ones}},
+        // y * x + o is 2^(32k) - 1 and c is 1: the carry of the last addition ripples up to
+        // piece k (k = 2, 3 in the low words; 4, 5, 6, 7 in the limbs).
+        {{ones, ones}, {0, 1}, {0, 0}, {0, 1}},
+        {{ones, ones}, {0, 1ull << 32}, {0, 0xffffffffull}, {0, 1}},
+        {{ones, ones}, {1, 0}, {0, ones}, {0, 1}},
+        {{ones, ones}, {1ull << 32, 0}, {0xffffffffull, ones}, {0, 1}},
+    };
+    std::mt19937_64 random(20261222);
+    for (int n = 0; n < 2000; n++)
+        cases.push_back({{random(), random()}, {random(), random()}, {random(), random()}, {random(), random()}});
+    return cases;
+}
+
+TEST(LimbProduct, WordStepIsTheExactSumOnTheCpuDevice)
+{
+    for (const limb_case& t : limb_cases()) {
+        // The cases' low words as 64-bit operands.
+        uint64_t carry = t.c.low;
+        const uint64_t low = word_mad(t.y.low, t.x.low, t.o.low, carry);
+        const std::vector<uint32_t> expected = mad_by_pieces(pieces({t.y.low}), pieces({t.x.low}), pieces({t.o.low}), pieces({t.c.low}));
+        ASSERT_EQ(pieces({low, carry}), expected) << std::hex << t.y.low << " " << t.x.low << " " << t.o.low << " " << t.c.low;
+    }
+}
+
+TEST(LimbProduct, LimbStepIsTheExactSumOnTheCpuDevice)
+{
+    for (const limb_case& t : limb_cases()) {
+        t4_t carry = t.c;
+        const t4_t low = limb_mad(t.y, t.x, t.o, carry);
+        const std::vector<uint32_t> expected = mad_by_pieces(pieces({t.y.low, t.y.high}), pieces({t.x.low, t.x.high}),
+                                                             pieces({t.o.low, t.o.high}), pieces({t.c.low, t.c.high}));
+        ASSERT_EQ(pieces({low.low, low.high, carry.low, carry.high}), expected)
+            << std::hex << t.y.high << ":" << t.y.low << " " << t.x.high << ":" << t.x.low;
+    }
+}
+
+TEST(LimbProduct, GpuWordChainIsTheExactSum)
+{
+    for (const limb_case& t : limb_cases()) {
+        // %0..%3 accumulator (o, then zeros), %4..%5 y, %6..%7 x, %8..%9 c.
+        std::vector<uint32_t> registers = pieces({t.o.low, 0});
+        for (uint64_t w : {t.y.low, t.x.low, t.c.low})
+            for (uint32_t p : pieces({w})) registers.push_back(p);
+        carry_chain_machine machine(registers);
+        machine.run(TOLLARD_PTX_WORD_MAD);
+        const std::vector<uint32_t> got(machine.registers().begin(), machine.registers().begin() + 4);
+        ASSERT_EQ(got, mad_by_pieces(pieces({t.y.low}), pieces({t.x.low}), pieces({t.o.low}), pieces({t.c.low})))
+            << std::hex << t.y.low << " " << t.x.low << " " << t.o.low << " " << t.c.low;
+    }
+}
+
+TEST(LimbProduct, GpuLimbChainIsTheExactSum)
+{
+    for (const limb_case& t : limb_cases()) {
+        // %0..%7 accumulator (o, then zeros), %8..%11 y, %12..%15 x, %16..%19 c.
+        std::vector<uint32_t> registers = pieces({t.o.low, t.o.high, 0, 0});
+        for (const t4_t& limb : {t.y, t.x, t.c})
+            for (uint32_t p : pieces({limb.low, limb.high})) registers.push_back(p);
+        carry_chain_machine machine(registers);
+        machine.run(TOLLARD_PTX_LIMB_MAD);
+        const std::vector<uint32_t> got(machine.registers().begin(), machine.registers().begin() + 8);
+        ASSERT_EQ(got, mad_by_pieces(pieces({t.y.low, t.y.high}), pieces({t.x.low, t.x.high}),
+                                     pieces({t.o.low, t.o.high}), pieces({t.c.low, t.c.high})))
+            << std::hex << t.y.high << ":" << t.y.low << " " << t.x.high << ":" << t.x.low << " o " << t.o.high << ":"
+            << t.o.low << " c " << t.c.high << ":" << t.c.low;
+    }
+}
+
+TEST(LimbProduct, GpuChainsWriteOnlyTheAccumulator)
+{
+    // The inputs are read-only operands of the asm statements: no instruction may name them as
+    // its destination.
+    struct chain {
+        const char* text;
+        size_t accumulator;
+        size_t operands;
+    } chains[] = {{TOLLARD_PTX_WORD_MAD, 4, 10}, {TOLLARD_PTX_LIMB_MAD, 8, 20}};
+    for (const chain& c : chains) {
+        std::vector<uint32_t> registers(c.operands);
+        for (size_t k = 0; k < registers.size(); k++) registers[k] = uint32_t(0x1000 + k);
+        carry_chain_machine machine(registers);
+        machine.run(c.text);
+        for (size_t k = c.accumulator; k < c.operands; k++) EXPECT_EQ(machine.registers()[k], 0x1000 + k) << "%" << k;
+    }
+}
+
+}  // namespace

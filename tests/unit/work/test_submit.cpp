@@ -1,0 +1,235 @@
+#include "work/submit.h"
+
+#include <gtest/gtest.h>
+#include <jansson.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/state.h"
+#include "tests/unit/net/http_test_server.h"
+#include "tests/unit/net/network_state.h"
+#include "tests/unit/support/test_data.h"
+
+namespace {
+
+// A work with every header byte distinct, hdr_d 0x0102030405060708, nonce_hi 0xdeadbeef.
+work solved_work()
+{
+    work w;
+    std::memset(&w, 0, sizeof w);
+    for (int i = 0; i < 122; i++) w.data[i] = uint8_t(i + 1);
+    for (int i = 0; i < 8; i++) w.data[96 + i] = uint8_t(8 - i);
+    const uint8_t nonce_hi[4] = {0xef, 0xbe, 0xad, 0xde};
+    std::memcpy(w.data + 116, nonce_hi, 4);
+    return w;
+}
+
+std::string submit_line(const char* user, work w)
+{
+    char* line = stratum_submit_line(user, &w);
+    std::string text = line ? line : "(null)";
+    std::free(line);
+    return text;
+}
+
+}  // namespace
+
+TEST(StratumSubmitLine, IsTheFixedTemplateWithTheWorksFields)
+{
+    work w = solved_work();
+    w.job_id = const_cast<char*>("1b4e");
+    uint8_t extranonce2[4] = {0x00, 0x01, 0xab, 0xff};
+    w.extranonce2 = extranonce2;
+    w.extranonce2_size = 4;
+    EXPECT_EQ(submit_line("worker.1", w),
+              "{\"method\": \"mining.submit\", \"params\": [\"worker.1\", \"1b4e\", \"0001abff\", "
+              "\"0102030405060708\", \"deadbeef\"], \"id\":4}");
+
+    // Without an extranonce2 or a job id, their texts are empty.
+    w.extranonce2 = nullptr;
+    w.extranonce2_size = 0;
+    w.job_id = nullptr;
+    EXPECT_EQ(submit_line("", w),
+              "{\"method\": \"mining.submit\", \"params\": [\"\", \"\", \"\", \"0102030405060708\", \"deadbeef\"], "
+              "\"id\":4}");
+}
+
+TEST(StratumSubmitLine, QuotesInUserOrJobIdCannotAddMembers)
+{
+    work w = solved_work();
+    const std::string job = "j\"], \"id\":9, \"x\": [\"";
+    w.job_id = const_cast<char*>(job.c_str());
+    const std::string user = "al\\ice\"";
+    const std::string line = submit_line(user.c_str(), w);
+    json_error_t error;
+    json_t* decoded = json_loads(line.c_str(), 0, &error);
+    ASSERT_NE(decoded, nullptr) << line << ": " << error.text;
+    const json_t* params = json_object_get(decoded, "params");
+    EXPECT_EQ(json_array_size(params), 5u);
+    EXPECT_STREQ(json_string_value(json_array_get(params, 0)), user.c_str());
+    EXPECT_STREQ(json_string_value(json_array_get(params, 1)), job.c_str());
+    EXPECT_EQ(json_integer_value(json_object_get(decoded, "id")), 4);
+    EXPECT_EQ(json_object_get(decoded, "x"), nullptr);
+    json_decref(decoded);
+}
+
+TEST(GetworkSubmitRequest, CarriesThe122HeaderBytesAsHex)
+{
+    work w = solved_work();
+    w.data[122] = 0x55;  // past the header: never sent
+    char* request = getwork_submit_request(&w);
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(std::string(request),
+              "{\"method\": \"getwork\", \"params\": [ \"" + to_hex(w.data, 122) + "\" ], \"id\":1}\r\n");
+    std::free(request);
+}
+
+class SubmitUpstreamWork : public network_state_test {
+protected:
+    void SetUp() override
+    {
+        network_state_test::SetUp();
+        handle = curl_easy_init();
+        share = solved_work();
+        // The current work is the same work (bytes 0..95); past them it may differ.
+        std::memcpy(current_work.data, share.data, 96);
+        publish_current_work_head();
+    }
+    void TearDown() override
+    {
+        curl_easy_cleanup(handle);
+        network_state_test::TearDown();
+    }
+
+    bool submit(const std::string& url, std::string* logged)
+    {
+        set_text(&opt.url, url);
+        bool ok = false;
+        *logged = capture_stderr([&] { ok = submit_upstream_work(handle, &share); });
+        return ok;
+    }
+
+    CURL* handle = nullptr;
+    work share;
+};
+
+TEST_F(SubmitUpstreamWork, GetworkVerdictIsReportedAtOnce)
+{
+    http_test_server server({http_reply(200, R"({"result": true, "error": null, "id": 1})")});
+    std::string logged;
+    EXPECT_TRUE(submit(server.url(), &logged));
+    EXPECT_EQ(log_messages(logged), std::vector<std::string>{"accepted: 1/1 (100.00%), 0.00 khash/s (yay!!!)"});
+    const std::vector<std::string> received = server.requests(1);
+    ASSERT_EQ(received.size(), 1u);
+    const std::string body = received[0].substr(received[0].find("\r\n\r\n") + 4);
+    EXPECT_EQ(body, "{\"method\": \"getwork\", \"params\": [ \"" + to_hex(share.data, 122) + "\" ], \"id\":1}\r\n");
+}
+
+TEST_F(SubmitUpstreamWork, GetworkRejectionsAreJudgedNotRetried)
+{
+    opt.debug = true;
+    const struct {
+        std::string reply;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {http_reply(200, R"({"result": false, "error": null})", {"X-Reject-Reason: high-hash"}),
+         {"accepted: 0/1 (0.00%), 0.00 khash/s (booooo)", "DEBUG: reject reason: high-hash"}},
+        {http_reply(200, R"({"result": null})"), {"accepted: 0/2 (0.00%), 0.00 khash/s (booooo)"}},
+        {http_reply(200, R"({"result": "true"})"), {"accepted: 0/3 (0.00%), 0.00 khash/s (booooo)"}},
+        {http_reply(200, R"({"result": true})", {"X-Reject-Reason: but why"}),
+         {"accepted: 1/4 (25.00%), 0.00 khash/s (yay!!!)", "DEBUG: reject reason: but why"}},
+    };
+    for (const auto& c : cases) {
+        http_test_server server({c.reply});
+        std::string logged;
+        EXPECT_TRUE(submit(server.url(), &logged));
+        EXPECT_EQ(log_messages(logged), c.lines);
+    }
+}
+
+TEST_F(SubmitUpstreamWork, FailedExchangeReportsFalseAndCountsNothing)
+{
+    const struct {
+        std::string reply;
+        std::string first_line;
+    } cases[] = {
+        {http_reply(500, "{}"), "HTTP request failed: The requested URL returned error: 500"},
+        {http_reply(200, R"({"error": null})"), "JSON-RPC call failed: null"},
+        {http_reply(200, "not json"), "JSON decode failed(1): "},
+    };
+    for (const auto& c : cases) {
+        http_test_server server({c.reply});
+        std::string logged;
+        EXPECT_FALSE(submit(server.url(), &logged));
+        const std::vector<std::string> lines = log_messages(logged);
+        ASSERT_EQ(lines.size(), 2u) << logged;
+        EXPECT_EQ(lines[0].rfind(c.first_line, 0), 0u) << logged;
+        EXPECT_EQ(lines[1], "submit_upstream_work json_rpc_call failed");
+    }
+    EXPECT_EQ(shares_accepted + shares_rejected, 0u);
+}
+
+TEST_F(SubmitUpstreamWork, StaleWorkIsDroppedSilentlyUnlessOldWorkIsAccepted)
+{
+    for (int byte : {0, 31, 64, 95}) {
+        current_work.data[byte] ^= 1;
+        publish_current_work_head();
+        http_test_server server({});
+        std::string logged;
+        opt.debug = false;
+        EXPECT_TRUE(submit(server.url(), &logged)) << byte;
+        EXPECT_EQ(logged, "") << byte;
+        opt.debug = true;
+        EXPECT_TRUE(submit(server.url(), &logged)) << byte;
+        EXPECT_EQ(log_messages(logged), std::vector<std::string>{"DEBUG: stale work detected, discarding"}) << byte;
+        EXPECT_TRUE(server.requests().empty()) << byte;
+        current_work.data[byte] ^= 1;
+        publish_current_work_head();
+    }
+    EXPECT_EQ(shares_accepted + shares_rejected, 0u);
+
+    // After a long poll that allowed old work, the same share goes out.
+    current_work.data[10] ^= 1;
+    publish_current_work_head();
+    old_work_accepted = true;
+    http_test_server server({http_reply(200, R"({"result": true})")});
+    std::string logged;
+    EXPECT_TRUE(submit(server.url(), &logged));
+    EXPECT_EQ(server.requests(1).size(), 1u);
+    EXPECT_EQ(shares_accepted, 1u);
+}
+
+TEST_F(SubmitUpstreamWork, StaleCheckReadsThePublishedHeadNotTheLiveWork)
+{
+    // A writer that has not yet published (it still holds current_work_lock) is not seen
+    // half-way: the check compares with the last published head.
+    current_work.data[5] ^= 1;
+    http_test_server server({http_reply(200, R"({"result": true})")});
+    std::string logged;
+    EXPECT_TRUE(submit(server.url(), &logged));
+    EXPECT_EQ(server.requests(1).size(), 1u);
+}
+
+TEST_F(SubmitUpstreamWork, WorkDifferingOnlyFromByte96IsNotStale)
+{
+    for (int byte : {96, 111, 112, 121}) current_work.data[byte] ^= 0xFF;
+    publish_current_work_head();
+    http_test_server server({http_reply(200, R"({"result": true})")});
+    std::string logged;
+    EXPECT_TRUE(submit(server.url(), &logged));
+    EXPECT_EQ(shares_accepted, 1u);
+}
+
+TEST_F(SubmitUpstreamWork, StratumLineThatCannotBeSentReportsFalse)
+{
+    // No Stratum connection exists in this test, so the send fails.
+    stratum_active = true;
+    share.job_id = const_cast<char*>("1");
+    std::string logged;
+    EXPECT_FALSE(submit("http://127.0.0.1:1/", &logged));
+    EXPECT_EQ(log_messages(logged).back(), "submit_upstream_work stratum_send_line failed");
+    EXPECT_EQ(shares_accepted + shares_rejected, 0u);
+}

@@ -1,0 +1,115 @@
+#include "work/submit.h"
+
+#include <jansson.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/log.h"
+#include "base/state.h"
+#include "gpu/m7_header.h"
+#include "net/hex.h"
+#include "net/http_client.h"
+#include "net/json_text.h"
+#include "net/share_result.h"
+#include "net/stratum_connection.h"
+
+namespace {
+
+// The little-endian field of width bytes at data, as hex digits most significant byte first.
+void big_endian_hex(char* out, const uint8_t* data, size_t width)
+{
+    uint8_t reversed[8];
+    for (size_t i = 0; i < width; i++) reversed[i] = data[width - 1 - i];
+    bytes_to_hex(out, reversed, width);
+}
+
+// A share found on work the upstream has since replaced is worth nothing to it. The head is
+// read from its own copy: a miner may hold current_work_lock while it waits for this thread.
+bool is_stale(const work* w)
+{
+    if (old_work_accepted) return false;
+    uint8_t head[current_work_head_bytes];
+    current_work_head(head);
+    return std::memcmp(w->data, head, current_work_head_bytes) != 0;
+}
+
+char* formatted(const char* format, const char* a, const char* b, const char* c, const char* d, const char* e)
+{
+    const int size = std::snprintf(nullptr, 0, format, a, b, c, d, e);
+    if (size < 0) return nullptr;
+    char* text = static_cast<char*>(std::malloc(size_t(size) + 1));
+    if (text) std::snprintf(text, size_t(size) + 1, format, a, b, c, d, e);
+    return text;
+}
+
+bool submit_over_stratum(const work* w)
+{
+    char* line = stratum_submit_line(opt.user, w);
+    if (!line) return false;
+    const bool sent = stratum_send_line(&stratum, line);
+    std::free(line);
+    if (!sent) log_message(LOG_ERR, "submit_upstream_work stratum_send_line failed");
+    return sent;
+}
+
+bool submit_over_getwork(CURL* handle, const work* w)
+{
+    char* request = getwork_submit_request(w);
+    if (!request) return false;
+    json_t* reply = json_rpc_call(handle, opt.url, opt.userpass, request, nullptr, false);
+    std::free(request);
+    if (!reply) {
+        log_message(LOG_ERR, "submit_upstream_work json_rpc_call failed");
+        return false;
+    }
+    const bool accepted = json_is_true(json_object_get(reply, "result"));
+    const char* reason = json_string_value(json_object_get(reply, "reject-reason"));
+    report_share_result(accepted, reason);
+    json_decref(reply);
+    return true;
+}
+
+}  // namespace
+
+char* stratum_submit_line(const char* user, const work* w)
+{
+    char time_text[17], nonce_text[9];
+    big_endian_hex(time_text, w->data + m7_hdr_d_offset, 8);
+    big_endian_hex(nonce_text, w->data + m7_nonce_hi_offset, 4);
+    // Both come from outside (the command line, the pool): escaped, a quote in either cannot
+    // end its string early and add members to the line.
+    char* user_text = json_escape(user ? user : "");
+    char* job_text = json_escape(w->job_id ? w->job_id : "");
+    char* extranonce2_text = bytes_to_hex_alloc(w->extranonce2, w->extranonce2 ? w->extranonce2_size : 0);
+    char* line = nullptr;
+    if (user_text && job_text && extranonce2_text)
+        line = formatted("{\"method\": \"mining.submit\", \"params\": [\"%s\", \"%s\", \"%s\", \"%s\", \"%s\"], "
+                         "\"id\":4}",
+                         user_text, job_text, extranonce2_text, time_text, nonce_text);
+    std::free(user_text);
+    std::free(job_text);
+    std::free(extranonce2_text);
+    return line;
+}
+
+char* getwork_submit_request(const work* w)
+{
+    char header_text[2 * m7_header_size + 1];
+    bytes_to_hex(header_text, w->data, m7_header_size);
+    const char format[] = "{\"method\": \"getwork\", \"params\": [ \"%s\" ], \"id\":1}\r\n";
+    const size_t size = sizeof format + sizeof header_text;
+    char* request = static_cast<char*>(std::malloc(size));
+    if (request) std::snprintf(request, size, format, header_text);
+    return request;
+}
+
+bool submit_upstream_work(CURL* handle, const work* w)
+{
+    if (is_stale(w)) {
+        if (opt.debug) log_message(LOG_DEBUG, "DEBUG: stale work detected, discarding");
+        return true;
+    }
+    return stratum_active ? submit_over_stratum(w) : submit_over_getwork(handle, w);
+}

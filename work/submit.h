@@ -1,0 +1,23 @@
+// Share submission: one solved work to the upstream, as a getwork call over HTTP or as a
+// "mining.submit" line on the Stratum connection.
+#pragma once
+
+#include <curl/curl.h>
+
+#include "base/work.h"
+
+// Submits w (the candidate's nonce_hi in its header) and returns true when it was sent and
+// judged, or dropped as stale; false when the exchange failed, which the workio thread
+// retries. Work whose bytes 0..95 differ from the current work's is stale and dropped
+// (logged with debug on) unless the last long poll allowed old work. Over getwork the
+// verdict is reported at once; over Stratum it comes later with the pool's reply line.
+// handle is the workio thread's HTTP handle.
+bool submit_upstream_work(CURL* handle, const work* w);
+
+// The "mining.submit" line for w as user: the user and the job id escaped for JSON, the
+// extranonce2, hdr_d and nonce_hi as hex (the two numbers most significant byte first).
+// malloc'ed, null when memory runs out.
+char* stratum_submit_line(const char* user, const work* w);
+
+// The getwork submission of w's 122 header bytes; malloc'ed, null when memory runs out.
+char* getwork_submit_request(const work* w);
