@@ -1,16 +1,36 @@
-// The digest kernels on the CPU device, nanoseconds per nonce over a whole batch of 524,288
-// nonces. Set-up, buffers and the uploaded input are made once, outside the timing. The work
-// runs on the device's worker thread, so the figures are wall-clock time. Two benchmarks for
-// every row of the unit table:
-//   <unit>_kernel  the kernel alone: one launch, then a synchronisation
+// The stages of a batch on the CPU device, nanoseconds per nonce over a whole batch of this
+// build's batch size (gpu/batch_layout.h). Set-up, buffers and uploaded inputs are made once,
+// outside the timing. The work runs on the device's worker thread, so the figures are
+// wall-clock time.
+//   <unit>_kernel  a digest kernel alone: one launch, then a synchronisation (every row of
+//                  the unit table)
 //   <unit>_batch   the unit's batch operation as a batch runs it: host input, upload, launch
 //                  and the adaptive wait (whose sleep follows the stage's smoothed history, so
 //                  a busy machine shows here first)
+//   stage<k>_<kernel>_<a>x<b>  each of the six products (the rows of product_steps), alone
+//   sha256_gpu_full, gpu_check, bitmap_copy  the final hash, the check, the bitmap's copy
+//   run_batch/<nonces>/<devices>  whole batches: run_batch on each of devices devices at once,
+//                  one host thread each; per_nonce is the wall time per nonce of one device,
+//                  all_devices_per_nonce that of the whole machine. The default sizes are this
+//                  build's (one device and all) and a GPU's (one device); the sweep of sizes
+//                  behind the CPU build's choice is run_batch_sweep, registered only when the
+//                  environment has TOLLARD_BENCH_SWEEP (docs/gpu.md).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "base/state.h"
+#include "gpu/batch_layout.h"
 #include "gpu/device/cuda_api.h"
 #include "gpu/scrapvane.h"
 #include "gpu/units.h"
@@ -31,6 +51,7 @@ kernel_bench& bench_device()
     static kernel_bench* b = [] {
         auto* k = new kernel_bench;
         cudaSetDevice(0);
+        k->context.batch_nonces = batch_size;
         setup_digest_units(&k->context);
         cudaMalloc(&k->digests, digest_buffer_bytes);
         for (int i = 0; i < 122; i++) k->header[i] = uint8_t(i * 37 + 11);
@@ -40,9 +61,9 @@ kernel_bench& bench_device()
     return *b;
 }
 
-void report_per_nonce(benchmark::State& state)
+void report_per_nonce(benchmark::State& state, uint32_t nonces_per_iteration = batch_size)
 {
-    const double nonces = double(batch_size) * double(state.iterations());
+    const double nonces = double(nonces_per_iteration) * double(state.iterations());
     state.counters["per_nonce"] = benchmark::Counter(nonces, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
@@ -65,7 +86,122 @@ void run_kernel(benchmark::State& state, const digest_unit* unit)
     report_per_nonce(state);
 }
 
-// Every kernel benchmark first, then every batch benchmark, each in stage order.
+// A whole context on device for batches of nonces nonces, its buffers filled by one batch,
+// made on first use and kept (a miner's context is never freed either).
+gpu_context* filled_context(int device, uint32_t nonces)
+{
+    static std::mutex lock;
+    static std::map<std::pair<int, uint32_t>, gpu_context*> made;
+    std::lock_guard<std::mutex> guard(lock);
+    const kernel_bench& b = bench_device();
+    gpu_context*& context = made[{device, nonces}];
+    if (!context) {
+        context = gpu_context_for_batch(device, nonces);
+        const uint8_t target[32] = {};  // no hits: nothing printed
+        uint64_t winner;
+        run_batch(context, b.header, target, &winner);
+    }
+    cudaSetDevice(device);
+    return context;
+}
+
+void run_product(benchmark::State& state, const product_step* step)
+{
+    gpu_context* c = filled_context(0, batch_size);
+    for (auto _ : state) {
+        step->kernel->launch(int32_t(batch_size), step->a_words, step->b_words, batch_buffer_address(*c, step->a),
+                             batch_buffer_address(*c, step->b), batch_buffer_address(*c, step->out));
+        cudaStreamSynchronize(0);
+    }
+    report_per_nonce(state);
+}
+
+void run_final_hash(benchmark::State& state)
+{
+    gpu_context* c = filled_context(0, batch_size);
+    for (auto _ : state) {
+        sha256_full_launch(int32_t(batch_size), c->product_bufs[1], c->digest_bufs[final_hash_buffer]);
+        cudaStreamSynchronize(0);
+    }
+    report_per_nonce(state);
+}
+
+void run_check(benchmark::State& state)
+{
+    gpu_context* c = filled_context(0, batch_size);
+    for (auto _ : state) {
+        gpu_check_launch(int32_t(batch_size), c->digest_bufs[final_hash_buffer], c->hit_bitmap, uint64_t(1) << 58);
+        cudaStreamSynchronize(0);
+    }
+    report_per_nonce(state);
+}
+
+void run_bitmap_copy(benchmark::State& state)
+{
+    gpu_context* c = filled_context(0, batch_size);
+    for (auto _ : state) {
+        cudaMemcpyAsync(c->hit_bitmap_host, c->hit_bitmap, hit_bitmap_bytes_for(batch_size), cudaMemcpyDeviceToHost, 0);
+        cudaStreamSynchronize(0);
+    }
+    report_per_nonce(state);
+}
+
+// Whole batches of range(0) nonces on range(1) devices at once, each driven by a host thread
+// of its own as a miner drives its device; every iteration runs about range(2) nonces per
+// device in whole batches. The target finds nothing, so nothing is printed.
+void run_whole_batches(benchmark::State& state)
+{
+    const uint32_t nonces = uint32_t(state.range(0));
+    int devices = int(state.range(1));
+    int count = 1;
+    cudaGetDeviceCount(&count);
+    devices = std::min(devices, count);
+    const uint32_t batches = std::max<uint32_t>(1, uint32_t(state.range(2) / nonces));
+    std::vector<gpu_context*> contexts;
+    for (int d = 0; d < devices; d++) contexts.push_back(filled_context(d, nonces));
+    kernel_bench& b = bench_device();
+    // batches whole batches on every device at once, a host thread each.
+    auto run_all = [&](uint32_t batches_each) {
+        std::vector<std::thread> miners;
+        for (int d = 0; d < devices; d++)
+            miners.emplace_back([&, d] {
+                cudaSetDevice(d);
+                const uint8_t target[32] = {};
+                uint8_t header[122];
+                std::memcpy(header, b.header, sizeof header);
+                uint64_t winner;
+                for (uint32_t k = 0; k < batches_each; k++) {
+                    m7_set_nonce_hi(header, k * nonces);
+                    run_batch(contexts[size_t(d)], header, target, &winner);
+                }
+            });
+        for (std::thread& m : miners) m.join();
+    };
+    // The waits' shared table still holds what the previous benchmark's batch size taught it
+    // (a miner never changes size): start it afresh and let it settle for about a second
+    // (the average gives each batch 5 %) before the timing.
+    for (int32_t stage = stage_sha256; stage <= stage_bitmap_copy; stage++) stage_timing_set(stage, 0.0);
+    const auto settle_until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (uint32_t k = 0; k < 100 && std::chrono::steady_clock::now() < settle_until; k++) run_all(1);
+    for (auto _ : state) run_all(batches);
+    const double per_device = double(nonces) * batches * double(state.iterations());
+    state.counters["per_nonce"] = benchmark::Counter(per_device, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["all_devices_per_nonce"] =
+        benchmark::Counter(per_device * devices, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["devices"] = devices;
+    state.counters["device_MiB"] = double(8 * digest_buffer_bytes_for(nonces) + 2 * product_buffer_bytes_for(nonces) +
+                                          hit_bitmap_bytes_for(nonces)) / 1048576.0;
+}
+
+int device_count()
+{
+    int count = 1;
+    cudaGetDeviceCount(&count);
+    return count;
+}
+
+// Every kernel benchmark first, then every batch benchmark, each in stage order; then the
+// stages after the digests and the whole batches.
 const bool registered = [] {
     for (const digest_unit* unit : digest_units)
         benchmark::RegisterBenchmark((std::string(unit->name) + "_kernel").c_str(), run_kernel, unit)
@@ -76,6 +212,35 @@ const bool registered = [] {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->MinTime(2.0);
+    for (const product_step& step : product_steps)
+        benchmark::RegisterBenchmark(("stage" + std::to_string(step.stage) + "_" + step.kernel->name + "_" +
+                                      std::to_string(step.a_words) + "x" + std::to_string(step.b_words))
+                                         .c_str(),
+                                     run_product, &step)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    benchmark::RegisterBenchmark("sha256_gpu_full", run_final_hash)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("gpu_check", run_check)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("bitmap_copy", run_bitmap_copy)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+    // This build's size on one device alone and on all devices at once, and a GPU's size on
+    // one device; about 2^20 nonces per device per iteration (a GPU batch twice).
+    const int all = device_count();
+    benchmark::RegisterBenchmark("run_batch", run_whole_batches)
+        ->Args({batch_size, 1, 1 << 20})
+        ->Args({batch_size, all, 1 << 20})
+        ->Args({gpu_batch_size, 1, 1 << 20})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(3);
+    // The sizes the CPU build's size was chosen from (8 times an odd number), one device and
+    // all: several minutes, so only when TOLLARD_BENCH_SWEEP is set.
+    if (std::getenv("TOLLARD_BENCH_SWEEP"))
+        benchmark::RegisterBenchmark("run_batch_sweep", run_whole_batches)
+            ->ArgsProduct({{1000, 1480, 2040, 3000, 4040, 5992, 8008, 16008, 131064}, {1, all}, {1 << 19}})
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(3);
     return true;
 }();
 

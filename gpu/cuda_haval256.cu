@@ -22,10 +22,17 @@ constexpr const char* unit_name = "cuda_haval256";
 
 constexpr launch_geometry haval256_geometry{256, 0};
 
+// Pass 1 reads the message words in order and nonce_hi is word 29, so its first 29 steps (up
+// to word 28, nonce_lo, the batch's) are the same for every nonce: the batch uploads the
+// working words after them behind the 256 bytes of padded message.
+constexpr int shared_steps = 29;
+constexpr size_t steps_offset = haval256_input_bytes;
+constexpr size_t input_bytes = steps_offset + 8 * 4;
+
 // Thread t's digest: its nonce is start_nonce with t added to nonce_hi (no carry out). Block 1
 // is input bytes 0..127 with words 28 and 29 (header bytes 112..119, never read from input)
-// replaced by the nonce's low and high halves, block 2 is input bytes 128..255; the state
-// starts from iv. Stores H(2k) | H(2k+1) << 32 (digest bytes 8k..8k+7, little-endian) for
+// replaced by the nonce's low and high halves, resumed after pass 1's first 29 steps from the
+// batch's working words; block 2 is input bytes 128..255; the state starts from iv. Stores H(2k) | H(2k+1) << 32 (digest bytes 8k..8k+7, little-endian) for
 // k = 0..3 and four zero words at digests[k * threads + t].
 TOLLARD_HD void haval256_hash_242_thread(int32_t t, int32_t threads, uint64_t start_nonce, const uint32_t* input,
                                          uint64_t* digests, const uint32_t* iv)
@@ -36,7 +43,9 @@ TOLLARD_HD void haval256_hash_242_thread(int32_t t, int32_t threads, uint64_t st
     for (int i = 0; i < 32; i++) m[i] = input[i];
     m[28] = uint32_t(nonce);
     m[29] = uint32_t(nonce >> 32);
-    haval256_5_transform(state, m);
+    uint32_t steps[8];
+    for (int i = 0; i < 8; i++) steps[i] = input[steps_offset / 4 + i];
+    haval256_5_transform_from<shared_steps>(state, steps, m);
     for (int i = 0; i < 32; i++) m[i] = input[32 + i];
     haval256_5_transform(state, m);
 
@@ -65,7 +74,7 @@ void haval256_setup(gpu_context* context)
 {
     // The upload is not checked: a failure here shows as wrong digests, never as a stop.
     (void)cudaMemcpyToSymbol(initVector, haval_initial_state, sizeof haval_initial_state);
-    gpu_assert(cudaMalloc(&context->haval256_input, haval256_input_bytes), unit_name, 468);
+    gpu_assert(cudaMalloc(&context->haval256_input, input_bytes), unit_name, 468);
 }
 
 void haval256_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* header, uint64_t* digests,
@@ -74,11 +83,20 @@ void haval256_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* h
     // The two-block padding of the 122-byte header: 0x01 right after it, then the trailer of
     // block 2: 0x29 (version 1, five passes) and 0x40 (256 bits / 4) at bytes 246 and 247,
     // the 64-bit little-endian bit length 976 at bytes 248..255.
-    uint8_t block[haval256_input_bytes] = {};
+    uint8_t block[input_bytes] = {};
     std::memcpy(block, header, m7_header_size);
     block[m7_header_size] = 0x01;
     store_le32(block + 244, 0x40290000u);
     store_le32(block + 248, m7_message_bits);
+    // Pass 1's first steps, over words 0..28; word 28 is nonce_lo, from start_nonce (never from
+    // the header's nonce bytes).
+    uint32_t m[32], t[8];
+    for (int i = 0; i < 32; i++) m[i] = load_le32(block + 4 * i);
+    m[28] = uint32_t(start_nonce);
+    m[29] = 0;
+    std::memcpy(t, haval_initial_state, sizeof t);
+    haval256_5_first_steps<shared_steps>(t, m);
+    for (int i = 0; i < 8; i++) store_le32(block + steps_offset + 4 * i, t[i]);
     gpu_assert(cudaMemcpyAsync(context->haval256_input, block, sizeof block, cudaMemcpyHostToDevice, 0), unit_name, 501);
 
     haval256_launch(threads, start_nonce, digests, context);
@@ -88,7 +106,7 @@ void haval256_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* h
 namespace {
 
 const unit_input haval256_inputs[] = {
-    {"haval256_input", context_field<&gpu_context::haval256_input>, haval256_input_bytes},
+    {"haval256_input", context_field<&gpu_context::haval256_input>, input_bytes},
 };
 
 }  // namespace

@@ -20,6 +20,23 @@ constexpr const char* unit_name = "cuda_ripemd160";
 
 constexpr launch_geometry ripemd_geometry{256, 0};
 
+// nonce_hi is block 2's word 13: the left line reads it first at step 13, the right line at
+// step 8, so the steps before are the same for every nonce (word 12, nonce_lo, is the
+// batch's). The batch uploads both lines' words after them behind the 192 bytes of midstate and
+// padded blocks.
+constexpr int left_shared = 13, right_shared = 8;
+constexpr int nonce_hi_word = 13;
+constexpr bool first_read(const int* order, int steps)
+{
+    for (int j = 0; j < steps; j++)
+        if (order[j] == nonce_hi_word) return false;
+    return order[steps] == nonce_hi_word;
+}
+static_assert(first_read(ripemd160_detail::order.left, left_shared));
+static_assert(first_read(ripemd160_detail::order.right, right_shared));
+constexpr size_t lines_offset = ripemd_input_bytes;
+constexpr size_t input_bytes = lines_offset + 10 * 4;
+
 // Thread t's digest: its nonce is start_nonce with t added to nonce_hi (no carry out). The
 // state h0..h4 starts from input words 0..4 (the midstate; words 5..15 are never read); block 2
 // is input bytes 64..127 with X12 and X13 (header bytes 112..119, never read from input)
@@ -35,7 +52,12 @@ TOLLARD_HD void ripemd_hash_242_thread(int32_t t, int32_t threads, uint64_t star
     for (int i = 0; i < 16; i++) m[i] = input[16 + i];
     m[12] = uint32_t(nonce);
     m[13] = uint32_t(nonce >> 32);
-    ripemd160_transform(state, m);
+    uint32_t l[5], r[5];
+    for (int i = 0; i < 5; i++) {
+        l[i] = input[lines_offset / 4 + i];
+        r[i] = input[lines_offset / 4 + 5 + i];
+    }
+    ripemd160_transform_from<left_shared, right_shared>(state, l, r, m);
     for (int i = 0; i < 16; i++) m[i] = input[32 + i];
     ripemd160_transform(state, m);
 
@@ -64,7 +86,7 @@ void ripemd_launch(int32_t threads, uint64_t start_nonce, uint64_t* digests, con
 
 void ripemd_setup(gpu_context* context)
 {
-    gpu_assert(cudaMalloc(&context->ripemd_input, ripemd_input_bytes), unit_name, 403);
+    gpu_assert(cudaMalloc(&context->ripemd_input, input_bytes), unit_name, 403);
 }
 
 void ripemd_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* header, uint64_t* digests,
@@ -77,11 +99,23 @@ void ripemd_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* hea
     // The three-block padding of the 122-byte header, block 1's first 20 bytes replaced by its
     // midstate (little-endian): 0x80 right after the header and the 64-bit little-endian bit
     // length 976 closing block 3. Bytes 20..63 stay as built and are never read.
-    uint8_t block[ripemd_input_bytes] = {};
+    uint8_t block[input_bytes] = {};
     std::memcpy(block, header, m7_header_size);
     block[m7_header_size] = 0x80;
     store_le32(block + 184, m7_message_bits);
     for (int i = 0; i < 5; i++) store_le32(block + 4 * i, midstate[i]);
+    // Block 2's first steps of both lines; word 12 is nonce_lo, from start_nonce (never from
+    // the header's nonce bytes).
+    uint32_t m[16], l[5], r[5];
+    for (int i = 0; i < 16; i++) m[i] = load_le32(block + 64 + 4 * i);
+    m[12] = uint32_t(start_nonce);
+    m[nonce_hi_word] = 0;
+    for (int i = 0; i < 5; i++) l[i] = r[i] = midstate[i];
+    ripemd160_first_steps<left_shared, right_shared>(l, r, m);
+    for (int i = 0; i < 5; i++) {
+        store_le32(block + lines_offset + 4 * i, l[i]);
+        store_le32(block + lines_offset + 20 + 4 * i, r[i]);
+    }
     gpu_assert(cudaMemcpyAsync(context->ripemd_input, block, sizeof block, cudaMemcpyHostToDevice, 0), unit_name, 447);
 
     ripemd_launch(threads, start_nonce, digests, context);
@@ -91,7 +125,7 @@ void ripemd_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* hea
 namespace {
 
 const unit_input ripemd_inputs[] = {
-    {"ripemd_input", context_field<&gpu_context::ripemd_input>, ripemd_input_bytes},
+    {"ripemd_input", context_field<&gpu_context::ripemd_input>, input_bytes},
 };
 
 }  // namespace

@@ -27,28 +27,69 @@ constexpr const char* unit_name = "cuda_sha256";
 constexpr launch_geometry sha256_geometry{256, 0};
 constexpr launch_geometry full_geometry{256, 0};
 
+// Block 2's message word 13 is nonce_hi; words 0..12 (nonce_lo among them), 14 and 15 are the
+// same for every nonce of a batch, and so is all of block 3 (padding). What the batch uploads
+// after the 192 bytes of midstate and padded blocks: the state after block 2's rounds 0..12,
+// the nonce-free part of its schedule words 16..31, and block 3's round constants plus its
+// schedule.
+constexpr int nonce_word = 13;
+constexpr size_t midround_offset = sha256_input_bytes;       // 8 words: a..h after round 12
+constexpr size_t schedule_offset = midround_offset + 8 * 4;  // 16 words: for words 16..31
+constexpr size_t block3_offset = schedule_offset + 16 * 4;   // 64 words: K[i] + W[i] of block 3
+constexpr size_t input_bytes = block3_offset + 64 * 4;
+
+// Bit k: block 2's schedule word k depends on the nonce (word 13 and every word whose
+// recurrence reaches it).
+TOLLARD_HD constexpr uint64_t make_varying_words()
+{
+    uint64_t mask = uint64_t(1) << nonce_word;
+    for (int k = 16; k < 64; k++)
+        if (((mask >> (k - 2)) | (mask >> (k - 7)) | (mask >> (k - 15)) | (mask >> (k - 16))) & 1) mask |= uint64_t(1) << k;
+    return mask;
+}
+constexpr uint64_t varying_words = make_varying_words();
+TOLLARD_HD constexpr bool varies(int k) { return (varying_words >> k) & 1; }
+
 // Thread t's digest: its nonce is start_nonce with t added to nonce_hi (no carry out), its
 // message blocks 2 and 3 are input bytes 64..191 with header bytes 112..119 replaced by that
-// nonce; the state starts from the midstate in input words 0..7. Stores the four digest words
+// nonce. Block 2 starts from the batch's state after round 12, block 3 from the batch's K + W;
+// the feed-forward adds the midstate in input words 0..7. Stores the four digest words
 // (digest bytes 8k..8k+7, little-endian) and four zero words at digests[k * threads + t].
 TOLLARD_HD void sha256_hash_32_thread(int32_t t, int32_t threads, uint64_t start_nonce, const uint32_t* input,
                                       uint64_t* digests, const uint32_t* k)
 {
     const uint64_t nonce = m7_thread_nonce(start_nonce, uint32_t(t));
-    uint32_t state[8], m[16];
-    for (int i = 0; i < 8; i++) state[i] = input[i];
-    for (int i = 0; i < 12; i++) m[i] = byte_swap32(input[16 + i]);  // header bytes 64..111
-    m[12] = byte_swap32(uint32_t(nonce));                             // header bytes 112..115
-    m[13] = byte_swap32(uint32_t(nonce >> 32));                       // header bytes 116..119
-    m[14] = byte_swap32(input[30]);
-    m[15] = byte_swap32(input[31]);
-    sha256_transform(state, m, k);
-    for (int i = 0; i < 16; i++) m[i] = byte_swap32(input[32 + i]);
-    sha256_transform(state, m, k);
+    uint32_t w[16], s[8], state[8];
+    for (int i = 0; i < 12; i++) w[i] = byte_swap32(input[16 + i]);  // header bytes 64..111
+    w[12] = byte_swap32(uint32_t(nonce));                             // header bytes 112..115
+    w[nonce_word] = byte_swap32(uint32_t(nonce >> 32));               // header bytes 116..119
+    w[14] = byte_swap32(input[30]);
+    w[15] = byte_swap32(input[31]);
+    for (int i = 0; i < 8; i++) s[i] = input[midround_offset / 4 + i];
+    for (int i = nonce_word; i < 16; i++) sha256_round(s, k[i] + w[i]);
+    TOLLARD_UNROLL_ALL
+    for (int i = 16; i < 64; i++) {
+        uint32_t x;
+        if (i < 32) {
+            x = input[schedule_offset / 4 + i - 16];
+            if (varies(i - 2)) x += sha256_sigma1(w[(i - 2) & 15]);
+            if (varies(i - 7)) x += w[(i - 7) & 15];
+            if (varies(i - 15)) x += sha256_sigma0(w[(i - 15) & 15]);
+            if (varies(i - 16)) x += w[i & 15];
+        } else {
+            x = w[i & 15] + sha256_sigma0(w[(i - 15) & 15]) + w[(i - 7) & 15] + sha256_sigma1(w[(i - 2) & 15]);
+        }
+        w[i & 15] = x;
+        sha256_round(s, k[i] + x);
+    }
+    for (int i = 0; i < 8; i++) s[i] = state[i] = s[i] + input[i];
+    TOLLARD_UNROLL_ALL
+    for (int i = 0; i < 64; i++) sha256_round(s, input[block3_offset / 4 + i]);
 
     const uint32_t n = uint32_t(threads), i = uint32_t(t);
     for (uint32_t w = 0; w < 4; w++)
-        digests[w * n + i] = uint64_t(byte_swap32(state[2 * w])) | (uint64_t(byte_swap32(state[2 * w + 1])) << 32);
+        digests[w * n + i] = uint64_t(byte_swap32(state[2 * w] + s[2 * w])) |
+                             (uint64_t(byte_swap32(state[2 * w + 1] + s[2 * w + 1])) << 32);
     for (uint32_t w = 4; w < 8; w++) digests[w * n + i] = 0;
 }
 
@@ -74,7 +115,7 @@ void sha256_setup(gpu_context* context)
     std::memcpy(k, sha256_round_constants, sizeof sha256_round_constants);
     gpu_assert(cudaMemcpyToSymbol(K_256, k, sizeof k), unit_name, 428);
     gpu_assert(cudaMemcpyToSymbol(H_256, sha256_initial_state, sizeof sha256_initial_state), unit_name, 429);
-    gpu_assert(cudaMalloc(&context->sha256_input, sha256_input_bytes), unit_name, 431);
+    gpu_assert(cudaMalloc(&context->sha256_input, input_bytes), unit_name, 431);
 }
 
 void sha256_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* header, uint64_t* digests,
@@ -86,11 +127,36 @@ void sha256_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* hea
 
     // The three-block padding of the 122-byte header, block 1 replaced by its midstate (host
     // words, not byte-swapped); the bit length 976 closes block 3.
-    uint8_t block[sha256_input_bytes] = {};
+    uint8_t block[input_bytes] = {};
     std::memcpy(block, header, m7_header_size);
     block[m7_header_size] = 0x80;
     store_be32(block + 188, m7_message_bits);
     std::memcpy(block, midstate, sizeof midstate);
+
+    // Block 2 up to its first round that reads nonce_hi, and the nonce-free terms of its
+    // schedule words 16..31. Word 12 is nonce_lo, the batch's, from start_nonce (never from the
+    // header's nonce bytes).
+    uint32_t w[32] = {}, s[8];
+    for (int i = 0; i < 16; i++) w[i] = i == nonce_word ? 0 : load_be32(block + 64 + 4 * i);
+    w[12] = byte_swap32(uint32_t(start_nonce));
+    std::memcpy(s, midstate, sizeof s);
+    for (int i = 0; i < nonce_word; i++) sha256_round(s, sha256_round_constants[i] + w[i]);
+    std::memcpy(block + midround_offset, s, sizeof s);
+    for (int i = 16; i < 32; i++) {
+        uint32_t x = 0;
+        if (!varies(i - 2)) x += sha256_sigma1(w[i - 2]);
+        if (!varies(i - 7)) x += w[i - 7];
+        if (!varies(i - 15)) x += sha256_sigma0(w[i - 15]);
+        if (!varies(i - 16)) x += w[i - 16];
+        w[i] = x;
+        std::memcpy(block + schedule_offset + 4 * (i - 16), &x, 4);
+    }
+    // Block 3 is padding alone: its whole schedule, with the round constants added.
+    uint32_t w3[64];
+    for (int i = 0; i < 16; i++) w3[i] = load_be32(block + 128 + 4 * i);
+    for (int i = 16; i < 64; i++) w3[i] = w3[i - 16] + sha256_sigma0(w3[i - 15]) + w3[i - 7] + sha256_sigma1(w3[i - 2]);
+    for (int i = 0; i < 64; i++) w3[i] += sha256_round_constants[i];
+    std::memcpy(block + block3_offset, w3, sizeof w3);
     gpu_assert(cudaMemcpyAsync(context->sha256_input, block, sizeof block, cudaMemcpyHostToDevice, 0), unit_name, 498);
 
     sha256_launch(threads, start_nonce, digests, context);
@@ -100,7 +166,7 @@ void sha256_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* hea
 namespace {
 
 const unit_input sha256_inputs[] = {
-    {"sha256_input", context_field<&gpu_context::sha256_input>, sha256_input_bytes},
+    {"sha256_input", context_field<&gpu_context::sha256_input>, input_bytes},
 };
 
 }  // namespace

@@ -22,24 +22,58 @@ constexpr const char* unit_name = "cuda_sha512";
 
 constexpr launch_geometry sha512_geometry{512, 0};
 
+// The nonce is message word 14 of block 1; words 0..13 and 15 are the same for every nonce of a
+// batch, and so is all of block 2 (padding). What the batch uploads after the 256 bytes of the
+// padded message: the state after block 1's rounds 0..13, the part of block 1's schedule words
+// 16..31 that does not depend on the nonce, and block 2's round constants plus its schedule.
+constexpr int nonce_word = 14;
+constexpr size_t midround_offset = sha512_input_bytes;       // 8 words: a..h after round 13
+constexpr size_t schedule_offset = midround_offset + 8 * 8;  // 16 words: for words 16..31
+constexpr size_t block2_offset = schedule_offset + 16 * 8;   // 80 words: K[i] + W[i] of block 2
+constexpr size_t input_bytes = block2_offset + 80 * 8;
+
+// Whether block 1's schedule word k depends on the nonce (word 14 and every word whose
+// recurrence reaches it; words 17 and 19 do not).
+TOLLARD_HD constexpr bool varies(int k) { return k == nonce_word || (k >= 16 && k != 17 && k != 19); }
+
+TOLLARD_HD uint64_t input_word(const uint32_t* input, size_t offset) { return load_le64_from_words(input + offset / 4); }
+
 // Thread t's digest: its nonce is start_nonce with t added to nonce_hi (no carry out), its
 // message is the two padded blocks in input with header bytes 112..119 replaced by that nonce.
-// Each 64-bit message word is two 32-bit loads (low half first) read big-endian. Stores the
-// eight digest words (digest bytes 8k..8k+7, little-endian) at digests[k * threads + t].
+// Each 64-bit message word is two 32-bit loads (low half first) read big-endian. Block 1 starts
+// from the batch's state after round 13, block 2 from the batch's K + W. Stores the eight
+// digest words (digest bytes 8k..8k+7, little-endian) at digests[k * threads + t].
 TOLLARD_HD void sha512_hash_242_thread(int32_t t, int32_t threads, uint64_t start_nonce, const uint32_t* input,
                                        uint64_t* digests, const uint64_t* h, const uint64_t* k)
 {
     const uint64_t nonce = m7_thread_nonce(start_nonce, uint32_t(t));
-    uint64_t state[8], m[16];
-    for (int i = 0; i < 8; i++) state[i] = h[i];
-    for (int i = 0; i < 16; i++) m[i] = load_be64_from_words(input + 2 * i);
-    m[14] = byte_swap64(nonce);  // header bytes 112..119
-    sha512_transform(state, m, k);
-    for (int i = 0; i < 16; i++) m[i] = load_be64_from_words(input + 32 + 2 * i);
-    sha512_transform(state, m, k);
+    uint64_t w[16], s[8];
+    for (int i = 0; i < 16; i++) w[i] = load_be64_from_words(input + 2 * i);
+    w[nonce_word] = byte_swap64(nonce);  // header bytes 112..119
+    for (int i = 0; i < 8; i++) s[i] = input_word(input, midround_offset + 8 * i);
+    for (int i = nonce_word; i < 16; i++) sha512_round(s, k[i] + w[i]);
+    TOLLARD_UNROLL_ALL
+    for (int i = 16; i < 80; i++) {
+        uint64_t x;
+        if (i < 32) {
+            x = input_word(input, schedule_offset + 8 * (i - 16));
+            if (varies(i - 2)) x += sha512_sigma1(w[(i - 2) & 15]);
+            if (varies(i - 7)) x += w[(i - 7) & 15];
+            if (varies(i - 15)) x += sha512_sigma0(w[(i - 15) & 15]);
+            if (varies(i - 16)) x += w[i & 15];
+        } else {
+            x = w[i & 15] + sha512_sigma0(w[(i - 15) & 15]) + w[(i - 7) & 15] + sha512_sigma1(w[(i - 2) & 15]);
+        }
+        w[i & 15] = x;
+        sha512_round(s, k[i] + x);
+    }
+    uint64_t state[8];
+    for (int i = 0; i < 8; i++) s[i] = state[i] = s[i] + h[i];
+    TOLLARD_UNROLL_ALL
+    for (int i = 0; i < 80; i++) sha512_round(s, input_word(input, block2_offset + 8 * i));
 
     const uint32_t n = uint32_t(threads), i = uint32_t(t);
-    for (uint32_t w = 0; w < 8; w++) digests[w * n + i] = byte_swap64(state[w]);
+    for (uint32_t w = 0; w < 8; w++) digests[w * n + i] = byte_swap64(state[w] + s[w]);
 }
 
 }  // namespace
@@ -63,7 +97,7 @@ void sha512_setup(gpu_context* context)
     // The two uploads are not checked: a failure here shows as wrong digests, never as a stop.
     (void)cudaMemcpyToSymbol(K_512, sha512_round_constants, sizeof sha512_round_constants);
     (void)cudaMemcpyToSymbol(H_512, sha512_initial_state, sizeof sha512_initial_state);
-    gpu_assert(cudaMalloc(&context->sha512_input, sha512_input_bytes), unit_name, 292);
+    gpu_assert(cudaMalloc(&context->sha512_input, input_bytes), unit_name, 292);
 }
 
 void sha512_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* header, uint64_t* digests,
@@ -71,10 +105,32 @@ void sha512_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* hea
 {
     // The two-block padding of the 122-byte header: 0x80, zeros, and the 128-bit big-endian
     // bit length (976; its upper half zero).
-    uint8_t block[sha512_input_bytes] = {};
+    uint8_t block[input_bytes] = {};
     std::memcpy(block, header, m7_header_size);
     block[m7_header_size] = 0x80;
     store_be64(block + sha512_input_bytes - 8, m7_message_bits);
+
+    // Block 1 up to its first round that reads the nonce, and the nonce-free terms of its
+    // schedule words 16..31 (words 17 and 19 whole).
+    uint64_t w[32] = {}, s[8];
+    for (int i = 0; i < 16; i++) w[i] = i == nonce_word ? 0 : load_be64(block + 8 * i);
+    std::memcpy(s, sha512_initial_state, sizeof s);
+    for (int i = 0; i < nonce_word; i++) sha512_round(s, sha512_round_constants[i] + w[i]);
+    for (int i = 0; i < 8; i++) store_le64(block + midround_offset + 8 * i, s[i]);
+    for (int i = 16; i < 32; i++) {
+        uint64_t x = 0;
+        if (!varies(i - 2)) x += sha512_sigma1(w[i - 2]);
+        if (!varies(i - 7)) x += w[i - 7];
+        if (!varies(i - 15)) x += sha512_sigma0(w[i - 15]);
+        if (!varies(i - 16)) x += w[i - 16];
+        w[i] = x;
+        store_le64(block + schedule_offset + 8 * (i - 16), x);
+    }
+    // Block 2 is padding alone: its whole schedule, with the round constants added.
+    uint64_t w2[80];
+    for (int i = 0; i < 16; i++) w2[i] = load_be64(block + 128 + 8 * i);
+    for (int i = 16; i < 80; i++) w2[i] = w2[i - 16] + sha512_sigma0(w2[i - 15]) + w2[i - 7] + sha512_sigma1(w2[i - 2]);
+    for (int i = 0; i < 80; i++) store_le64(block + block2_offset + 8 * i, sha512_round_constants[i] + w2[i]);
     gpu_assert(cudaMemcpyAsync(context->sha512_input, block, sizeof block, cudaMemcpyHostToDevice, 0), unit_name, 324);
 
     sha512_launch(threads, start_nonce, digests, context);
@@ -84,7 +140,7 @@ void sha512_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* hea
 namespace {
 
 const unit_input sha512_inputs[] = {
-    {"sha512_input", context_field<&gpu_context::sha512_input>, sha512_input_bytes},
+    {"sha512_input", context_field<&gpu_context::sha512_input>, input_bytes},
 };
 
 }  // namespace

@@ -25,22 +25,34 @@ constexpr const char* unit_name = "cuda_tiger";
 
 constexpr launch_geometry tiger_geometry{256, 0};
 
+// What the batch uploads after the 192 bytes of midstate and padded blocks: a, b, c after the
+// first six rounds of block 2, which read only x0..x5 (header bytes 64..111), the same for
+// every nonce.
+constexpr size_t round6_offset = tiger_input_bytes;
+constexpr size_t input_bytes = round6_offset + 3 * 8;
+
+// Interleaved copies of each S-box in shared memory (8 KiB each); see the layouts measured in
+// docs/gpu.md.
+constexpr unsigned sbox_copies = 4;
+
 // Thread t's digest: its nonce is start_nonce with t added to nonce_hi (no carry out). The
 // state a, b, c starts from input words 0..2 (the midstate; words 3..7 are never read);
 // block 2 is input words 8..15 with x6 (header bytes 112..119, never read from input) replaced
-// by the nonce, block 3 input words 16..23. t1..t4 are the S-boxes. Stores a, b, c (digest
-// bytes 8k..8k+7, little-endian) and five zero words at digests[k * threads + t].
+// by the nonce, resumed after its sixth round from the batch's a, b, c; block 3 is input
+// words 16..23. t1..t4 are the S-boxes (entry x at t[x * stride]). Stores a, b, c (digest bytes
+// 8k..8k+7, little-endian) and five zero words at digests[k * threads + t].
+template <unsigned stride>
 TOLLARD_HD void tiger_hash_242_thread(int32_t t, int32_t threads, uint64_t start_nonce, const uint64_t* input,
                                       uint64_t* digests, const uint64_t* t1, const uint64_t* t2, const uint64_t* t3,
                                       const uint64_t* t4)
 {
     const uint64_t nonce = m7_thread_nonce(start_nonce, uint32_t(t));
     uint64_t state[3] = {input[0], input[1], input[2]}, m[8];
-    for (int i = 0; i < 8; i++) m[i] = input[8 + i];
-    m[6] = nonce;
-    tiger_transform(state, m, t1, t2, t3, t4);
+    const uint64_t abc[3] = {input[round6_offset / 8], input[round6_offset / 8 + 1], input[round6_offset / 8 + 2]};
+    for (int i = 0; i < 8; i++) m[i] = i == 6 ? nonce : input[8 + i];
+    tiger_transform_from_round6<stride>(state, abc, m, t1, t2, t3, t4);
     for (int i = 0; i < 8; i++) m[i] = input[16 + i];
-    tiger_transform(state, m, t1, t2, t3, t4);
+    tiger_transform<stride>(state, m, t1, t2, t3, t4);
 
     const uint32_t n = uint32_t(threads), i = uint32_t(t);
     for (uint32_t w = 0; w < 3; w++) digests[w * n + i] = state[w];
@@ -49,16 +61,22 @@ TOLLARD_HD void tiger_hash_242_thread(int32_t t, int32_t threads, uint64_t start
 
 }  // namespace
 
-// On a GPU the block first stages the 8 KiB of S-boxes in shared memory, one entry of each per
-// thread of a 256-thread block, and every thread, the surplus ones included, passes the
-// barrier before any leaves.
+// On a GPU the block first stages the S-boxes in shared memory, each as interleaved copies,
+// and every thread, the surplus ones included, passes the barrier before any leaves.
 TOLLARD_BOUNDED_KERNEL(tiger_geometry.block_threads, tiger_gpu_hash_242, int32_t threads, uint64_t start_nonce,
                        const uint64_t* input, uint64_t* digests)
 {
-    TOLLARD_SHARED_TABLES(uint64_t, sboxes, 256, T1, T2, T3, T4);
+    TOLLARD_INTERLEAVED_TABLE(uint64_t, s1, T1, 256, sbox_copies);
+    TOLLARD_INTERLEAVED_TABLE(uint64_t, s2, T2, 256, sbox_copies);
+    TOLLARD_INTERLEAVED_TABLE(uint64_t, s3, T3, 256, sbox_copies);
+    TOLLARD_INTERLEAVED_TABLE(uint64_t, s4, T4, 256, sbox_copies);
     TOLLARD_BARRIER();
     TOLLARD_FOR_EACH_THREAD(local, t)
-        if (t < threads) tiger_hash_242_thread(t, threads, start_nonce, input, digests, sboxes[0], sboxes[1], sboxes[2], sboxes[3]);
+        if (t < threads) {
+            const unsigned copy = unsigned(local) % s1_copies;
+            tiger_hash_242_thread<s1_copies>(t, threads, start_nonce, input, digests, s1 + copy, s2 + copy,
+                                             s3 + copy, s4 + copy);
+        }
 }
 
 // A refused configuration (no threads) runs nothing and is not reported.
@@ -75,7 +93,7 @@ void tiger_setup(gpu_context* context)
     (void)cudaMemcpyToSymbol(T2, tiger_sboxes[1], sizeof tiger_sboxes[1]);
     (void)cudaMemcpyToSymbol(T3, tiger_sboxes[2], sizeof tiger_sboxes[2]);
     (void)cudaMemcpyToSymbol(T4, tiger_sboxes[3], sizeof tiger_sboxes[3]);
-    gpu_assert(cudaMalloc(&context->tiger_input, tiger_input_bytes), unit_name, 761);
+    gpu_assert(cudaMalloc(&context->tiger_input, input_bytes), unit_name, 761);
 }
 
 void tiger_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* header, uint64_t* digests,
@@ -84,7 +102,7 @@ void tiger_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* head
     // The three-block padding of the 122-byte header: 0x01 right after it and the 64-bit
     // little-endian bit length 976 closing block 3; then block 1's first 24 bytes give way to
     // its midstate a, b, c (little-endian). Bytes 24..63 stay as built and are never read.
-    uint8_t block[tiger_input_bytes] = {};
+    uint8_t block[input_bytes] = {};
     std::memcpy(block, header, m7_header_size);
     block[m7_header_size] = 0x01;
     store_le32(block + 184, m7_message_bits);
@@ -92,6 +110,18 @@ void tiger_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* head
     std::memcpy(midstate, tiger_initial_state, sizeof midstate);
     tiger_compress(block, midstate);
     for (int i = 0; i < 3; i++) store_le64(block + 8 * i, midstate[i]);
+    uint64_t a = midstate[0], b = midstate[1], c = midstate[2];
+    uint64_t x[6];
+    for (int i = 0; i < 6; i++) x[i] = load_le64(block + 64 + 8 * i);
+    tiger_round(a, b, c, x[0], 5, tiger_sboxes[0], tiger_sboxes[1], tiger_sboxes[2], tiger_sboxes[3]);
+    tiger_round(b, c, a, x[1], 5, tiger_sboxes[0], tiger_sboxes[1], tiger_sboxes[2], tiger_sboxes[3]);
+    tiger_round(c, a, b, x[2], 5, tiger_sboxes[0], tiger_sboxes[1], tiger_sboxes[2], tiger_sboxes[3]);
+    tiger_round(a, b, c, x[3], 5, tiger_sboxes[0], tiger_sboxes[1], tiger_sboxes[2], tiger_sboxes[3]);
+    tiger_round(b, c, a, x[4], 5, tiger_sboxes[0], tiger_sboxes[1], tiger_sboxes[2], tiger_sboxes[3]);
+    tiger_round(c, a, b, x[5], 5, tiger_sboxes[0], tiger_sboxes[1], tiger_sboxes[2], tiger_sboxes[3]);
+    store_le64(block + round6_offset, a);
+    store_le64(block + round6_offset + 8, b);
+    store_le64(block + round6_offset + 16, c);
     gpu_assert(cudaMemcpyAsync(context->tiger_input, block, sizeof block, cudaMemcpyHostToDevice, 0), unit_name, 813);
 
     tiger_launch(threads, start_nonce, digests, context);
@@ -101,7 +131,7 @@ void tiger_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* head
 namespace {
 
 const unit_input tiger_inputs[] = {
-    {"tiger_input", context_field<&gpu_context::tiger_input>, tiger_input_bytes},
+    {"tiger_input", context_field<&gpu_context::tiger_input>, input_bytes},
 };
 
 }  // namespace

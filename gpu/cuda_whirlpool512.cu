@@ -31,23 +31,52 @@ constexpr const char* unit_name = "cuda_whirlpool512";
 
 constexpr launch_geometry whirlpool512_geometry{256, 0};
 
-// Thread t's digest: its nonce is start_nonce with t added to nonce_hi (no carry out). The
-// state starts from the midstate in input words 0..15; block 2 is input bytes 64..127 with row
-// 6 (header bytes 112..119, never read from input) replaced by the nonce, block 3 is input
-// bytes 128..191. tables[0..7] are the round tables, rc the round constants. Stores the eight
-// state words (digest bytes 8k..8k+7, little-endian) at digests[k * threads + t], the index in
-// unsigned 32-bit arithmetic.
+// What the batch uploads after the 192 bytes of midstate and padded blocks 2 and 3: the parts
+// of block 2's compression that are the same for every nonce. Its key is the midstate, so all
+// ten round keys are; and the nonce touches one row of its first cipher round's input, so
+// seven of the eight lookups of every output row of that round are too.
+constexpr size_t round_keys_offset = whirlpool512_input_bytes;        // 10 x 8 words: K1..K10
+constexpr size_t first_round_offset = round_keys_offset + 10 * 8 * 8;  // 8 words: round 1 without row 6
+constexpr size_t feed_forward_offset = first_round_offset + 8 * 8;     // 8 words: H ^ m, row 6 just H
+constexpr size_t input_bytes = feed_forward_offset + 8 * 8;
+
+// Row 6 (header bytes 112..119) of block 2's message holds the nonce.
+constexpr int nonce_row = 6;
+
+// The 64-bit word at byte offset of the input.
+TOLLARD_HD uint64_t input_word(const uint32_t* input, size_t offset) { return load_le64_from_words(input + offset / 4); }
+
+// Thread t's digest: its nonce is start_nonce with t added to nonce_hi (no carry out). Block 2
+// (input bytes 64..127 with row 6, header bytes 112..119, never read from input, replaced by
+// the nonce) starts from the batch's round keys and first-round rows, block 3 is input bytes
+// 128..191. t0 is the thread's copy of table 0 (entry x at t0[x * stride]; table j is table 0
+// rotated left by 8j bits), rc the round constants. Stores the eight state words (digest bytes
+// 8k..8k+7, little-endian) at digests[k * threads + t], the index in unsigned 32-bit arithmetic.
+template <unsigned stride>
 TOLLARD_HD void whirlpool512_hash_242_thread(int32_t t, int32_t threads, uint64_t start_nonce, const uint32_t* input,
-                                             uint64_t* digests, const uint64_t* const tables[8], const uint64_t* rc)
+                                             uint64_t* digests, const uint64_t* t0, const uint64_t* rc)
 {
     const uint64_t nonce = m7_thread_nonce(start_nonce, uint32_t(t));
+
+    // Round 1 of block 2's cipher: the batch's rows plus the one lookup of each that reads row 6
+    // of m ^ H (row i reads it through table (i - 6) mod 8).
+    const uint64_t row6 = input_word(input, feed_forward_offset + 8 * nonce_row) ^ nonce;
+    uint64_t cipher[8], next[8];
+    for (int j = 0; j < 8; j++) {
+        const int i = (j + nonce_row) & 7;
+        cipher[i] = input_word(input, first_round_offset + 8 * i) ^
+                    whirlpool_rotated_lookup<stride>(t0, j, whirlpool_byte(row6, j));
+    }
+    for (int r = 1; r < 10; r++) {
+        whirlpool_rotated_round<stride>(cipher, next, t0);
+        for (int i = 0; i < 8; i++) cipher[i] = next[i] ^ input_word(input, round_keys_offset + 64 * r + 8 * i);
+    }
     uint64_t state[8], m[8];
-    for (int i = 0; i < 8; i++) state[i] = load_le64_from_words(input + 2 * i);
-    for (int i = 0; i < 8; i++) m[i] = load_le64_from_words(input + 16 + 2 * i);
-    m[6] = nonce;
-    whirlpool_transform(state, m, tables, rc);
-    for (int i = 0; i < 8; i++) m[i] = load_le64_from_words(input + 32 + 2 * i);
-    whirlpool_transform(state, m, tables, rc);
+    for (int i = 0; i < 8; i++) state[i] = cipher[i] ^ input_word(input, feed_forward_offset + 8 * i);
+    state[nonce_row] ^= nonce;
+
+    for (int i = 0; i < 8; i++) m[i] = input_word(input, 128 + 8 * i);
+    whirlpool_rotated_transform<stride>(state, m, t0, rc);
 
     const uint32_t n = uint32_t(threads), i = uint32_t(t);
     for (uint32_t w = 0; w < 8; w++) digests[w * n + i] = state[w];
@@ -55,17 +84,19 @@ TOLLARD_HD void whirlpool512_hash_242_thread(int32_t t, int32_t threads, uint64_
 
 }  // namespace
 
-// On a GPU the block first stages the 16 KiB of tables in shared memory, one entry of each
-// table per thread of a 256-thread block, and every thread, the surplus ones included, passes
-// the barrier before any leaves.
+// On a GPU the block first stages table 0 in shared memory as 16 interleaved copies (32 KiB),
+// one per bank pair, so that each half-warp's 16 lookups meet no bank twice; the other seven
+// tables are its rotations. Every thread, the surplus ones included, passes the barrier before
+// any leaves.
 TOLLARD_BOUNDED_KERNEL(whirlpool512_geometry.block_threads, whirlpool512_gpu_hash_242, int32_t threads,
                        uint64_t start_nonce, const uint32_t* input, uint64_t* digests)
 {
-    TOLLARD_SHARED_TABLES(uint64_t, tables, 256, mixTob0Tox, mixTob1Tox, mixTob2Tox, mixTob3Tox, mixTob4Tox,
-                          mixTob5Tox, mixTob6Tox, mixTob7Tox);
+    TOLLARD_INTERLEAVED_TABLE(uint64_t, t0, mixTob0Tox, 256, 16);
     TOLLARD_BARRIER();
     TOLLARD_FOR_EACH_THREAD(local, t)
-        if (t < threads) whirlpool512_hash_242_thread(t, threads, start_nonce, input, digests, tables, InitVector_RC);
+        if (t < threads)
+            whirlpool512_hash_242_thread<t0_copies>(t, threads, start_nonce, input, digests,
+                                                    t0 + unsigned(local) % t0_copies, InitVector_RC);
 }
 
 // A refused configuration (no threads) runs nothing and is not reported.
@@ -88,7 +119,7 @@ void whirlpool512_setup(gpu_context* context)
     (void)cudaMemcpyToSymbol(mixTob6Tox, whirlpool_tables[6], sizeof whirlpool_tables[6]);
     (void)cudaMemcpyToSymbol(mixTob7Tox, whirlpool_tables[7], sizeof whirlpool_tables[7]);
     (void)cudaMemcpyToSymbol(InitVector_RC, whirlpool_round_constants, sizeof whirlpool_round_constants);
-    gpu_assert(cudaMalloc(&context->whirlpool512_input, whirlpool512_input_bytes), unit_name, 1354);
+    gpu_assert(cudaMalloc(&context->whirlpool512_input, input_bytes), unit_name, 1354);
     // Read without clearing, so the error stays visible to whoever looks next.
     gpu_assert(cudaPeekAtLastError(), unit_name, 1357);
     gpu_assert(cudaStreamSynchronize(0), unit_name, 1358);
@@ -103,11 +134,35 @@ void whirlpool512_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_
     // The three-block padding of the 122-byte header, block 1 replaced by its midstate (each
     // word little-endian): 0x80 right after the header, and the 256-bit big-endian bit length
     // 976 closing block 3.
-    uint8_t block[whirlpool512_input_bytes] = {};
+    uint8_t block[input_bytes] = {};
     std::memcpy(block, header, m7_header_size);
     block[m7_header_size] = 0x80;
     store_be32(block + 188, m7_message_bits);
     for (int i = 0; i < 8; i++) store_le64(block + 8 * i, midstate[i]);
+
+    // Block 2's round keys (the key schedule of the midstate) and the part of its first cipher
+    // round that is the same for every nonce: row i without its lookup into row 6 of m ^ H.
+    uint64_t m[8], key[8], next[8], first[8];
+    for (int i = 0; i < 8; i++) m[i] = i == nonce_row ? 0 : load_le64(block + 64 + 8 * i);
+    for (int i = 0; i < 8; i++) key[i] = midstate[i];
+    for (int r = 0; r < 10; r++) {
+        whirlpool_round(key, next, whirlpool_table_pointers);
+        next[0] ^= whirlpool_round_constants[r];
+        for (int i = 0; i < 8; i++) key[i] = next[i];
+        for (int i = 0; i < 8; i++) store_le64(block + round_keys_offset + 64 * r + 8 * i, key[i]);
+        if (r == 0)
+            for (int i = 0; i < 8; i++) {
+                first[i] = key[i];
+                for (int j = 0; j < 8; j++) {
+                    const int row = (i - j) & 7;
+                    if (row != nonce_row) first[i] ^= whirlpool_tables[j][whirlpool_byte(m[row] ^ midstate[row], j)];
+                }
+            }
+    }
+    for (int i = 0; i < 8; i++) {
+        store_le64(block + first_round_offset + 8 * i, first[i]);
+        store_le64(block + feed_forward_offset + 8 * i, midstate[i] ^ m[i]);
+    }
     gpu_assert(cudaMemcpyAsync(context->whirlpool512_input, block, sizeof block, cudaMemcpyHostToDevice, 0), unit_name,
                1409);
 
@@ -118,7 +173,7 @@ void whirlpool512_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_
 namespace {
 
 const unit_input whirlpool512_inputs[] = {
-    {"whirlpool512_input", context_field<&gpu_context::whirlpool512_input>, whirlpool512_input_bytes},
+    {"whirlpool512_input", context_field<&gpu_context::whirlpool512_input>, input_bytes},
 };
 
 }  // namespace

@@ -1,10 +1,63 @@
-// The Stratum connection and its line transport.
+// The Stratum connection and its line transport: opening the TCP connection through libcurl (so
+// that proxies work) and then using its raw socket, sending and receiving one JSON text per
+// line, and the two requests that open a session, mining.subscribe and mining.authorize.
+//
+// The stratum thread drives all of it; the workio thread only sends share submissions with
+// stratum_send_line. socket is -1 whenever there is no connection, so a send on a dropped
+// connection fails instead of writing to whatever file took the old descriptor number.
 #pragma once
 
+#include <jansson.h>
+
 #include "net/stratum_context.h"
+
+// Opens a connection to url ("stratum+tcp://host:port"; replaces context->url unless url is that
+// very text), through opt.proxy when one is set. Any earlier connection is released first, and
+// the line buffer is emptied (allocated with 2048 bytes the first time). Logs "Stratum
+// connection failed: ..." with libcurl's reason and returns false when the connection cannot
+// be made.
+bool stratum_open_connection(stratum_context* context, const char* url);
+
+// Closes the connection (when there is one) and empties the line buffer, under socket_lock.
+void stratum_drop_connection(stratum_context* context);
 
 // Sends text plus a newline on the context's socket under socket_lock (with protocol-dump on,
 // logs "> text" first). The text's terminator is overwritten by the newline, so the caller
 // releases or rebuilds the text afterwards. Returns false when the line could not be sent
 // whole (also when there is no connection).
 bool stratum_send_line(stratum_context* context, char* text);
+
+// The next line from the connection without its newline, malloc'ed for the caller; null when
+// nothing readable came within 60 seconds ("stratum_recv_line timed out"), the peer closed or
+// the receive failed ("stratum_recv_line failed"). Empty lines are skipped. A line that is
+// still incomplete 60 seconds after the first wait is returned as it stands. With
+// protocol-dump on, logs "< line". Stratum thread only; takes no lock.
+char* stratum_recv_line(stratum_context* context);
+
+// True when a line may be read without waiting longer than seconds: at once when received
+// bytes are still buffered, otherwise when the socket becomes readable in time.
+bool stratum_line_ready(stratum_context* context, int seconds);
+
+// mining.subscribe: stores the session id (when the reply names one), extranonce1 and the
+// extranonce2 size, and sets pending_difficulty to 1.0, under work_lock. A first attempt that
+// got an answer but failed is retried once at once with empty parameters. An answer whose
+// extranonces do not fit the 8-byte nonce field counts as a failed attempt.
+bool stratum_subscribe(stratum_context* context);
+
+// mining.authorize with user and password. Server calls that arrive before the reply are
+// handled by stratum_dispatch_call; the first other line is the reply. True unless the send
+// or receive failed, the reply did not decode, or the pool refused ("Stratum authentication
+// failed"). The protocol dump shows the password masked.
+bool stratum_log_in(stratum_context* context, const char* user, const char* password);
+
+// Socket helpers.
+// Sends text plus a newline (text's terminator is overwritten) without waiting: false when the
+// socket is not writable at the instant of each send, or a send fails.
+bool send_whole_line(int socket, char* text);
+// True when socket became readable within seconds; false at once for no socket (-1).
+bool wait_readable(int socket, int seconds);
+
+// The session id of the mining.notify subscription in a subscribe reply's "result": element 0
+// must be an array of [method, id] pairs; the id of the first pair whose method is
+// "mining.notify" (ignoring case). Null when there is none; points into result.
+const char* find_notify_session_id(json_t* result);

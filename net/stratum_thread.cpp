@@ -1,15 +1,132 @@
 #include "net/stratum_thread.h"
 
-#include <cstdlib>
+#include <unistd.h>
 
-#include "base/state.h"
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "base/log.h"
 #include "base/queue.h"
+#include "base/state.h"
+#include "net/share_result.h"
+#include "net/stratum_connection.h"
+#include "net/stratum_context.h"
+#include "net/stratum_methods.h"
+#include "net/stratum_work.h"
+
+namespace {
+
+constexpr int silence_limit = 120;  // seconds without a line before the connection counts as dead
+
+// No miner may go on with work of a connection that is gone: current_work stops being usable
+// (miners wait for new stratum work) and every scan is abandoned.
+void invalidate_work()
+{
+    {
+        std::lock_guard<std::mutex> hold(current_work_lock);
+        current_work_time = 0;
+    }
+    restart_all_miners();
+}
+
+bool connect_and_log_in(stratum_context* context)
+{
+    return stratum_open_connection(context, context->url) && stratum_subscribe(context) &&
+           stratum_log_in(context, opt.user, opt.pass);
+}
+
+// Connects until it works; false when the retries are used up.
+bool reconnect(stratum_context* context)
+{
+    int failures = 0;
+    while (!context->http_handle) {
+        invalidate_work();
+        if (connect_and_log_in(context)) break;
+        stratum_drop_connection(context);
+        if (opt.retries >= 0 && ++failures > opt.retries) {
+            log_message(LOG_ERR, "...terminating workio thread");
+            return false;
+        }
+        log_message(LOG_ERR, "...retry after %d seconds", opt.retry_pause);
+        sleep(unsigned(opt.retry_pause));
+    }
+    return true;
+}
+
+// True when the job should become current_work: there is a job, and current_work is not
+// usable or belongs to another job. Caller holds current_work_lock.
+bool job_is_new(stratum_context* context)
+{
+    std::lock_guard<std::mutex> hold(context->work_lock);
+    if (!context->job.job_id) return false;
+    if (current_work_time == 0 || !current_work.job_id) return true;
+    return strcmp(context->job.job_id, current_work.job_id) != 0;
+}
+
+// The next line, or null when the connection went silent or broke.
+char* next_line(stratum_context* context)
+{
+    if (!stratum_line_ready(context, silence_limit)) {
+        log_message(LOG_ERR, "Stratum connection timed out");
+        return nullptr;
+    }
+    return stratum_recv_line(context);
+}
+
+// Serves the pool until the connection ends (silence, failure, or a reconnection request).
+void serve(stratum_context* context)
+{
+    while (context->http_handle) {
+        stratum_refresh_work(context);
+        char* line = next_line(context);
+        if (!line) {
+            stratum_drop_connection(context);
+            log_message(LOG_ERR, "Stratum connection interrupted");
+            return;
+        }
+        if (!stratum_dispatch_call(context, line)) judge_stratum_reply(line);
+        free(line);
+    }
+}
+
+}  // namespace
+
+bool stratum_refresh_work(stratum_context* context)
+{
+    bool clean;
+    {
+        std::lock_guard<std::mutex> hold(current_work_lock);
+        if (!job_is_new(context)) return false;
+        if (!stratum_gen_work(context, &current_work)) return false;
+        publish_current_work_head();
+        current_work_time = time(nullptr);
+        std::lock_guard<std::mutex> job_hold(context->work_lock);
+        clean = context->job.clean;
+    }
+    if (clean) {
+        log_message(LOG_INFO, "Stratum requested work restart");
+        restart_all_miners();
+    }
+    return true;
+}
 
 void* stratum_thread(void* record)
 {
     auto* self = static_cast<thread_record*>(record);
-    // The connection loop comes with the Stratum client; until then the thread takes each URL
-    // handed to it (a heap string it owns) and keeps waiting.
-    for (;;) free(queue_pop(self->queue, nullptr));
-    return nullptr;
+    stratum_context* context = &stratum;
+    char* url = static_cast<char*>(queue_pop(self->queue, nullptr));
+    if (!url) return nullptr;
+    free(context->url);
+    context->url = url;
+    log_message(LOG_INFO, "Starting Stratum on %s", context->url);
+
+    for (;;) {
+        if (!reconnect(context)) {
+            // The end of the workio thread ends the program.
+            queue_push(thread_records[workio_index].queue, nullptr);
+            return nullptr;
+        }
+        serve(context);
+    }
 }

@@ -33,6 +33,12 @@
 //   (follow it with TOLLARD_BARRIER() before any thread reads); on the CPU device name points
 //   at source itself. TOLLARD_SHARED_TABLES(type, name, count, sources...) does the same for
 //   several tables of count entries each and gives const type* name[n].
+// - TOLLARD_INTERLEAVED_TABLE(type, name, source, count, copies) gives const type* name and
+//   constexpr unsigned name_copies for a table of count entries that a warp reads at random
+//   indexes: on a GPU the block stages copies copies of source interleaved in shared memory
+//   (entry x of copy c at name[x * copies + c]; follow it with TOLLARD_BARRIER()), so that a
+//   thread reading its own copy, name + local % name_copies with stride name_copies, meets
+//   fewer threads in its banks; on the CPU device name is source itself and name_copies 1.
 // - TOLLARD_SHARED_ARRAY(type, name, count) is a block's scratch array (__shared__ on a GPU, a
 //   local array on the CPU device); TOLLARD_DYNAMIC_SHARED(type, name) the launch's dynamic
 //   shared memory; TOLLARD_ATOMIC_OR(address, value) an atomic OR into shared or device
@@ -105,6 +111,14 @@
         name[tollard_j_] = name##_storage_[tollard_j_];                                                \
     }
 
+// Consecutive threads store consecutive words, so the staging itself meets no bank twice.
+#define TOLLARD_INTERLEAVED_TABLE(type, name, source, count, copies)                                    \
+    __shared__ type name##_storage_[(count) * (copies)];                                                \
+    for (unsigned tollard_i_ = threadIdx.x; tollard_i_ < unsigned((count) * (copies)); tollard_i_ += blockDim.x) \
+        name##_storage_[tollard_i_] = (source)[tollard_i_ / unsigned(copies)];                          \
+    const type* const name = name##_storage_;                                                           \
+    [[maybe_unused]] constexpr unsigned name##_copies = (copies)
+
 #else
 
 #include "gpu/device/cpu_device.h"
@@ -142,5 +156,8 @@ template <typename T> inline T tollard_atomic_or(T* address, T value)
 #define TOLLARD_DYNAMIC_SHARED(type, name) type* const name = static_cast<type*>(tollard_block.dynamic_shared)
 #define TOLLARD_SHARED_TABLE(type, name, source, count) const type* const name = (source)
 #define TOLLARD_SHARED_TABLES(type, name, count, ...) const type* const name[] = {__VA_ARGS__}
+#define TOLLARD_INTERLEAVED_TABLE(type, name, source, count, copies) \
+    const type* const name = (source);                               \
+    [[maybe_unused]] constexpr unsigned name##_copies = 1
 
 #endif

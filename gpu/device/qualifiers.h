@@ -53,3 +53,36 @@
 #define TOLLARD_BYTE_SWAP32(x) \
     (((x) >> 24) | (((x) >> 8) & 0x0000ff00u) | (((x) << 8) & 0x00ff0000u) | ((x) << 24))
 #endif
+
+// TOLLARD_BYTE32(x, k): byte k (0 = least significant) of the 32-bit word x as a number 0..255,
+// k a constant: one byte permute (PRMT) on a GPU, where the shift and mask take two and let
+// the compiler fold a table's scaling into three; shift and mask elsewhere.
+// TOLLARD_BYTE64(x, k): the same for byte k (0..7) of the 64-bit word x: one PRMT of the half
+// that holds it on a GPU, a byte move under g++.
+#if defined(__CUDA_ARCH__)
+#define TOLLARD_BYTE32(x, k) __byte_perm((x), 0u, 0x4440u + unsigned(k))
+#define TOLLARD_BYTE64(x, k) __byte_perm(uint32_t((x) >> (32 * ((k) >> 2))), 0u, 0x4440u + unsigned((k) & 3))
+#else
+#define TOLLARD_BYTE32(x, k) (((x) >> (8 * (k))) & 0xffu)
+#define TOLLARD_BYTE64(x, k) uint32_t(uint8_t((x) >> (8 * (k))))
+#endif
+
+// TOLLARD_UNROLL_ALL: put before a loop with a constant trip count that is to be unrolled
+// fully on a GPU and under g++ (its indexes become constants, its arrays registers).
+#if defined(__CUDA_ARCH__)
+#define TOLLARD_UNROLL_ALL _Pragma("unroll")
+#elif defined(__CUDACC__)
+#define TOLLARD_UNROLL_ALL
+#elif defined(__GNUC__)
+#define TOLLARD_UNROLL_ALL _Pragma("GCC unroll 128")
+#else
+#define TOLLARD_UNROLL_ALL
+#endif
+
+// TOLLARD_UNROLL_GPU: a full unroll on a GPU only, for loops whose body is already large
+// (Keccak's rounds): g++ keeps them rolled, which is faster on the CPU device there.
+#if defined(__CUDA_ARCH__)
+#define TOLLARD_UNROLL_GPU _Pragma("unroll")
+#else
+#define TOLLARD_UNROLL_GPU
+#endif

@@ -142,6 +142,38 @@ TOLLARD_HD void haval256_5_transform(word state[8], const word m[32])
     for (int i = 0; i < 8; i++) state[i] += t[i];
 }
 
+// Steps from..31 of a pass, for a compression that starts part way into pass 1.
+template <int from, int... step>
+TOLLARD_HD constexpr auto haval_steps_from(std::integer_sequence<int, step...>)
+{
+    return std::integer_sequence<int, (from + step)...>{};
+}
+
+// The first `steps` steps of pass 1 on the working words t (which start as the chaining
+// value): what a caller computes once when those steps read only words it knows in advance.
+template <int steps, typename word>
+TOLLARD_HD void haval256_5_first_steps(word t[8], const word m[32])
+{
+    haval_pass<1>(t, m, std::make_integer_sequence<int, steps>{});
+}
+
+// The compression resumed after the first `done` steps of pass 1: t holds the working words
+// after them (haval256_5_first_steps), state the chaining value on entry, m the message (of
+// which words 0..done-1 are not read).
+template <int done, typename word>
+TOLLARD_HD void haval256_5_transform_from(word state[8], const word t_in[8], const word m[32])
+{
+    word t[8];
+    for (int i = 0; i < 8; i++) t[i] = t_in[i];
+    constexpr auto steps = std::make_integer_sequence<int, 32>{};
+    haval_pass<1>(t, m, haval_steps_from<done>(std::make_integer_sequence<int, 32 - done>{}));
+    haval_pass<2>(t, m, steps);
+    haval_pass<3>(t, m, steps);
+    haval_pass<4>(t, m, steps);
+    haval_pass<5>(t, m, steps);
+    for (int i = 0; i < 8; i++) state[i] += t[i];
+}
+
 // Host table: the initial value, the first eight 32-bit words of the fractional part of pi.
 extern const uint32_t haval_initial_state[8];
 

@@ -118,6 +118,9 @@ TOLLARD_HD void keccak_f1600(word lanes[25], const uint64_t* round_constants)
     // every lane through memory.
     word a[25];
     for (int i = 0; i < 25; i++) a[i] = lanes[i];
+    // Unrolled on a GPU (the rolled loop's moves of the lanes cost it 3 %); rolled under g++,
+    // where the unrolled form is a tenth slower on the CPU device.
+    TOLLARD_UNROLL_GPU
     for (int round = 0; round < 24; round++) {
         keccak_detail::theta(a, std::make_integer_sequence<int, 25>{});
         keccak_detail::rho_pi(a, std::make_integer_sequence<int, 24>{});

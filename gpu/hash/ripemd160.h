@@ -134,6 +134,43 @@ TOLLARD_HD void ripemd160_transform(word state[5], const word m[16])
     state[0] = t;
 }
 
+// Steps from..79 of a line, for a compression that starts part way into its lines.
+template <int from, int... j>
+TOLLARD_HD constexpr auto ripemd160_steps_from(std::integer_sequence<int, j...>)
+{
+    return std::integer_sequence<int, (from + j)...>{};
+}
+
+// The first steps of both lines (left_steps of the left line, right_steps of the right one)
+// on l and r, which start as the chaining value: what a caller computes once when those steps
+// read only words it knows in advance.
+template <int left_steps, int right_steps, typename word>
+TOLLARD_HD void ripemd160_first_steps(word l[5], word r[5], const word m[16])
+{
+    ripemd160_detail::line<false>(l, m, std::make_integer_sequence<int, left_steps>{});
+    ripemd160_detail::line<true>(r, m, std::make_integer_sequence<int, right_steps>{});
+}
+
+// The compression resumed after those first steps: l_in and r_in are the two lines' words
+// after them, state the chaining value on entry.
+template <int left_done, int right_done, typename word>
+TOLLARD_HD void ripemd160_transform_from(word state[5], const word l_in[5], const word r_in[5], const word m[16])
+{
+    word l[5], r[5];
+    for (int i = 0; i < 5; i++) {
+        l[i] = l_in[i];
+        r[i] = r_in[i];
+    }
+    ripemd160_detail::line<false>(l, m, ripemd160_steps_from<left_done>(std::make_integer_sequence<int, 80 - left_done>{}));
+    ripemd160_detail::line<true>(r, m, ripemd160_steps_from<right_done>(std::make_integer_sequence<int, 80 - right_done>{}));
+    const word t = state[1] + l[2] + r[3];
+    state[1] = state[2] + l[3] + r[4];
+    state[2] = state[3] + l[4] + r[0];
+    state[3] = state[4] + l[0] + r[1];
+    state[4] = state[0] + l[1] + r[2];
+    state[0] = t;
+}
+
 // Host table: the initial value h0..h4.
 extern const uint32_t ripemd160_initial_state[5];
 

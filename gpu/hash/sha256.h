@@ -12,33 +12,48 @@
 
 TOLLARD_HD uint32_t sha256_rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
+// The parts of a compression, for callers that start it in the middle or with a precomputed
+// schedule: the message schedule's small sigmas and one round on s[0..7] = a..h, kw being the
+// round constant plus the message word.
+template <typename word> TOLLARD_HD word sha256_sigma0(word x)
+{
+    return sha256_rotr(x, 7) ^ sha256_rotr(x, 18) ^ (x >> 3);
+}
+
+template <typename word> TOLLARD_HD word sha256_sigma1(word x)
+{
+    return sha256_rotr(x, 17) ^ sha256_rotr(x, 19) ^ (x >> 10);
+}
+
+template <typename word>
+TOLLARD_HD void sha256_round(word s[8], word kw)
+{
+    const word e = s[4], a = s[0];
+    const word t1 = s[7] + (sha256_rotr(e, 6) ^ sha256_rotr(e, 11) ^ sha256_rotr(e, 25)) + ((e & s[5]) ^ (~e & s[6])) + kw;
+    const word t2 = (sha256_rotr(a, 2) ^ sha256_rotr(a, 13) ^ sha256_rotr(a, 22)) + ((a & s[1]) ^ (a & s[2]) ^ (s[1] & s[2]));
+    s[7] = s[6]; s[6] = s[5]; s[5] = e; s[4] = s[3] + t1;
+    s[3] = s[2]; s[2] = s[1]; s[1] = a; s[0] = t1 + t2;
+}
+
 // One compression: adds the 64 rounds over the message words m[0..15] into state[0..7].
-// k points at the 64 round constants (the host table below, or the device's K_256).
+// k points at the 64 round constants (the host table below, or the device's K_256). The
+// schedule is a rolling window of 16 words; the first 16 rounds read the message as it is, so
+// the rounds that extend the schedule are a loop of their own (no test inside a round).
 // word is uint32_t today; the template lets a SIMD lane type stand in for it later.
 template <typename word>
 TOLLARD_HD void sha256_transform(word state[8], const word m[16], const uint32_t* k)
 {
-    word w[16];
+    word w[16], s[8];
     for (int i = 0; i < 16; i++) w[i] = m[i];
-    word a = state[0], b = state[1], c = state[2], d = state[3];
-    word e = state[4], f = state[5], g = state[6], h = state[7];
+    for (int i = 0; i < 8; i++) s[i] = state[i];
+    TOLLARD_UNROLL_ALL
+    for (int i = 0; i < 16; i++) sha256_round(s, word(k[i]) + w[i]);
     TOLLARD_UNROLL_ROUNDS
-    for (int i = 0; i < 64; i++) {
-        if (i >= 16) {
-            const word w15 = w[(i - 15) & 15], w2 = w[(i - 2) & 15];
-            const word s0 = sha256_rotr(w15, 7) ^ sha256_rotr(w15, 18) ^ (w15 >> 3);
-            const word s1 = sha256_rotr(w2, 17) ^ sha256_rotr(w2, 19) ^ (w2 >> 10);
-            w[i & 15] = w[i & 15] + s0 + w[(i - 7) & 15] + s1;
-        }
-        const word t1 = h + (sha256_rotr(e, 6) ^ sha256_rotr(e, 11) ^ sha256_rotr(e, 25)) +
-                        ((e & f) ^ (~e & g)) + k[i] + w[i & 15];
-        const word t2 = (sha256_rotr(a, 2) ^ sha256_rotr(a, 13) ^ sha256_rotr(a, 22)) +
-                        ((a & b) ^ (a & c) ^ (b & c));
-        h = g; g = f; f = e; e = d + t1;
-        d = c; c = b; b = a; a = t1 + t2;
+    for (int i = 16; i < 64; i++) {
+        w[i & 15] += sha256_sigma0(w[(i - 15) & 15]) + w[(i - 7) & 15] + sha256_sigma1(w[(i - 2) & 15]);
+        sha256_round(s, word(k[i]) + w[i & 15]);
     }
-    state[0] += a; state[1] += b; state[2] += c; state[3] += d;
-    state[4] += e; state[5] += f; state[6] += g; state[7] += h;
+    for (int i = 0; i < 8; i++) state[i] += s[i];
 }
 
 // Host tables: the 64 round constants (first 32 bits of the fractional parts of the cube

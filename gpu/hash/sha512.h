@@ -44,6 +44,29 @@ TOLLARD_HD void sha512_transform(word state[8], const word m[16], const uint64_t
     state[4] += e; state[5] += f; state[6] += g; state[7] += h;
 }
 
+// The parts of a compression, for callers that start it in the middle or with a precomputed
+// schedule: the message schedule's small sigmas and one round on s[0..7] = a..h, kw being the
+// round constant plus the message word.
+template <typename word> TOLLARD_HD word sha512_sigma0(word x)
+{
+    return sha512_rotr(x, 1) ^ sha512_rotr(x, 8) ^ (x >> 7);
+}
+
+template <typename word> TOLLARD_HD word sha512_sigma1(word x)
+{
+    return sha512_rotr(x, 19) ^ sha512_rotr(x, 61) ^ (x >> 6);
+}
+
+template <typename word>
+TOLLARD_HD void sha512_round(word s[8], word kw)
+{
+    const word e = s[4], a = s[0];
+    const word t1 = s[7] + (sha512_rotr(e, 14) ^ sha512_rotr(e, 18) ^ sha512_rotr(e, 41)) + ((e & s[5]) ^ (~e & s[6])) + kw;
+    const word t2 = (sha512_rotr(a, 28) ^ sha512_rotr(a, 34) ^ sha512_rotr(a, 39)) + ((a & s[1]) ^ (a & s[2]) ^ (s[1] & s[2]));
+    s[7] = s[6]; s[6] = s[5]; s[5] = e; s[4] = s[3] + t1;
+    s[3] = s[2]; s[2] = s[1]; s[1] = a; s[0] = t1 + t2;
+}
+
 // Host tables: the 80 round constants (first 64 bits of the fractional parts of the cube
 // roots of the first 80 primes) and the initial hash value (the same of the square roots of
 // the first 8 primes). A test derives both from those definitions with exact integer roots.

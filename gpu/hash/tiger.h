@@ -13,28 +13,33 @@
 #include "gpu/device/qualifiers.h"
 
 // One round: c absorbs the message word, its even bytes index t1..t4 into a, its odd bytes
-// t4..t1 into b, and b is multiplied by the pass multiplier.
+// t4..t1 into b, and b is multiplied by the pass multiplier. Entry x of an S-box is at
+// t[x * stride] (stride 1 for plain tables; more where shared memory holds interleaved copies).
+template <unsigned stride = 1>
 TOLLARD_HD void tiger_round(uint64_t& a, uint64_t& b, uint64_t& c, uint64_t x, uint64_t multiplier,
                             const uint64_t* t1, const uint64_t* t2, const uint64_t* t3, const uint64_t* t4)
 {
     c ^= x;
-    a -= t1[uint8_t(c)] ^ t2[uint8_t(c >> 16)] ^ t3[uint8_t(c >> 32)] ^ t4[uint8_t(c >> 48)];
-    b += t4[uint8_t(c >> 8)] ^ t3[uint8_t(c >> 24)] ^ t2[uint8_t(c >> 40)] ^ t1[uint8_t(c >> 56)];
+    a -= t1[TOLLARD_BYTE64(c, 0) * stride] ^ t2[TOLLARD_BYTE64(c, 2) * stride] ^ t3[TOLLARD_BYTE64(c, 4) * stride] ^
+         t4[TOLLARD_BYTE64(c, 6) * stride];
+    b += t4[TOLLARD_BYTE64(c, 1) * stride] ^ t3[TOLLARD_BYTE64(c, 3) * stride] ^ t2[TOLLARD_BYTE64(c, 5) * stride] ^
+         t1[TOLLARD_BYTE64(c, 7) * stride];
     b *= multiplier;
 }
 
 // Eight rounds over x0..x7, the roles of a, b and c turning by one each round.
+template <unsigned stride = 1>
 TOLLARD_HD void tiger_pass(uint64_t& a, uint64_t& b, uint64_t& c, const uint64_t x[8], uint64_t multiplier,
                            const uint64_t* t1, const uint64_t* t2, const uint64_t* t3, const uint64_t* t4)
 {
-    tiger_round(a, b, c, x[0], multiplier, t1, t2, t3, t4);
-    tiger_round(b, c, a, x[1], multiplier, t1, t2, t3, t4);
-    tiger_round(c, a, b, x[2], multiplier, t1, t2, t3, t4);
-    tiger_round(a, b, c, x[3], multiplier, t1, t2, t3, t4);
-    tiger_round(b, c, a, x[4], multiplier, t1, t2, t3, t4);
-    tiger_round(c, a, b, x[5], multiplier, t1, t2, t3, t4);
-    tiger_round(a, b, c, x[6], multiplier, t1, t2, t3, t4);
-    tiger_round(b, c, a, x[7], multiplier, t1, t2, t3, t4);
+    tiger_round<stride>(a, b, c, x[0], multiplier, t1, t2, t3, t4);
+    tiger_round<stride>(b, c, a, x[1], multiplier, t1, t2, t3, t4);
+    tiger_round<stride>(c, a, b, x[2], multiplier, t1, t2, t3, t4);
+    tiger_round<stride>(a, b, c, x[3], multiplier, t1, t2, t3, t4);
+    tiger_round<stride>(b, c, a, x[4], multiplier, t1, t2, t3, t4);
+    tiger_round<stride>(c, a, b, x[5], multiplier, t1, t2, t3, t4);
+    tiger_round<stride>(a, b, c, x[6], multiplier, t1, t2, t3, t4);
+    tiger_round<stride>(b, c, a, x[7], multiplier, t1, t2, t3, t4);
 }
 
 // The key schedule between passes: mixes the eight message words in place.
@@ -62,17 +67,40 @@ TOLLARD_HD void tiger_key_schedule(uint64_t x[8])
 // and 9 with the key schedule between them, then a ^= a0, b -= b0, c += c0 (the state on entry).
 // t1..t4 point at the four S-boxes of 256 words (the host's tiger_sboxes, or the device's
 // shared-memory copies).
+template <unsigned stride = 1>
 TOLLARD_HD void tiger_transform(uint64_t state[3], const uint64_t m[8], const uint64_t* t1, const uint64_t* t2,
                                 const uint64_t* t3, const uint64_t* t4)
 {
     uint64_t x[8];
     for (int i = 0; i < 8; i++) x[i] = m[i];
     uint64_t a = state[0], b = state[1], c = state[2];
-    tiger_pass(a, b, c, x, 5, t1, t2, t3, t4);
+    tiger_pass<stride>(a, b, c, x, 5, t1, t2, t3, t4);
     tiger_key_schedule(x);
-    tiger_pass(c, a, b, x, 7, t1, t2, t3, t4);
+    tiger_pass<stride>(c, a, b, x, 7, t1, t2, t3, t4);
     tiger_key_schedule(x);
-    tiger_pass(b, c, a, x, 9, t1, t2, t3, t4);
+    tiger_pass<stride>(b, c, a, x, 9, t1, t2, t3, t4);
+    state[0] ^= a;
+    state[1] = b - state[1];
+    state[2] += c;
+}
+
+// The same compression resumed after the first six rounds of its first pass (the roles of a,
+// b and c are back where they started): abc holds a, b, c after them, state the chaining value
+// on entry, m the message words (x0..x5 are used only by the key schedule).
+template <unsigned stride = 1>
+TOLLARD_HD void tiger_transform_from_round6(uint64_t state[3], const uint64_t abc[3], const uint64_t m[8],
+                                            const uint64_t* t1, const uint64_t* t2, const uint64_t* t3,
+                                            const uint64_t* t4)
+{
+    uint64_t x[8];
+    for (int i = 0; i < 8; i++) x[i] = m[i];
+    uint64_t a = abc[0], b = abc[1], c = abc[2];
+    tiger_round<stride>(a, b, c, x[6], 5, t1, t2, t3, t4);
+    tiger_round<stride>(b, c, a, x[7], 5, t1, t2, t3, t4);
+    tiger_key_schedule(x);
+    tiger_pass<stride>(c, a, b, x, 7, t1, t2, t3, t4);
+    tiger_key_schedule(x);
+    tiger_pass<stride>(b, c, a, x, 9, t1, t2, t3, t4);
     state[0] ^= a;
     state[1] = b - state[1];
     state[2] += c;

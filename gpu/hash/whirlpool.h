@@ -62,6 +62,69 @@ TOLLARD_HD void whirlpool_transform(uint64_t state[8], const uint64_t m[8], cons
     for (int i = 0; i < 8; i++) state[i] ^= cipher[i] ^ m[i];
 }
 
+// The same round from table 0 alone, for memory that holds one table in several copies: entry
+// x of the caller's copy is t0[x * stride], and table j is table 0 rotated left by 8j bits.
+// Table j + 4 is table j with its 32-bit halves swapped, so the eight lookups of an output row
+// pair up into four and only three rotations remain:
+//   row = P0 ^ rotl8(P1 ^ rotl8(P2 ^ rotl8(P3)))   with Pj = T0[a_j] ^ swap(T0[b_j]),
+// a_j being byte j of input row i - j and b_j byte j + 4 of input row i - j - 4.
+TOLLARD_HD uint64_t whirlpool_swap_halves(uint64_t x) { return (x << 32) | (x >> 32); }
+TOLLARD_HD uint64_t whirlpool_rotl8(uint64_t x) { return (x << 8) | (x >> 56); }
+
+// Byte k (0 = least significant) of a row word, as a table index.
+TOLLARD_HD uint32_t whirlpool_byte(uint64_t row, int k) { return TOLLARD_BYTE64(row, k); }
+
+template <unsigned stride, int i>
+TOLLARD_HD uint64_t whirlpool_rotated_row(const uint64_t in[8], const uint64_t* t0)
+{
+    uint64_t p[4];
+    for (int j = 0; j < 4; j++)
+        p[j] = t0[whirlpool_byte(in[(i - j) & 7], j) * stride] ^
+               whirlpool_swap_halves(t0[whirlpool_byte(in[(i - j - 4) & 7], j + 4) * stride]);
+    return p[0] ^ whirlpool_rotl8(p[1] ^ whirlpool_rotl8(p[2] ^ whirlpool_rotl8(p[3])));
+}
+
+template <unsigned stride, int... i>
+TOLLARD_HD void whirlpool_rotated_rows(const uint64_t in[8], uint64_t out[8], const uint64_t* t0,
+                                       std::integer_sequence<int, i...>)
+{
+    ((out[i] = whirlpool_rotated_row<stride, i>(in, t0)), ...);
+}
+
+template <unsigned stride>
+TOLLARD_HD void whirlpool_rotated_round(const uint64_t in[8], uint64_t out[8], const uint64_t* t0)
+{
+    whirlpool_rotated_rows<stride>(in, out, t0, std::make_integer_sequence<int, 8>{});
+}
+
+// Table j entry x from table 0 (as above).
+template <unsigned stride>
+TOLLARD_HD uint64_t whirlpool_rotated_lookup(const uint64_t* t0, int j, uint32_t x)
+{
+    const uint64_t e = t0[x * stride];
+    return j ? (e << (8 * j)) | (e >> (64 - 8 * j)) : e;
+}
+
+// One compression (as whirlpool_transform) over table 0 alone.
+template <unsigned stride>
+TOLLARD_HD void whirlpool_rotated_transform(uint64_t state[8], const uint64_t m[8], const uint64_t* t0,
+                                            const uint64_t* rc)
+{
+    uint64_t key[8], cipher[8], next[8];
+    for (int i = 0; i < 8; i++) {
+        key[i] = state[i];
+        cipher[i] = m[i] ^ state[i];
+    }
+    for (int r = 0; r < 10; r++) {
+        whirlpool_rotated_round<stride>(key, next, t0);
+        next[0] ^= rc[r];
+        for (int i = 0; i < 8; i++) key[i] = next[i];
+        whirlpool_rotated_round<stride>(cipher, next, t0);
+        for (int i = 0; i < 8; i++) cipher[i] = next[i] ^ key[i];
+    }
+    for (int i = 0; i < 8; i++) state[i] ^= cipher[i] ^ m[i];
+}
+
 // Host tables, in this file's orientation. Entry x of table k is S(x) times row k of the
 // circulant matrix cir(1, 1, 4, 1, 8, 5, 2, 9) over GF(2^8) mod x^8 + x^4 + x^3 + x^2 + 1, byte
 // c of the entry being column c; so table k is table 0 rotated left by 8k bits. Round constant

@@ -242,7 +242,10 @@ class start_up(unittest.TestCase):
         program = self.start(["-o", "stratum+tcp://127.0.0.1:1", "-t", "2"])
         self.assertTrue(program.wait_for(r"miner threads started"), program.err)
         self.assertTrue(program.running())
-        self.assertRegex(program.err.decode(), r"\A%s2 miner threads started, using 'm7' algorithm\.\n\Z" % STAMP)
+        # Besides the start message only the stratum thread's attempts on the URL are logged.
+        err = program.err.decode()
+        self.assertRegex(err, r"(?m)^%s2 miner threads started, using 'm7' algorithm\.$" % STAMP)
+        self.assertRegex(err, r"\A(%s(2 miner threads started|Starting Stratum|Stratum connection failed|\.\.\.retry).*\n)+\Z" % STAMP)
         self.check_banner(program.out.decode())
 
     def test_thread_count_defaults_to_the_devices(self):

@@ -39,7 +39,9 @@ TEST_F(StartUp, EndOfTheWorkioThreadEndsTheProgramWithStatusZero)
     EXPECT_EXIT((freopen("/dev/null", "w", stdout), end_workio_thread_when_started(),
                  _exit(tollard_main(args.argc(), args.argv()))),
                 ::testing::ExitedWithCode(0),
-                "^\\[[^]]+\\] 1 miner threads started, using 'm7' algorithm\\.\n"
+                // The stratum thread's attempts on the URL may be logged in between.
+                "\\[[^]]+\\] 1 miner threads started, using 'm7' algorithm\\.\n"
+                "(.*\n)*"
                 "\\[[^]]+\\] workio thread dead, exiting\\.\n$");
 }
 

@@ -341,7 +341,7 @@ TEST_F(Scan, RestartFlagAlreadySetRunsExactlyOneBatch)
     EXPECT_EQ(restart_flags[0].flag.load(), 1u) << "the miner clears its own flag";
 }
 
-TEST_F(Scan, HashesCountWholeBatchesAlsoWithAHit)
+TEST_F(Scan, HashesDoneCountsEveryBatchRunTheOneWithTheHitToo)
 {
     // A target whose only hits lie in the second batch: below the second batch's lowest
     // hash_hi64 plus one, when that is below the first batch's lowest. Starts are tried until

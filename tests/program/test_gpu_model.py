@@ -1,0 +1,118 @@
+"""The static throughput model (scripts/gpu_model.py) on small pieces of machine code written
+here: loops run their trip counts, carries and 64-bit compares decide branches, memory
+accesses are told apart by what their addresses depend on, and the bank-conflict model gives
+the wavefronts its description promises."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+import gpu_model  # noqa: E402
+
+
+def sass(name, lines):
+    """cuobjdump-style text for one kernel: one instruction per line, addresses 16 apart."""
+    body = "\n".join(f"        /*{16 * i:04x}*/                   {text} ;" for i, text in enumerate(lines))
+    return f"\t\tFunction : {name}\n{body}\n"
+
+
+def walk(lines, params=((0, 4, gpu_model.BATCH),), kernel="k", block=256):
+    code = gpu_model.parse_sass(sass(kernel, lines))[kernel]
+    walker = gpu_model.Walker(code, "sm_86", block, list(params), kernel)
+    return [(ins, access) for ins, access in walker.walk()]
+
+
+class BankModel(unittest.TestCase):
+    def test_wavefronts_of_known_patterns(self):
+        cases = [
+            ("32 consecutive 32-bit words", [4 * lane for lane in range(32)], 4, 1),
+            ("32 consecutive 64-bit words", [8 * lane for lane in range(32)], 8, 2),
+            ("one address for all", [64] * 32, 4, 1),
+            ("64-bit, 128 bytes apart: one bank pair", [128 * lane for lane in range(32)], 8, 32),
+            ("32-bit, 128 bytes apart: one bank", [128 * lane for lane in range(32)], 4, 32),
+            ("128-bit consecutive", [16 * lane for lane in range(32)], 16, 4),
+        ]
+        for what, addresses, width, expected in cases:
+            with self.subTest(what):
+                self.assertEqual(gpu_model.wavefronts(addresses, width), expected)
+
+    def test_sixteen_interleaved_copies_never_conflict_and_one_copy_does(self):
+        ideal = gpu_model.random_lookup_wavefronts(8, lambda x, lane: 8 * (16 * x + lane % 16), 8, trials=500)
+        self.assertEqual(ideal, 2.0)
+        single = gpu_model.random_lookup_wavefronts(8, lambda x, lane: 8 * x, 8, trials=2000)
+        self.assertGreater(single, 5.5)
+        self.assertLess(single, 6.2)
+
+
+class Walk(unittest.TestCase):
+    PROLOGUE = [
+        "S2R R0, SR_TID.X",
+        "S2R R1, SR_CTAID.X",
+        "IMAD R0, R1, c[0x0][0x0], R0",
+        "ISETP.GE.AND P0, PT, R0, c[0x0][0x160], PT",
+        "@P0 EXIT",
+    ]
+
+    def test_a_counted_loop_runs_its_trip_count(self):
+        # for (i = 0; i != 5; i++) body; the counter in a uniform register, as nvcc keeps it.
+        loop = self.PROLOGUE + [
+            "UMOV UR4, URZ",
+            "IADD3 R2, R2, 0x1, RZ",          # 0x60: the body
+            "UIADD3 UR4, UR4, 0x1, URZ",
+            "UISETP.NE.AND UP0, UPT, UR4, 0x5, UPT",
+            "PLOP3.LUT P0, PT, PT, PT, UP0, 0x80, 0x0",
+            "@P0 BRA 0x60",
+            "EXIT",
+        ]
+        executed = walk(loop)
+        self.assertEqual(len(executed), 5 + 1 + 5 * 5 + 1)
+        self.assertEqual(sum(1 for ins, _ in executed if ins.opcode == "IADD3"), 5)
+
+    def test_a_loop_bound_by_a_parameter_runs_as_many_times_as_the_launch_says(self):
+        loop = self.PROLOGUE + [
+            "MOV R4, RZ",
+            "IADD3 R4, R4, 0x1, RZ",          # 0x60
+            "ISETP.GE.U32.AND P1, PT, R4, c[0x0][0x164], PT",
+            "@!P1 BRA 0x60",
+            "EXIT",
+        ]
+        for count in (1, 3, 7):
+            with self.subTest(count=count):
+                executed = walk(loop, params=((0, 4, gpu_model.BATCH), (4, 4, count)))
+                self.assertEqual(sum(1 for ins, _ in executed if ins.opcode == "IADD3"), count)
+
+    def test_a_carry_and_a_64_bit_compare_decide_a_branch(self):
+        # 0x00000001_ffffffff + 1 == 0x00000002_00000000, so the branch over the add is taken.
+        code = self.PROLOGUE + [
+            "MOV R2, 0xffffffff",
+            "MOV R3, 0x1",
+            "IADD3 R2, P1, R2, 0x1, RZ",
+            "IADD3.X R3, RZ, R3, RZ, P1, !PT",
+            "ISETP.NE.U32.AND P2, PT, R2, RZ, PT",
+            "ISETP.NE.AND.EX P2, PT, R3, 0x2, PT, P2",
+            "@!P2 BRA 0xd0",
+            "IADD3 R5, R5, 0x1, RZ",
+            "EXIT",                           # 0xd0
+        ]
+        executed = walk(code)
+        self.assertEqual([ins.opcode for ins, _ in executed][-2:], ["BRA", "EXIT"])
+
+    def test_accesses_are_told_apart_by_what_their_addresses_depend_on(self):
+        code = self.PROLOGUE + [
+            "MOV R4, c[0x0][0x168]",
+            "MOV R5, c[0x0][0x16c]",
+            "LDG.E.64 R6, [R4.64]",           # the same for every thread: broadcast
+            "IMAD.WIDE.U32 R8, R0, 0x8, R4",
+            "LDG.E.64 R10, [R8.64]",          # thread t's word: linear
+            "LOP3.LUT R12, R10, 0x7f8, RZ, 0xc0, !PT",
+            "LDS.64 R14, [R12]",              # indexed by loaded data: a table lookup
+            "STG.E.64 [R8.64+0x40], R14",     # a 64-bit store: its data is no part of its address
+            "EXIT",
+        ]
+        kinds = [(ins.opcode, access[1]) for ins, access in walk(code) if access]
+        self.assertEqual(kinds, [("LDG.E.64", "broadcast"), ("LDG.E.64", "linear"), ("LDS.64", "lookup"),
+                                 ("STG.E.64", "linear")])
+
+
+if __name__ == "__main__":
+    unittest.main()
