@@ -2,12 +2,12 @@
 """Writes the seed corpora fuzz/corpus/<target>/ from the cases of the unit tests.
 
 Each seed is one input in the target's format (see the comment at the top of each
-fuzz/<target>_fuzzer.cpp). Run it again after adding cases; it replaces the seed files of the
-targets it knows and leaves the others alone."""
+fuzz/<target>_fuzzer.cpp). Run it again after adding cases; it replaces the seed files it made
+(named by their hash) and keeps the inputs of faults found (regression-*), which are seeds too."""
 import hashlib
 import json
 import pathlib
-import shutil
+import re
 
 HERE = pathlib.Path(__file__).resolve().parent
 DATA = HERE.parent / "tests" / "data"
@@ -203,8 +203,11 @@ def seeds():
 def main():
     for target, inputs in seeds():
         folder = HERE / "corpus" / target
-        shutil.rmtree(folder, ignore_errors=True)
-        folder.mkdir(parents=True)
+        folder.mkdir(parents=True, exist_ok=True)
+        # The seeds made here go; inputs kept from faults found (regression-*) stay.
+        for old in folder.iterdir():
+            if re.fullmatch(r"[0-9a-f]{16}", old.name):
+                old.unlink()
         for data in inputs:
             (folder / hashlib.sha1(data).hexdigest()[:16]).write_bytes(data)
         print(f"{target}: {len(set(inputs))} seeds")
