@@ -17,11 +17,15 @@ void config_file_loader(json_t* object, const char* program_name, const char* fi
             // value came from.
             if (entry.key == key_config) {
                 fprintf(stderr, "%s: %s: option '%s' not allowed here\n", program_name, file_name, entry.name);
-                exit(1);
+                option_exit(1);
+                return;
             }
             // option_switch may mask what it reads, so it gets a private copy.
             char* copy = strdup(json_string_value(value));
-            if (!copy) out_of_memory(program_name);
+            if (!copy) {
+                out_of_memory(program_name);
+                return;
+            }
             option_switch(entry.key, copy, program_name);
             free(copy);
         } else if (!entry.takes_argument && json_is_true(value)) {
@@ -29,8 +33,10 @@ void config_file_loader(json_t* object, const char* program_name, const char* fi
             option_switch(entry.key, empty, program_name);
         } else {
             fprintf(stderr, "%s: invalid argument for option '%s'\n", program_name, entry.name);
-            exit(1);
+            option_exit(1);
+            return;
         }
+        if (options_stopped()) return;
     }
 }
 
@@ -43,7 +49,9 @@ void load_config_file(const char* file_name, const char* program_name)
             fprintf(stderr, "%s: %s:%d: %s\n", program_name, file_name, error.line, error.text);
         else
             fprintf(stderr, "%s: %s\n", program_name, root ? "" : error.text);
-        exit(1);
+        json_decref(root);
+        option_exit(1);
+        return;
     }
     config_file_loader(root, program_name, file_name);
     json_decref(root);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/options.h"
+
 // The algorithm lines stay for the users who know them; the program always mines M7.
 const char help_text[] =
     "Usage: tollard [OPTIONS]\n"
@@ -63,12 +65,12 @@ const char* build_date()
 void print_help()
 {
     fputs(help_text, stdout);
-    exit(0);
+    option_exit(0);
 }
 
 void print_version()
 {
     printf("veltrum 2.4\n built on %s\n features:\n", build_date());
     printf("%s\n", curl_version());
-    exit(0);
+    option_exit(0);
 }

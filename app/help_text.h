@@ -8,9 +8,9 @@ extern const char help_text[];
 // compiler. Returns a static string.
 const char* build_date();
 
-// Prints the help text to standard output and exits with status 0.
-[[noreturn]] void print_help();
+// Prints the help text to standard output and exits with status 0 (option_exit).
+void print_help();
 
 // Prints the version text (program version, build date, libcurl's version) to standard
-// output and exits with status 0.
-[[noreturn]] void print_version();
+// output and exits with status 0 (option_exit).
+void print_version();

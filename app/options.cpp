@@ -104,21 +104,38 @@ int short_option_scanner(option_scanner* scanner, char** argument)
     return letter;
 }
 
-[[noreturn]] static void refuse()
+void (*option_exit_hook)(int status) = nullptr;
+static bool stopped = false;
+
+void option_exit(int status)
+{
+    if (!option_exit_hook) exit(status);
+    stopped = true;
+    option_exit_hook(status);
+}
+
+bool options_stopped() { return stopped; }
+
+void options_resume() { stopped = false; }
+
+static void refuse()
 {
     fputs(option_hint, stderr);
-    exit(1);
+    option_exit(1);
 }
 
 // A decimal number in [low, high]: white space and a sign may lead, reading stops at the first
 // non-digit and text without digits reads as 0. Anything out of range (overflow included)
-// is refused with the hint line.
-static int read_number(const char* text, long low, long high)
+// is refused with the hint line, and *out keeps its value.
+static void read_number(const char* text, long low, long high, int* out)
 {
     errno = 0;
     const long value = strtol(text, nullptr, 10);
-    if (errno == ERANGE || value < low || value > high) refuse();
-    return int(value);
+    if (errno == ERANGE || value < low || value > high) {
+        refuse();
+        return;
+    }
+    *out = int(value);
 }
 
 // libcurl's proxy type for the proxy's scheme; 0, an HTTP proxy, for any other prefix.
@@ -145,6 +162,7 @@ static void apply_coinbase_sig(const char* text, const char* program_name)
     if (strlen(text) > 100) {
         fprintf(stderr, "%s: coinbase signature too long\n", program_name);
         refuse();
+        return;
     }
     store_text(&opt.coinbase_sig, text, program_name);
 }
@@ -167,7 +185,7 @@ void option_switch(int key, char* argument, const char* program_name)
     case key_coinbase_sig: apply_coinbase_sig(argument, program_name); break;
     case key_config: load_config_file(argument, program_name); break;
     case key_debug: opt.debug = true; break;
-    case key_help: print_help();
+    case key_help: print_help(); break;
     case key_no_gbt: break;  // the block-template protocol is never used
     case key_no_getwork: getwork_enabled = false; break;
     case key_no_longpoll: long_poll_enabled = false; break;
@@ -185,15 +203,15 @@ void option_switch(int key, char* argument, const char* program_name)
         mask_url_password(argument);
         break;
     case key_quiet: opt.quiet = true; break;
-    case key_retries: opt.retries = read_number(argument, -1, 9999); break;
-    case key_retry_pause: opt.retry_pause = read_number(argument, 1, 9999); break;
-    case key_scantime: opt.scantime = read_number(argument, 1, 9999); break;
-    case key_threads: opt.threads = read_number(argument, 1, 9999); break;
-    case key_timeout: opt.timeout = read_number(argument, 1, 99999); break;
+    case key_retries: read_number(argument, -1, 9999, &opt.retries); break;
+    case key_retry_pause: read_number(argument, 1, 9999, &opt.retry_pause); break;
+    case key_scantime: read_number(argument, 1, 9999, &opt.scantime); break;
+    case key_threads: read_number(argument, 1, 9999, &opt.threads); break;
+    case key_timeout: read_number(argument, 1, 99999, &opt.timeout); break;
     case key_url: apply_url_option(argument, program_name); break;
     case key_user: store_text(&opt.user, argument, program_name); break;
     case key_userpass: apply_userpass_option(argument, program_name); break;
-    case key_version: print_version();
+    case key_version: print_version(); break;
     default:
         // Unknown letters and "algo" alike: the algorithm is always M7, so naming one (even
         // m7) is refused rather than silently ignored.
@@ -208,7 +226,10 @@ void parse_command_line(int argc, char** argv)
     option_scanner_start(&scanner, argc, argv);
     char* argument;
     int key;
-    while ((key = short_option_scanner(&scanner, &argument)) != scan_end) option_switch(key, argument, name);
+    while ((key = short_option_scanner(&scanner, &argument)) != scan_end) {
+        option_switch(key, argument, name);
+        if (options_stopped()) return;
+    }
     if (scanner.index < argc) {
         fprintf(stderr, "%s: unsupported non-option argument -- '%s'\n", name, argv[scanner.index]);
         refuse();

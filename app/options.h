@@ -73,9 +73,19 @@ void option_scanner_start(option_scanner* scanner, int argc, char** argv);
 // (consumed). scanner->index is then the first argument left over.
 int short_option_scanner(option_scanner* scanner, char** argument);
 
+// Every option error, help and version end the process through option_exit. The program
+// leaves option_exit_hook null, and option_exit calls exit. A harness that must live on (a
+// fuzz target) sets the hook: option_exit then marks the options stopped, hands the status to
+// the hook and returns, and every option function returns at once, applying nothing more,
+// until options_resume.
+extern void (*option_exit_hook)(int status);
+void option_exit(int status);
+bool options_stopped();
+void options_resume();
+
 // Applies one option. argument is writable: passwords are masked in place and a URL's
 // credentials are rewritten. Help and version exit with status 0; every error prints its
-// message to standard error and exits with status 1.
+// message to standard error and exits with status 1 (both through option_exit).
 void option_switch(int key, char* argument, const char* program_name);
 
 // Applies the whole command line in order, then refuses arguments left after the options.

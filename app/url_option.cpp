@@ -12,13 +12,16 @@
 void out_of_memory(const char* program_name)
 {
     fprintf(stderr, "%s: out of memory\n", program_name);
-    exit(1);
+    option_exit(1);
 }
 
 void store_text(char** slot, const char* value, size_t length, const char* program_name)
 {
     char* copy = static_cast<char*>(malloc(length + 1));
-    if (!copy) out_of_memory(program_name);
+    if (!copy) {
+        out_of_memory(program_name);
+        return;
+    }
     memcpy(copy, value, length);
     copy[length] = '\0';
     free(*slot);
@@ -94,11 +97,11 @@ char* split_credentials(char* text, char* authority, const char* program_name)
     return remove_password(text, credentials);
 }
 
-[[noreturn]] void refuse_url(const char* format, const char* program_name, const char* text)
+void refuse_url(const char* format, const char* program_name, const char* text)
 {
     fprintf(stderr, format, program_name, text);
     fputs(option_hint, stderr);
-    exit(1);
+    option_exit(1);
 }
 
 // opt.url = the first prefix_length bytes of prefix, then host.
@@ -106,7 +109,10 @@ void store_url(const char* prefix, size_t prefix_length, const char* host, const
 {
     const size_t rest = strlen(host);
     char* url = static_cast<char*>(malloc(prefix_length + rest + 1));
-    if (!url) out_of_memory(program_name);
+    if (!url) {
+        out_of_memory(program_name);
+        return;
+    }
     memcpy(url, prefix, prefix_length);
     memcpy(url + prefix_length, host, rest + 1);
     free(opt.url);
@@ -139,23 +145,32 @@ void apply_url_option(char* text, const char* program_name)
         // password may be readable in either, wherever it was written.
         mask_url_password(text);
         refuse_url("%s: unknown protocol -- '%s'\n", program_name, text);
+        return;
     }
 
     char* host = split_credentials(text, scheme_end ? scheme_end + 3 : text, program_name);
+    if (options_stopped()) return;
     if (scheme_end) {
         // The scheme as written (any case), then the host part: credentials never reach url.
         store_url(text, size_t(scheme_end + 3 - text), host, program_name);
     } else {
-        if (!host[0] || host[0] == '/') refuse_url("%s: invalid URL -- '%s'\n", program_name, text);
+        if (!host[0] || host[0] == '/') {
+            refuse_url("%s: invalid URL -- '%s'\n", program_name, text);
+            return;
+        }
         store_url("http://", 7, host, program_name);
     }
+    if (options_stopped()) return;
     stratum_active = !opt.benchmark && strncasecmp(opt.url, "stratum", 7) == 0;
 }
 
 void apply_userpass_option(char* text, const char* program_name)
 {
     char* colon = strchr(text, ':');
-    if (!colon) refuse_url("%s: invalid username:password pair -- '%s'\n", program_name, text);
+    if (!colon) {
+        refuse_url("%s: invalid username:password pair -- '%s'\n", program_name, text);
+        return;
+    }
     store_text(&opt.userpass, text, program_name);
     store_text(&opt.user, text, size_t(colon - text), program_name);
     store_text(&opt.pass, colon + 1, program_name);

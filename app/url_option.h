@@ -6,9 +6,10 @@
 
 #include <cstddef>
 
-// Prints "<program name>: out of memory" to standard error and exits with status 1: an option
-// that cannot be stored would leave the program running on other settings than it was given.
-[[noreturn]] void out_of_memory(const char* program_name);
+// Prints "<program name>: out of memory" to standard error and exits with status 1
+// (option_exit): an option that cannot be stored would leave the program running on other
+// settings than it was given.
+void out_of_memory(const char* program_name);
 
 // Overwrites a password in place: "x" followed by zero bytes over the rest of its length. An
 // empty password is left as it is.

@@ -293,6 +293,25 @@ curl_slist* request_headers(size_t length)
 
 }  // namespace
 
+json_t* judge_rpc_reply(const reply_body& body, const reply_headers& headers)
+{
+    json_t* reply = decode_reply(body);
+    if (reply && opt.protocol_dump) {
+        char* text = json_dumps(reply, JSON_INDENT(3));
+        log_message(LOG_DEBUG, "JSON protocol response:\n%s", text ? text : "");
+        std::free(text);
+    }
+    if (reply && !rpc_reply_succeeded(reply)) {
+        json_decref(reply);
+        reply = nullptr;
+    }
+    if (reply && headers.reject_reason) {
+        json_t* reason = json_string(headers.reject_reason);
+        if (reason) json_object_set_new(reply, "reject-reason", reason);
+    }
+    return reply;
+}
+
 json_t* json_rpc_call(CURL* handle, const char* url, const char* userpass, const char* request, int* result_code,
                       bool long_poll)
 {
@@ -355,24 +374,10 @@ json_t* json_rpc_call(CURL* handle, const char* url, const char* userpass, const
             // The header switches come first: they hold even when the body then fails.
             switch_to_stratum(&headers);
             start_long_polling(&headers);
-            reply = decode_reply(body);
+            reply = judge_rpc_reply(body, headers);
         }
     } else if (result_code) {
         *result_code = int(CURLE_OUT_OF_MEMORY);
-    }
-
-    if (reply && opt.protocol_dump) {
-        char* text = json_dumps(reply, JSON_INDENT(3));
-        log_message(LOG_DEBUG, "JSON protocol response:\n%s", text ? text : "");
-        std::free(text);
-    }
-    if (reply && !rpc_reply_succeeded(reply)) {
-        json_decref(reply);
-        reply = nullptr;
-    }
-    if (reply && headers.reject_reason) {
-        json_t* reason = json_string(headers.reject_reason);
-        if (reason) json_object_set_new(reply, "reject-reason", reason);
     }
 
     // The handle keeps its connection cache; the options, which point into this call's

@@ -70,6 +70,12 @@ char* widen_big_integers(const char* text);
 // "(unknown reason)") and returns false.
 bool rpc_reply_succeeded(const json_t* reply);
 
+// What json_rpc_call makes of a transfer that succeeded: the body decoded (widen_big_integers,
+// then JSON; "Empty data received in json_rpc_call." or "JSON decode failed(...)" logged), with
+// protocol-dump on the decoded reply logged, the success rule applied, and a reject reason from
+// the headers added as the string member "reject-reason". The reply, or null.
+json_t* judge_rpc_reply(const reply_body& body, const reply_headers& headers);
+
 // With protocol-dump on, libcurl's trace goes through this: every line as libcurl gives it
 // ("* " text, "> " sent headers, "< " received headers, bodies left out), except that the
 // value of an Authorization or Proxy-Authorization header is masked, since it is the password

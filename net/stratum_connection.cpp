@@ -433,6 +433,7 @@ char* stratum_recv_line(stratum_context* context)
 {
     if (!context->line_buffer) return nullptr;
     for (;;) {
+        bool timed_out = false;
         if (!strchr(context->line_buffer, '\n')) {
             const time_t start = time(nullptr);
             if (!wait_readable(context->socket, line_time_limit)) {
@@ -444,16 +445,19 @@ char* stratum_recv_line(stratum_context* context)
                 log_message(LOG_ERR, "stratum_recv_line failed");
                 return nullptr;
             }
+            timed_out = r == read_time_out;
             skip_empty_lines(context);
-            if (!context->line_buffer[0] && r == read_time_out) {
+            if (!context->line_buffer[0] && timed_out) {
                 log_message(LOG_ERR, "stratum_recv_line failed to parse a newline-terminated string");
                 return nullptr;
             }
         } else {
             skip_empty_lines(context);
         }
-        // Nothing but empty lines came: they are no line, so the wait goes on.
-        if (context->line_buffer[0]) break;
+        // Nothing but empty lines came: they are no line, so the wait goes on. The newline that
+        // ended the receiving may have been one of those ("\n\n{..." with the rest still on its
+        // way): what is left is a line only once its own newline is in, or when time is up.
+        if (context->line_buffer[0] && (timed_out || strchr(context->line_buffer, '\n'))) break;
     }
     char* line = take_line(context);
     if (line && opt.protocol_dump) log_message(LOG_INFO, "< %s", line);

@@ -3,8 +3,10 @@
 # The CUDA toolkit is not installed here: the CUDA programs are built whenever nvcc is present.
 set -euo pipefail
 
+# clang and its runtime libraries (libFuzzer, the sanitizers) build the fuzz targets.
 packages=(build-essential cmake ninja-build pkg-config python3
-          libcurl4-openssl-dev libjansson-dev libgtest-dev libbenchmark-dev)
+          libcurl4-openssl-dev libjansson-dev libgtest-dev libbenchmark-dev
+          clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every program (the CUDA ones when nvcc is found) and runs
-# every test; then the same tests on the CPU build under the sanitizers
-# (TOLLARD_SANITIZERS=0 skips that part).
+# every test; then a short run of every fuzz target (TOLLARD_FUZZ_SMOKE=0 skips it) and the same
+# tests on the CPU build under the sanitizers (TOLLARD_SANITIZERS=0 skips that part).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh build
 ctest --test-dir build --output-on-failure -j "$(nproc)"
+if [ "${TOLLARD_FUZZ_SMOKE:-1}" != 0 ]; then
+  bash scripts/fuzz.sh --smoke
+fi
 if [ "${TOLLARD_SANITIZERS:-1}" != 0 ]; then
   bash scripts/test-sanitizers.sh
 fi
