@@ -94,13 +94,17 @@ template <typename word> TOLLARD_HD word lane_byte_swap(word x)
             return byte_swap32(x);
     } else {
 #if TOLLARD_X86_PATHS
+        // One byte shuffle over the whole word (vpshufb), with constant indexes so that
+        // both g++ and clang take it.
         using bytes = uint8_t __attribute__((vector_size(32)));
-        constexpr int size = int(sizeof(lane_scalar<word>));
-        bytes mask;
-        for (int b = 0; b < 32; b++) mask[b] = uint8_t(b - b % size + size - 1 - b % size);
         bytes v;
         std::memcpy(&v, &x, 32);
-        v = __builtin_shuffle(v, mask);
+        if constexpr (sizeof(lane_scalar<word>) == 8)
+            v = __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 23, 22, 21, 20,
+                                        19, 18, 17, 16, 31, 30, 29, 28, 27, 26, 25, 24);
+        else
+            v = __builtin_shufflevector(v, v, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 19, 18, 17, 16,
+                                        23, 22, 21, 20, 27, 26, 25, 24, 31, 30, 29, 28);
         std::memcpy(&x, &v, 32);
 #endif
         return x;
