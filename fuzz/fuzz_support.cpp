@@ -17,27 +17,6 @@ void fuzz_check_failed(const char* what, const char* file, int line)
     abort();
 }
 
-void reset_options()
-{
-    free(opt.url);
-    free(opt.user);
-    free(opt.pass);
-    free(opt.userpass);
-    free(opt.cert);
-    free(opt.proxy);
-    free(opt.coinbase_sig);
-    opt = options{};
-    opt.user = strdup("");
-    opt.pass = strdup("");
-    long_poll_enabled = true;
-    long_poll_active = false;
-    getwork_enabled = true;
-    stratum_enabled = true;
-    stratum_active = false;
-    redirect_allowed = true;
-    old_work_accepted = false;
-}
-
 option_exit_record option_exits;
 
 static void record_exit(int status)

@@ -6,13 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tests/unit/support/option_state.h"  // reset_options, shared with the option tests
+
 // Stops the run like a crash (libFuzzer keeps the input) when cond is false, naming the check.
 #define FUZZ_CHECK(cond) ((cond) ? (void)0 : fuzz_check_failed(#cond, __FILE__, __LINE__))
 [[noreturn]] void fuzz_check_failed(const char* what, const char* file, int line);
 
-// Every option and flag at its start-up value; user and pass empty strings, as start-up leaves
-// them.
-void reset_options();
 
 // From the first call on, option_exit records instead of ending the process; each call clears
 // the record and lets the options apply again.

@@ -822,10 +822,10 @@ DIGESTS = set(ORDER[:7])
 
 def main(argv):
     as_json = "--json" in argv
-    specs = [a for a in argv if a != "--json"]
+    inputs = [a for a in argv if a != "--json"]
     rows = []
-    for spec in specs:
-        arch, sass_file, res_file = spec.split(":")
+    for entry in inputs:
+        arch, sass_file, res_file = entry.split(":")
         with open(sass_file) as f:
             kernels = parse_sass(f.read())
         with open(res_file) as f:

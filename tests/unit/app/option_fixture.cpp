@@ -9,27 +9,6 @@
 
 const std::string hint = "Try `tollard --help' for more information.\n";
 
-void reset_options()
-{
-    free(opt.url);
-    free(opt.user);
-    free(opt.pass);
-    free(opt.userpass);
-    free(opt.cert);
-    free(opt.proxy);
-    free(opt.coinbase_sig);
-    opt = options{};
-    opt.user = strdup("");
-    opt.pass = strdup("");
-    long_poll_enabled = true;
-    long_poll_active = false;
-    getwork_enabled = true;
-    stratum_enabled = true;
-    stratum_active = false;
-    redirect_allowed = true;
-    old_work_accepted = false;
-}
-
 argument_vector::argument_vector(const std::vector<std::string>& arguments)
 {
     for (const std::string& a : arguments) texts.emplace_back(a.c_str(), a.c_str() + a.size() + 1);

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-// Puts every option and flag back to its start-up value (user and pass as empty strings).
-void reset_options();
+#include "tests/unit/support/option_state.h"
 
 // A writable argv built from strings; each argument keeps its terminator plus the bytes the
 // program may have zeroed in place.
