@@ -48,7 +48,8 @@ namespace lanes_detail {
 
 // Byte j of the result of rotating every 8-byte group left by k bytes: byte j - k of its group
 // (little-endian lanes, so a left rotation moves bytes up).
-template <int k, typename bytes, size_t... j> bytes rotate_bytes(bytes v, std::index_sequence<j...>)
+template <int k, typename bytes, size_t... j>
+[[gnu::always_inline]] inline bytes rotate_bytes(bytes v, std::index_sequence<j...>)
 {
     return __builtin_shufflevector(v, v, int((j & ~size_t(7)) | ((j - k) & 7))...);
 }
@@ -128,8 +129,13 @@ template <typename word> TOLLARD_HD word lane_byte_swap(word x)
 // x rotated left by n bits in each 64-bit lane (0 < n < 64). On the lanes, where AVX2 has no
 // rotate and its shifts run on fewer pipes than its other integer operations, a rotation by
 // whole bytes is one byte shuffle and one by a bit is an add and a sign compare; the rest are
-// two shifts and an OR.
+// two shifts and an OR. Always inlined: a vector form returned from a real call would cross the
+// ABI of the plain target (see -Wpsabi above).
+#if TOLLARD_X86_PATHS
+template <int n, typename word> [[gnu::always_inline]] inline word lane_rotl64(word x)
+#else
 template <int n, typename word> TOLLARD_HD word lane_rotl64(word x)
+#endif
 {
     static_assert(n > 0 && n < 64);
     if constexpr (lane_count<word> == 1) {
