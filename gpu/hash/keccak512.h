@@ -161,29 +161,33 @@ template <int y, typename word> void round_row(const word a[25], const word d[5]
 }
 
 // One round from a to e, iota with round constant rc.
-template <typename word> void round_lanes(const word a[25], word e[25], uint64_t rc)
+// Rows 0 .. rows - 1 of one round from a to e, iota with round constant rc (all five rows but
+// in the last round of a digest, which reads only the first lanes).
+template <int rows, typename word> void round_lanes(const word a[25], word e[25], uint64_t rc)
 {
     word c[5];
     for (int x = 0; x < 5; x++) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
     const word d[5] = {c[4] ^ rotl_lanes<1>(c[1]), c[0] ^ rotl_lanes<1>(c[2]), c[1] ^ rotl_lanes<1>(c[3]),
                        c[2] ^ rotl_lanes<1>(c[4]), c[3] ^ rotl_lanes<1>(c[0])};
     round_row<0>(a, d, e);
-    round_row<1>(a, d, e);
-    round_row<2>(a, d, e);
-    round_row<3>(a, d, e);
-    round_row<4>(a, d, e);
+    if constexpr (rows > 1) round_row<1>(a, d, e);
+    if constexpr (rows > 2) round_row<2>(a, d, e);
+    if constexpr (rows > 3) round_row<3>(a, d, e);
+    if constexpr (rows > 4) round_row<4>(a, d, e);
     e[0] ^= rc;
 }
 
-template <typename word> void keccak_f1600_lanes(word lanes[25], const uint64_t* round_constants)
+template <int rows, typename word> void keccak_f1600_lanes(word lanes[25], const uint64_t* round_constants)
 {
     word a[25], e[25];
     for (int i = 0; i < 25; i++) a[i] = lanes[i];
-    for (int round = 0; round < 24; round += 2) {
-        round_lanes(a, e, round_constants[round]);
-        round_lanes(e, a, round_constants[round + 1]);
+    for (int round = 0; round < 22; round += 2) {
+        round_lanes<5>(a, e, round_constants[round]);
+        round_lanes<5>(e, a, round_constants[round + 1]);
     }
-    for (int i = 0; i < 25; i++) lanes[i] = a[i];
+    round_lanes<5>(a, e, round_constants[22]);
+    round_lanes<rows>(e, a, round_constants[23]);
+    for (int i = 0; i < 5 * rows; i++) lanes[i] = a[i];
 }
 #endif
 
@@ -198,7 +202,7 @@ TOLLARD_HD void keccak_f1600(word lanes[25], const uint64_t* round_constants)
 {
 #if TOLLARD_X86_PATHS
     if constexpr (lane_count<word> > 1) {
-        keccak_detail::keccak_f1600_lanes(lanes, round_constants);
+        keccak_detail::keccak_f1600_lanes<5>(lanes, round_constants);
         return;
     }
 #endif
@@ -216,6 +220,22 @@ TOLLARD_HD void keccak_f1600(word lanes[25], const uint64_t* round_constants)
         a[0] ^= round_constants[round];
     }
     for (int i = 0; i < 25; i++) lanes[i] = a[i];
+}
+
+// Keccak-f[1600] for a caller that reads only lanes 0 .. 5 rows - 1 afterwards (a digest):
+// the others may be left as they were or hold any value. The plain word runs the whole
+// permutation (what every GPU thread does); words of lanes skip the last round's other rows.
+template <int rows, typename word>
+TOLLARD_HD void keccak_f1600_rows(word lanes[25], const uint64_t* round_constants)
+{
+    static_assert(rows >= 1 && rows <= 5);
+#if TOLLARD_X86_PATHS
+    if constexpr (lane_count<word> > 1) {
+        keccak_detail::keccak_f1600_lanes<rows>(lanes, round_constants);
+        return;
+    }
+#endif
+    keccak_f1600(lanes, round_constants);
 }
 
 // Host table: the 24 round constants, computed from their LFSR definition.
