@@ -160,7 +160,6 @@ template <int y, typename word> void round_row(const word a[25], const word d[5]
     e[5 * y + 4] = b4 ^ (~b0 & b1);
 }
 
-// One round from a to e, iota with round constant rc.
 // Rows 0 .. rows - 1 of one round from a to e, iota with round constant rc (all five rows but
 // in the last round of a digest, which reads only the first lanes).
 template <int rows, typename word> void round_lanes(const word a[25], word e[25], uint64_t rc)

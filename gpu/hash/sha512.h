@@ -22,9 +22,10 @@ template <typename word> TOLLARD_HD word sha512_rotr(word x, int n)
 #endif
 {
 #if TOLLARD_X86_PATHS
-    // On lanes the shifts are what limits SHA-512 (AVX2 shifts run on fewer pipes than its adds
-    // and logic): rotations by 8 and 40 are byte shuffles, and 39 is 40 followed by a one-bit
-    // rotation left, an add. n is a constant once the round is inlined, so one form remains.
+    // On lanes the shifts bound SHA-512 (AVX2 runs one shift a cycle, but three adds or logic
+    // operations): the rotation by 8 is a byte shuffle, and 39 is one by 40 bits (a shuffle)
+    // followed by one by a bit to the left (an add). n is a constant once the round is inlined,
+    // so one form remains.
     if constexpr (lane_count<word> > 1) {
         if (n == 8) return lane_rotl64<56>(x);
         if (n == 39) return lane_rotl64<1>(lane_rotl64<24>(x));
