@@ -38,7 +38,7 @@ TOLLARD_HD void keccak512_hash_242_thread(int32_t t, int32_t threads, uint64_t s
     for (int i = 0; i < 5; i++) lanes[i] ^= load_le64_from_words(input + 18 + 2 * i);
     lanes[5] ^= thread_nonces<word>(start_nonce, t);
     for (int i = 6; i < 9; i++) lanes[i] ^= load_le64_from_words(input + 18 + 2 * i);
-    keccak_f1600(lanes, round_constants);
+    keccak_f1600_rows<2>(lanes, round_constants);  // the digest is lanes 0..7
 
     const uint32_t n = uint32_t(threads), i = uint32_t(t);
     for (uint32_t w = 0; w < 8; w++) lane_store(digests + w * n + i, lanes[w]);

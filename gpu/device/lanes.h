@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "gpu/device/byte_order.h"
 #include "gpu/device/qualifiers.h"
@@ -41,6 +42,20 @@ template <> struct lane_traits<u32x8> {
 
 template <typename word> using lane_scalar = typename lane_traits<word>::scalar;
 template <typename word> inline constexpr int lane_count = lane_traits<word>::lanes;
+
+#if TOLLARD_X86_PATHS
+namespace lanes_detail {
+
+// Byte j of the result of rotating every 8-byte group left by k bytes: byte j - k of its group
+// (little-endian lanes, so a left rotation moves bytes up).
+template <int k, typename bytes, size_t... j>
+[[gnu::always_inline]] inline bytes rotate_bytes(bytes v, std::index_sequence<j...>)
+{
+    return __builtin_shufflevector(v, v, int((j & ~size_t(7)) | ((j - k) & 7))...);
+}
+
+}  // namespace lanes_detail
+#endif
 
 // x in every lane.
 template <typename word> TOLLARD_HD word splat(lane_scalar<word> x) { return word{} + x; }
@@ -108,5 +123,44 @@ template <typename word> TOLLARD_HD word lane_byte_swap(word x)
         std::memcpy(&x, &v, 32);
 #endif
         return x;
+    }
+}
+
+// x rotated left by n bits in each 64-bit lane (0 < n < 64). On the lanes, where AVX2 has no
+// rotate and its shifts run on fewer pipes than its other integer operations, a rotation by
+// whole bytes is one byte shuffle and one by a bit is an add and a sign compare; the rest are
+// two shifts and an OR. Always inlined: a vector form returned from a real call would cross the
+// ABI of the plain target (see -Wpsabi above).
+#if TOLLARD_X86_PATHS
+template <int n, typename word> [[gnu::always_inline]] inline word lane_rotl64(word x)
+#else
+template <int n, typename word> TOLLARD_HD word lane_rotl64(word x)
+#endif
+{
+    static_assert(n > 0 && n < 64);
+    if constexpr (lane_count<word> == 1) {
+        return (x << n) | (x >> (64 - n));
+    } else {
+#if TOLLARD_X86_PATHS
+        static_assert(sizeof(lane_scalar<word>) == 8 && sizeof(word) == 32);
+        if constexpr (n % 8 == 0) {
+            using bytes = uint8_t __attribute__((vector_size(32)));
+            bytes v;
+            std::memcpy(&v, &x, sizeof x);
+            v = lanes_detail::rotate_bytes<n / 8>(v, std::make_index_sequence<32>{});
+            std::memcpy(&x, &v, sizeof x);
+            return x;
+        } else if constexpr (n == 1) {
+            // x + x, plus 1 where the top bit was set (the compare gives all ones, -1, there).
+            using signed_word = int64_t __attribute__((vector_size(32)));
+            signed_word s;
+            std::memcpy(&s, &x, sizeof x);
+            return (x + x) - (word)(s < 0);
+        } else {
+            return (x << n) | (x >> (64 - n));
+        }
+#else
+        return (x << n) | (x >> (64 - n));
+#endif
     }
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "gpu/device/lanes.h"
 #include "gpu/device/qualifiers.h"
 
 namespace keccak_detail {
@@ -105,6 +106,90 @@ TOLLARD_HD void chi(word lanes[25], std::integer_sequence<int, y...>)
     (chi_row<y>(lanes), ...);
 }
 
+#if TOLLARD_X86_PATHS
+// The permutation for words of lanes (the CPU device's vector forms). The in-place round above
+// keeps its 25 lanes in fixed places, so on a CPU, whose registers cannot hold them all, every
+// round moves them through memory twice. Here a round reads state a and writes state e, row by
+// row: the five lanes of an output row are gathered, theta-adjusted and rotated (rho and pi)
+// into five temporaries, and chi writes them out at once; two rounds a loop step swap a and e
+// back without a copy. Rotations go through lane_rotl64 (byte shuffles, adds).
+
+// The rho rotation of lane i (x + 5y), from the walk of rho_pi_chain.
+constexpr int rho_offset(int i)
+{
+    if (i == 0) return 0;
+    if (i == 1) return chain.offset[0];
+    for (int t = 0; t < 23; t++)
+        if (chain.lane[t] == i) return chain.offset[t + 1];
+    return -1;
+}
+
+// The lane whose rotated value pi moves to lane i: pi sends (x, y) to (y, 2x + 3y mod 5).
+constexpr int pi_source(int i)
+{
+    for (int x = 0; x < 5; x++)
+        for (int y = 0; y < 5; y++)
+            if (y + 5 * ((2 * x + 3 * y) % 5) == i) return x + 5 * y;
+    return -1;
+}
+
+template <int n, typename word> word rotl_lanes(word x)
+{
+    if constexpr (n == 0)
+        return x;
+    else
+        return lane_rotl64<n>(x);
+}
+
+// Output lane i's value after theta, rho and pi.
+template <int i, typename word> word theta_rho_pi_lane(const word a[25], const word d[5])
+{
+    constexpr int source = pi_source(i);
+    return rotl_lanes<rho_offset(source)>(a[source] ^ d[source % 5]);
+}
+
+template <int y, typename word> void round_row(const word a[25], const word d[5], word e[25])
+{
+    const word b0 = theta_rho_pi_lane<5 * y + 0>(a, d), b1 = theta_rho_pi_lane<5 * y + 1>(a, d),
+               b2 = theta_rho_pi_lane<5 * y + 2>(a, d), b3 = theta_rho_pi_lane<5 * y + 3>(a, d),
+               b4 = theta_rho_pi_lane<5 * y + 4>(a, d);
+    e[5 * y + 0] = b0 ^ (~b1 & b2);
+    e[5 * y + 1] = b1 ^ (~b2 & b3);
+    e[5 * y + 2] = b2 ^ (~b3 & b4);
+    e[5 * y + 3] = b3 ^ (~b4 & b0);
+    e[5 * y + 4] = b4 ^ (~b0 & b1);
+}
+
+// Rows 0 .. rows - 1 of one round from a to e, iota with round constant rc (all five rows but
+// in the last round of a digest, which reads only the first lanes).
+template <int rows, typename word> void round_lanes(const word a[25], word e[25], uint64_t rc)
+{
+    word c[5];
+    for (int x = 0; x < 5; x++) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
+    const word d[5] = {c[4] ^ rotl_lanes<1>(c[1]), c[0] ^ rotl_lanes<1>(c[2]), c[1] ^ rotl_lanes<1>(c[3]),
+                       c[2] ^ rotl_lanes<1>(c[4]), c[3] ^ rotl_lanes<1>(c[0])};
+    round_row<0>(a, d, e);
+    if constexpr (rows > 1) round_row<1>(a, d, e);
+    if constexpr (rows > 2) round_row<2>(a, d, e);
+    if constexpr (rows > 3) round_row<3>(a, d, e);
+    if constexpr (rows > 4) round_row<4>(a, d, e);
+    e[0] ^= rc;
+}
+
+template <int rows, typename word> void keccak_f1600_lanes(word lanes[25], const uint64_t* round_constants)
+{
+    word a[25], e[25];
+    for (int i = 0; i < 25; i++) a[i] = lanes[i];
+    for (int round = 0; round < 22; round += 2) {
+        round_lanes<5>(a, e, round_constants[round]);
+        round_lanes<5>(e, a, round_constants[round + 1]);
+    }
+    round_lanes<5>(a, e, round_constants[22]);
+    round_lanes<rows>(e, a, round_constants[23]);
+    for (int i = 0; i < 5 * rows; i++) lanes[i] = a[i];
+}
+#endif
+
 }  // namespace keccak_detail
 
 // Keccak-f[1600]: 24 rounds of theta, rho, pi, chi and iota on lanes in place. round_constants
@@ -114,6 +199,12 @@ TOLLARD_HD void chi(word lanes[25], std::integer_sequence<int, y...>)
 template <typename word>
 TOLLARD_HD void keccak_f1600(word lanes[25], const uint64_t* round_constants)
 {
+#if TOLLARD_X86_PATHS
+    if constexpr (lane_count<word> > 1) {
+        keccak_detail::keccak_f1600_lanes<5>(lanes, round_constants);
+        return;
+    }
+#endif
     // A private copy: the caller's array might alias the round constants, which would force
     // every lane through memory.
     word a[25];
@@ -128,6 +219,22 @@ TOLLARD_HD void keccak_f1600(word lanes[25], const uint64_t* round_constants)
         a[0] ^= round_constants[round];
     }
     for (int i = 0; i < 25; i++) lanes[i] = a[i];
+}
+
+// Keccak-f[1600] for a caller that reads only lanes 0 .. 5 rows - 1 afterwards (a digest):
+// the others may be left as they were or hold any value. The plain word runs the whole
+// permutation (what every GPU thread does); words of lanes skip the last round's other rows.
+template <int rows, typename word>
+TOLLARD_HD void keccak_f1600_rows(word lanes[25], const uint64_t* round_constants)
+{
+    static_assert(rows >= 1 && rows <= 5);
+#if TOLLARD_X86_PATHS
+    if constexpr (lane_count<word> > 1) {
+        keccak_detail::keccak_f1600_lanes<rows>(lanes, round_constants);
+        return;
+    }
+#endif
+    keccak_f1600(lanes, round_constants);
 }
 
 // Host table: the 24 round constants, computed from their LFSR definition.

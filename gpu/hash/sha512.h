@@ -10,9 +10,29 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gpu/device/lanes.h"
 #include "gpu/device/qualifiers.h"
 
-template <typename word> TOLLARD_HD word sha512_rotr(word x, int n) { return (x >> n) | (x << (64 - n)); }
+// Always inlined under g++: its lanes form returned from a real call would cross the plain
+// target's ABI (-Wpsabi), and n must be a constant for the form to be chosen at compile time.
+#if TOLLARD_X86_PATHS
+template <typename word> [[gnu::always_inline]] inline word sha512_rotr(word x, int n)
+#else
+template <typename word> TOLLARD_HD word sha512_rotr(word x, int n)
+#endif
+{
+#if TOLLARD_X86_PATHS
+    // On lanes the shifts bound SHA-512 (AVX2 runs one shift a cycle, but three adds or logic
+    // operations): the rotation by 8 is a byte shuffle, and 39 is one by 40 bits (a shuffle)
+    // followed by one by a bit to the left (an add). n is a constant once the round is inlined,
+    // so one form remains.
+    if constexpr (lane_count<word> > 1) {
+        if (n == 8) return lane_rotl64<56>(x);
+        if (n == 39) return lane_rotl64<1>(lane_rotl64<24>(x));
+    }
+#endif
+    return (x >> n) | (x << (64 - n));
+}
 
 // One compression: adds the 80 rounds over the message words m[0..15] into state[0..7].
 // k points at the 80 round constants (the host table below, or the device's K_512).
