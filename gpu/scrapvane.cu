@@ -67,6 +67,23 @@ gpu_context* gpu_context_for_batch(int thread_index, uint32_t nonces)
     return context;
 }
 
+namespace {
+
+// The predicted part of a stage's wait. A GPU does not tell a sleeping host that it finished
+// early, so there the host sleeps the whole prediction; the CPU device wakes it when its stream
+// drains, since its worker (a processor of the machine) would otherwise stand idle for the
+// rest: with every processor mining, a third of the machine did.
+void sleep_through_stage(int64_t microseconds)
+{
+#if TOLLARD_CPU_DEVICE
+    cpu_device_sleep_while_busy(microseconds);
+#else
+    sleep_microseconds(microseconds);
+#endif
+}
+
+}  // namespace
+
 cudaError_t wait_stage(int32_t stage)
 {
     // A stage seen for the first time takes half of what it measures; afterwards the entry is
@@ -85,7 +102,7 @@ cudaError_t wait_stage(int32_t stage)
     double extra = 0.0;
     // Anything but "not ready" (done, or an error) counts as finished: no sleep, no wait.
     if (cudaStreamQuery(0) == cudaErrorNotReady) {
-        sleep_microseconds(int64_t(predicted * 1e6));
+        sleep_through_stage(int64_t(predicted * 1e6));
         // On the monotonic clock: a step of the wall clock during the wait (NTP, a resume from
         // suspend) would otherwise enter hours into the table, and every miner of the process
         // would then sleep for most of that before each such stage, for hundreds of batches.

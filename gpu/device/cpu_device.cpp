@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +58,7 @@ struct device_state {
     std::condition_variable work_ready;  // the worker waits here for jobs
     std::condition_variable drained;     // synchronisations wait here for an empty queue
     std::deque<job> jobs;
+    std::atomic<size_t> queued{0};       // jobs.size(), for the worker's look without the lock
     bool running = false;                // the worker holds a job taken off the queue
     int waiting = 0;                     // host threads inside a synchronisation
     size_t memory_used = 0;              // under the runtime's memory_lock
@@ -104,6 +107,23 @@ cudaError_t fail(cudaError_t error)
     return error;
 }
 
+// Waits up to cpu_device_idle_spin microseconds for a job to be queued on d, without taking
+// its lock or sleeping; false when none came.
+bool spin_for_work(device_state* d)
+{
+    using clock = std::chrono::steady_clock;
+    const auto until = clock::now() + std::chrono::microseconds(cpu_device_idle_spin);
+    for (;;) {
+        for (int i = 0; i < 64; i++) {
+            if (d->queued.load(std::memory_order_acquire) != 0) return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (clock::now() >= until) return false;
+    }
+}
+
 // The stream: runs the jobs in queue order. The work runs at the priority of the thread that
 // queued it, so a miner thread that lowers itself to idle priority lowers its device too.
 void run_worker(device_state* d)
@@ -111,9 +131,15 @@ void run_worker(device_state* d)
     thread_priority mine = calling_thread_priority();
     std::unique_lock<std::mutex> held(d->lock);
     for (;;) {
+        if (d->jobs.empty()) {
+            held.unlock();
+            spin_for_work(d);
+            held.lock();
+        }
         d->work_ready.wait(held, [d] { return !d->jobs.empty(); });
         job next = std::move(d->jobs.front());
         d->jobs.pop_front();
+        d->queued.store(d->jobs.size(), std::memory_order_relaxed);
         d->running = true;
         held.unlock();
         if (!(next.priority == mine)) {
@@ -153,6 +179,7 @@ void enqueue(device_state& d, std::function<void()> work)
     {
         std::lock_guard<std::mutex> guard(d.lock);
         d.jobs.push_back(std::move(queued));
+        d.queued.store(d.jobs.size(), std::memory_order_release);
     }
     d.work_ready.notify_one();
 }
@@ -418,6 +445,15 @@ size_t cpu_device_host_memory()
     runtime_state& r = runtime();
     std::lock_guard<std::mutex> guard(r.memory_lock);
     return r.host_memory;
+}
+
+void cpu_device_sleep_while_busy(int64_t microseconds)
+{
+    if (microseconds <= 0) return;
+    device_state& d = device(current_device);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
+    std::unique_lock<std::mutex> held(d.lock);
+    d.drained.wait_until(held, deadline, [&d] { return drained(d); });
 }
 
 int cpu_device_waiting_threads(int number)

@@ -20,6 +20,11 @@
 //   Linux refuses an unprivileged thread the way back (from SCHED_IDLE to SCHED_OTHER, from a
 //   higher nice value to a lower one), so a device that has run work for an idle thread stays
 //   idle for the rest of the process, whatever the threads that queue to it later run at.
+// - Between pieces of work the worker stays awake for a moment (cpu_device_idle_spin) before
+//   it sleeps: the host thread queues the next stage a few microseconds after the last one
+//   ends, and a worker that had to be woken each time stood idle for a wake-up per stage.
+// - cpu_device_sleep_while_busy is the driver's predicted sleep on this device: it ends early
+//   when the stream drains, which a GPU cannot tell its host.
 // - A launch is checked as a GPU checks it (grid and block sizes, shared memory); a refused
 //   one runs nothing and leaves cudaErrorInvalidConfiguration as the thread's last error.
 //   Only one-dimensional grids and blocks run here (all the program launches); a y or z size
@@ -187,3 +192,14 @@ void cpu_device_set_host_memory(size_t bytes);
 size_t cpu_device_host_memory();
 // The number of host threads waiting in a synchronisation of device right now.
 int cpu_device_waiting_threads(int device);
+
+// Sleeps for up to microseconds on the current device's stream, and returns as soon as the
+// stream is drained (at once when it already is). The driver's adaptive wait sleeps through a
+// stage's predicted duration this way: with a plain sleep the worker stood idle for whatever
+// the prediction overshot, and with every processor mining the predictions, shared by all
+// devices, overshot a third of the time.
+void cpu_device_sleep_while_busy(int64_t microseconds);
+
+// How long a worker whose queue ran empty keeps looking for the next piece of work before it
+// sleeps, in microseconds.
+constexpr int64_t cpu_device_idle_spin = 100;

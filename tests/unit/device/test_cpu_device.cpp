@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <set>
 #include <string>
@@ -108,6 +109,37 @@ TEST_F(CpuDevice, HostToDeviceCopyTakesItsBytesAtTheCallAndDeviceToHostWaitsItsT
     }
     EXPECT_EQ(std::vector<uint32_t>(back, back + 4), (std::vector<uint32_t>{1, 2, 3, 4}));
     EXPECT_EQ(cudaFree(words), cudaSuccess);
+}
+
+// The driver's predicted sleep: cut short when the stream drains, whole while it is busy.
+TEST_F(CpuDevice, SleepWhileBusyEndsWhenTheStreamDrainsAndNotBefore)
+{
+    using clock = std::chrono::steady_clock;
+    const auto seconds_since = [](clock::time_point t) { return std::chrono::duration<double>(clock::now() - t).count(); };
+
+    auto start = clock::now();
+    cpu_device_sleep_while_busy(30'000'000);
+    EXPECT_LT(seconds_since(start), 10.0) << "a drained stream must not sleep out the 30 s";
+
+    {
+        stream_gate gate;
+        start = clock::now();
+        cpu_device_sleep_while_busy(50'000);
+        EXPECT_GE(seconds_since(start), 0.050) << "the stream was still busy: the sleep must last";
+        EXPECT_EQ(cudaStreamQuery(0), cudaErrorNotReady);
+
+        std::thread opener([&gate] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            gate.open();
+        });
+        start = clock::now();
+        cpu_device_sleep_while_busy(30'000'000);
+        const double slept = seconds_since(start);
+        opener.join();
+        EXPECT_GE(slept, 0.015);
+        EXPECT_LT(slept, 10.0) << "the sleep outlasted the stream's work";
+        EXPECT_EQ(cudaStreamQuery(0), cudaSuccess) << "woke before the stream drained";
+    }
 }
 
 TEST_F(CpuDevice, EachDeviceHasItsOwnStreamAndEachThreadItsOwnCurrentDevice)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
@@ -112,6 +113,30 @@ TEST_F(WaitStage, KnownStageSleepsFirstThenAddsFivePercentOfTheNewObservation)
     ASSERT_TRUE(stage_timing_lookup(stage, &entry));
     EXPECT_GE(entry, 0.95 * before + 0.05 * predicted);
     EXPECT_LE(entry, 0.95 * before + 0.05 * (outer + 1e-6));
+}
+
+// A GPU's host sleeps out its prediction; the CPU device's worker would stand idle meanwhile,
+// so there the sleep ends with the stage.
+TEST_F(WaitStage, OnTheCpuDeviceTheSleepEndsWhenTheStageDoes)
+{
+    const int32_t stage = 1005;
+    stage_timing_set(stage, 40.0);  // predicts 38 s
+
+    stream_gate gate;
+    std::thread opener([&gate] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        gate.open();
+    });
+    const time_value start = system_monotonic_clock();
+    EXPECT_EQ(wait_stage(stage), cudaSuccess);
+    const double outer = seconds_since(start);
+    opener.join();
+
+    EXPECT_LT(outer, 10.0) << "the wait slept on after the stage had ended";
+    EXPECT_EQ(cudaStreamQuery(0), cudaSuccess);
+    double entry = -1;
+    ASSERT_TRUE(stage_timing_lookup(stage, &entry));
+    EXPECT_GE(entry, 0.95 * 40.0) << "the prediction is still learned";
 }
 
 TEST_F(WaitStage, StageAlwaysFinishedDecaysByFactor09975PerCall)
