@@ -106,17 +106,18 @@ TOLLARD_HD uint64_t whirlpool_rotated_lookup(const uint64_t* t0, int j, uint32_t
 }
 
 // The round forms a kernel can take: form::round(in, out, tables) is a round without its key
-// addition, form::lookup(tables, j, x) entry x of table j. This one reads table 0 alone (tables
-// is t0 as above).
+// addition, form::row_lookup(tables, j, row) entry (byte j of row) of table j. This one reads
+// table 0 alone (tables is t0 as above), one row per word.
 template <unsigned stride>
 struct whirlpool_table0_form {
     static TOLLARD_HD void round(const uint64_t in[8], uint64_t out[8], const uint64_t* t0)
     {
         whirlpool_rotated_round<stride>(in, out, t0);
     }
-    static TOLLARD_HD uint64_t lookup(const uint64_t* t0, int j, uint32_t x)
+    // Table j at byte j of row.
+    static TOLLARD_HD uint64_t row_lookup(const uint64_t* t0, int j, uint64_t row)
     {
-        return whirlpool_rotated_lookup<stride>(t0, j, x);
+        return whirlpool_rotated_lookup<stride>(t0, j, whirlpool_byte(row, j));
     }
 };
 
@@ -159,8 +160,8 @@ TOLLARD_HD void whirlpool_rotated_transform(uint64_t state[8], const uint64_t m[
 #define TOLLARD_WP_PAIR(y, op, off, a, b)                                                 \
     "movzbl %b[" y "], %k[x0]\n\tmovzbl %h[" y "], %k[x1]\n\t" op " " #off "(%[t],%q[x0],8), %[" #a \
     "]\n\t" op " " #off "+2048(%[t],%q[x1],8), %[" #b "]\n\t"
-#define TOLLARD_WP_ROW(offset, op, a0, a1, a2, a3, a4, a5, a6, a7)                  \
-    "movq " #offset "(%[in]), %[w]\n\t" TOLLARD_WP_PAIR("w", op, 0, a0, a1)          \
+#define TOLLARD_WP_ROW(k, op, a0, a1, a2, a3, a4, a5, a6, a7)                       \
+    "movq " #k "(%[in]), %[w]\n\t" TOLLARD_WP_PAIR("w", op, 0, a0, a1)      \
     "rorxq $16, %[w], %[y]\n\t" TOLLARD_WP_PAIR("y", op, 4096, a2, a3)               \
     "rorxq $32, %[w], %[y]\n\t" TOLLARD_WP_PAIR("y", op, 8192, a4, a5)               \
     "rorxq $48, %[w], %[y]\n\t" TOLLARD_WP_PAIR("y", op, 12288, a6, a7)
@@ -178,11 +179,13 @@ struct whirlpool_x86_form {
             TOLLARD_WP_ROW(56, "xorq", o7, o0, o1, o2, o3, o4, o5, o6)
             : [o0] "=&r"(o0), [o1] "=&r"(o1), [o2] "=&r"(o2), [o3] "=&r"(o3), [o4] "=&r"(o4), [o5] "=&r"(o5),
               [o6] "=&r"(o6), [o7] "=&r"(o7), [w] "=&Q"(w), [y] "=&Q"(y), [x0] "=&r"(x0), [x1] "=&Q"(x1)
-            : [in] "r"(in), [t] "r"(tables), "m"(*(const uint64_t(*)[8])in),
-              "m"(*(const uint64_t(*)[8 * 256])tables));
+            : [in] "r"(in), [t] "r"(tables), "m"(*(const uint64_t(*)[8])in), "m"(*(const uint64_t(*)[8 * 256])tables));
         out[0] = o0, out[1] = o1, out[2] = o2, out[3] = o3, out[4] = o4, out[5] = o5, out[6] = o6, out[7] = o7;
     }
-    static inline uint64_t lookup(const uint64_t* tables, int j, uint32_t x) { return tables[256 * j + x]; }
+    static inline uint64_t row_lookup(const uint64_t* tables, int j, uint64_t row)
+    {
+        return tables[256 * j + whirlpool_byte(row, j)];
+    }
 };
 #undef TOLLARD_WP_ROW
 #undef TOLLARD_WP_PAIR
