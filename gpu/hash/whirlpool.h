@@ -157,9 +157,12 @@ TOLLARD_HD void whirlpool_rotated_transform(uint64_t state[8], const uint64_t m[
 // XORed straight from the table into the output row it feeds, one base register addressing all
 // eight tables. Table 0 and its rotations from C++ read every byte from memory instead, twice
 // the loads, which bound the round; g++ left to itself with this order spills the indexes.
-#define TOLLARD_WP_PAIR(y, op, off, a, b)                                                 \
-    "movzbl %b[" y "], %k[x0]\n\tmovzbl %h[" y "], %k[x1]\n\t" op " " #off "(%[t],%q[x0],8), %[" #a \
-    "]\n\t" op " " #off "+2048(%[t],%q[x1],8), %[" #b "]\n\t"
+// The assembly takes 13 general registers, which leaves g++ enough at every optimisation level
+// and with a frame pointer (one index register, reused; the tables, constant words, need no
+// memory operand of their own).
+#define TOLLARD_WP_PAIR(y, op, off, a, b)                                                   \
+    "movzbl %b[" y "], %k[x]\n\t" op " " #off "(%[t],%q[x],8), %[" #a "]\n\tmovzbl %h[" y "], %k[x]\n\t" op \
+    " " #off "+2048(%[t],%q[x],8), %[" #b "]\n\t"
 #define TOLLARD_WP_ROW(k, op, a0, a1, a2, a3, a4, a5, a6, a7)                       \
     "movq " #k "(%[in]), %[w]\n\t" TOLLARD_WP_PAIR("w", op, 0, a0, a1)      \
     "rorxq $16, %[w], %[y]\n\t" TOLLARD_WP_PAIR("y", op, 4096, a2, a3)               \
@@ -168,7 +171,7 @@ TOLLARD_HD void whirlpool_rotated_transform(uint64_t state[8], const uint64_t m[
 struct whirlpool_x86_form {
     static inline void round(const uint64_t in[8], uint64_t out[8], const uint64_t* tables)
     {
-        uint64_t o0, o1, o2, o3, o4, o5, o6, o7, w, y, x0, x1;
+        uint64_t o0, o1, o2, o3, o4, o5, o6, o7, w, y, x;
         asm(TOLLARD_WP_ROW(0, "movq", o0, o1, o2, o3, o4, o5, o6, o7)
             TOLLARD_WP_ROW(8, "xorq", o1, o2, o3, o4, o5, o6, o7, o0)
             TOLLARD_WP_ROW(16, "xorq", o2, o3, o4, o5, o6, o7, o0, o1)
@@ -178,8 +181,8 @@ struct whirlpool_x86_form {
             TOLLARD_WP_ROW(48, "xorq", o6, o7, o0, o1, o2, o3, o4, o5)
             TOLLARD_WP_ROW(56, "xorq", o7, o0, o1, o2, o3, o4, o5, o6)
             : [o0] "=&r"(o0), [o1] "=&r"(o1), [o2] "=&r"(o2), [o3] "=&r"(o3), [o4] "=&r"(o4), [o5] "=&r"(o5),
-              [o6] "=&r"(o6), [o7] "=&r"(o7), [w] "=&Q"(w), [y] "=&Q"(y), [x0] "=&r"(x0), [x1] "=&Q"(x1)
-            : [in] "r"(in), [t] "r"(tables), "m"(*(const uint64_t(*)[8])in), "m"(*(const uint64_t(*)[8 * 256])tables));
+              [o6] "=&r"(o6), [o7] "=&r"(o7), [w] "=&Q"(w), [y] "=&Q"(y), [x] "=&Q"(x)
+            : [in] "r"(in), [t] "r"(tables), "m"(*(const uint64_t(*)[8])in));
         out[0] = o0, out[1] = o1, out[2] = o2, out[3] = o3, out[4] = o4, out[5] = o5, out[6] = o6, out[7] = o7;
     }
     static inline uint64_t row_lookup(const uint64_t* tables, int j, uint64_t row)
