@@ -57,8 +57,8 @@ TOLLARD_HD void tiger_hash_242_thread(int32_t t, int32_t threads, uint64_t start
     tiger_transform<stride, word>(state, m, t1, t2, t3, t4);
 
     const uint32_t n = uint32_t(threads), i = uint32_t(t);
-    for (uint32_t w = 0; w < 3; w++) lane_store(digests + w * n + i, state[w]);
-    for (uint32_t w = 3; w < 8; w++) lane_store(digests + w * n + i, splat<word>(0));
+    for (uint32_t w = 0; w < 3; w++) lane_store(digests + (w * n + i), state[w]);
+    for (uint32_t w = 3; w < 8; w++) lane_store(digests + (w * n + i), splat<word>(0));
 }
 
 #if TOLLARD_X86_PATHS

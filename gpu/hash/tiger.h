@@ -25,7 +25,7 @@ TOLLARD_HD uint64_t tiger_sbox(const uint64_t* t, uint64_t c)
 // word is a 64-bit word, or on the CPU device the words of several nonces side by side
 // (tiger_lanes below).
 template <unsigned stride = 1, typename word = uint64_t>
-TOLLARD_HD void tiger_round(word& a, word& b, word& c, const word& x, uint64_t multiplier, const uint64_t* t1,
+TOLLARD_HD void tiger_round(word& a, word& b, word& c, word x, uint64_t multiplier, const uint64_t* t1,
                             const uint64_t* t2, const uint64_t* t3, const uint64_t* t4)
 {
     c ^= x;
