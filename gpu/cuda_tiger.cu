@@ -7,6 +7,7 @@
 #include "gpu/device/byte_order.h"
 #include "gpu/device/cuda_api.h"
 #include "gpu/device/gpu_assert.h"
+#include "gpu/device/lanes.h"
 #include "gpu/hash/tiger.h"
 #include "gpu/launch_geometry.h"
 #include "gpu/m7_header.h"
@@ -41,23 +42,39 @@ constexpr unsigned sbox_copies = 4;
 // by the nonce, resumed after its sixth round from the batch's a, b, c; block 3 is input
 // words 16..23. t1..t4 are the S-boxes (entry x at t[x * stride]). Stores a, b, c (digest bytes
 // 8k..8k+7, little-endian) and five zero words at digests[k * threads + t].
-template <unsigned stride>
+template <unsigned stride, typename word = uint64_t>
 TOLLARD_HD void tiger_hash_242_thread(int32_t t, int32_t threads, uint64_t start_nonce, const uint64_t* input,
                                       uint64_t* digests, const uint64_t* t1, const uint64_t* t2, const uint64_t* t3,
                                       const uint64_t* t4)
 {
-    const uint64_t nonce = m7_thread_nonce(start_nonce, uint32_t(t));
-    uint64_t state[3] = {input[0], input[1], input[2]}, m[8];
-    const uint64_t abc[3] = {input[round6_offset / 8], input[round6_offset / 8 + 1], input[round6_offset / 8 + 2]};
-    for (int i = 0; i < 8; i++) m[i] = i == 6 ? nonce : input[8 + i];
-    tiger_transform_from_round6<stride>(state, abc, m, t1, t2, t3, t4);
-    for (int i = 0; i < 8; i++) m[i] = input[16 + i];
-    tiger_transform<stride>(state, m, t1, t2, t3, t4);
+    const word nonce = thread_nonces<word>(start_nonce, t);
+    word state[3] = {splat<word>(input[0]), splat<word>(input[1]), splat<word>(input[2])}, m[8];
+    const word abc[3] = {splat<word>(input[round6_offset / 8]), splat<word>(input[round6_offset / 8 + 1]),
+                         splat<word>(input[round6_offset / 8 + 2])};
+    for (int i = 0; i < 8; i++) m[i] = i == 6 ? nonce : splat<word>(input[8 + i]);
+    tiger_transform_from_round6<stride, word>(state, abc, m, t1, t2, t3, t4);
+    for (int i = 0; i < 8; i++) m[i] = splat<word>(input[16 + i]);
+    tiger_transform<stride, word>(state, m, t1, t2, t3, t4);
 
     const uint32_t n = uint32_t(threads), i = uint32_t(t);
-    for (uint32_t w = 0; w < 3; w++) digests[w * n + i] = state[w];
-    for (uint32_t w = 3; w < 8; w++) digests[w * n + i] = 0;
+    for (uint32_t w = 0; w < 3; w++) lane_store(digests + (w * n + i), state[w]);
+    for (uint32_t w = 3; w < 8; w++) lane_store(digests + (w * n + i), splat<word>(0));
 }
+
+#if TOLLARD_X86_PATHS
+// The CPU device's form: the nonces of two consecutive threads a pass (tiger_lanes), an odd
+// last one alone; the per-thread function compiled whole (flatten) keeps a, b and c in
+// registers rather than passing them through memory to each tiger_pass. The S-boxes are the
+// host's (the words the set-up uploads). Three or four nonces a pass were no faster.
+TOLLARD_TARGET("bmi2") TOLLARD_KERNEL(tiger_gpu_hash_242_bmi2, int32_t threads, uint64_t start_nonce,
+                                      const uint64_t* input, uint64_t* digests)
+{
+    TOLLARD_FOR_EACH_LANE_GROUP(tiger_lanes<2>, threads, t,
+                                (tiger_hash_242_thread<1, lane_word>(t, threads, start_nonce, input, digests,
+                                                                     tiger_sboxes[0], tiger_sboxes[1],
+                                                                     tiger_sboxes[2], tiger_sboxes[3])));
+}
+#endif
 
 }  // namespace
 
@@ -66,6 +83,7 @@ TOLLARD_HD void tiger_hash_242_thread(int32_t t, int32_t threads, uint64_t start
 TOLLARD_BOUNDED_KERNEL(tiger_geometry.block_threads, tiger_gpu_hash_242, int32_t threads, uint64_t start_nonce,
                        const uint64_t* input, uint64_t* digests)
 {
+    TOLLARD_CPU_FAST_PATH(bmi2, tiger_gpu_hash_242_bmi2, threads, start_nonce, input, digests);
     TOLLARD_INTERLEAVED_TABLE(uint64_t, s1, T1, 256, sbox_copies);
     TOLLARD_INTERLEAVED_TABLE(uint64_t, s2, T2, 256, sbox_copies);
     TOLLARD_INTERLEAVED_TABLE(uint64_t, s3, T3, 256, sbox_copies);

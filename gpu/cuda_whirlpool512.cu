@@ -50,9 +50,10 @@ TOLLARD_HD uint64_t input_word(const uint32_t* input, size_t offset) { return lo
 // (input bytes 64..127 with row 6, header bytes 112..119, never read from input, replaced by
 // the nonce) starts from the batch's round keys and first-round rows, block 3 is input bytes
 // 128..191. t0 is the thread's copy of table 0 (entry x at t0[x * stride]; table j is table 0
-// rotated left by 8j bits), rc the round constants. Stores the eight state words (digest bytes
+// rotated left by 8j bits), or the tables another round form takes (form, whirlpool.h), rc the
+// round constants. Stores the eight state words (digest bytes
 // 8k..8k+7, little-endian) at digests[k * threads + t], the index in unsigned 32-bit arithmetic.
-template <unsigned stride>
+template <unsigned stride, typename form = whirlpool_table0_form<stride>>
 TOLLARD_HD void whirlpool512_hash_242_thread(int32_t t, int32_t threads, uint64_t start_nonce, const uint32_t* input,
                                              uint64_t* digests, const uint64_t* t0, const uint64_t* rc)
 {
@@ -64,11 +65,10 @@ TOLLARD_HD void whirlpool512_hash_242_thread(int32_t t, int32_t threads, uint64_
     uint64_t cipher[8], next[8];
     for (int j = 0; j < 8; j++) {
         const int i = (j + nonce_row) & 7;
-        cipher[i] = input_word(input, first_round_offset + 8 * i) ^
-                    whirlpool_rotated_lookup<stride>(t0, j, whirlpool_byte(row6, j));
+        cipher[i] = input_word(input, first_round_offset + 8 * i) ^ form::row_lookup(t0, j, row6);
     }
     for (int r = 1; r < 10; r++) {
-        whirlpool_rotated_round<stride>(cipher, next, t0);
+        form::round(cipher, next, t0);
         for (int i = 0; i < 8; i++) cipher[i] = next[i] ^ input_word(input, round_keys_offset + 64 * r + 8 * i);
     }
     uint64_t state[8], m[8];
@@ -76,11 +76,26 @@ TOLLARD_HD void whirlpool512_hash_242_thread(int32_t t, int32_t threads, uint64_
     state[nonce_row] ^= nonce;
 
     for (int i = 0; i < 8; i++) m[i] = input_word(input, 128 + 8 * i);
-    whirlpool_rotated_transform<stride>(state, m, t0, rc);
+    whirlpool_form_transform<form>(state, m, t0, rc);
 
     const uint32_t n = uint32_t(threads), i = uint32_t(t);
     for (uint32_t w = 0; w < 8; w++) digests[w * n + i] = state[w];
 }
+
+#if TOLLARD_X86_PATHS
+// The CPU device's form: the eight host tables (the same words the set-up uploads) read input
+// row by input row (whirlpool_x86_form). Measured and dropped: two or four nonces a pass,
+// their rounds one after the other (slower: the rounds are bound by the ALUs and the loads,
+// not by their latency).
+TOLLARD_TARGET("bmi2") TOLLARD_KERNEL(whirlpool512_gpu_hash_242_bmi2, int32_t threads, uint64_t start_nonce,
+                                      const uint32_t* input, uint64_t* digests)
+{
+    TOLLARD_FOR_EACH_THREAD(local, t)
+        if (t < threads)
+            whirlpool512_hash_242_thread<1, whirlpool_x86_form>(t, threads, start_nonce, input, digests,
+                                                                whirlpool_tables[0], InitVector_RC);
+}
+#endif
 
 }  // namespace
 
@@ -91,6 +106,7 @@ TOLLARD_HD void whirlpool512_hash_242_thread(int32_t t, int32_t threads, uint64_
 TOLLARD_BOUNDED_KERNEL(whirlpool512_geometry.block_threads, whirlpool512_gpu_hash_242, int32_t threads,
                        uint64_t start_nonce, const uint32_t* input, uint64_t* digests)
 {
+    TOLLARD_CPU_FAST_PATH(bmi2, whirlpool512_gpu_hash_242_bmi2, threads, start_nonce, input, digests);
     TOLLARD_INTERLEAVED_TABLE(uint64_t, t0, mixTob0Tox, 256, 16);
     TOLLARD_BARRIER();
     TOLLARD_FOR_EACH_THREAD(local, t)

@@ -105,10 +105,26 @@ TOLLARD_HD uint64_t whirlpool_rotated_lookup(const uint64_t* t0, int j, uint32_t
     return j ? (e << (8 * j)) | (e >> (64 - 8 * j)) : e;
 }
 
-// One compression (as whirlpool_transform) over table 0 alone.
+// The round forms a kernel can take: form::round(in, out, tables) is a round without its key
+// addition, form::row_lookup(tables, j, row) entry (byte j of row) of table j. This one reads
+// table 0 alone (tables is t0 as above), one row per word.
 template <unsigned stride>
-TOLLARD_HD void whirlpool_rotated_transform(uint64_t state[8], const uint64_t m[8], const uint64_t* t0,
-                                            const uint64_t* rc)
+struct whirlpool_table0_form {
+    static TOLLARD_HD void round(const uint64_t in[8], uint64_t out[8], const uint64_t* t0)
+    {
+        whirlpool_rotated_round<stride>(in, out, t0);
+    }
+    // Table j at byte j of row.
+    static TOLLARD_HD uint64_t row_lookup(const uint64_t* t0, int j, uint64_t row)
+    {
+        return whirlpool_rotated_lookup<stride>(t0, j, whirlpool_byte(row, j));
+    }
+};
+
+// One compression (as whirlpool_transform) in a round form.
+template <typename form>
+TOLLARD_HD void whirlpool_form_transform(uint64_t state[8], const uint64_t m[8], const uint64_t* tables,
+                                         const uint64_t* rc)
 {
     uint64_t key[8], cipher[8], next[8];
     for (int i = 0; i < 8; i++) {
@@ -116,14 +132,67 @@ TOLLARD_HD void whirlpool_rotated_transform(uint64_t state[8], const uint64_t m[
         cipher[i] = m[i] ^ state[i];
     }
     for (int r = 0; r < 10; r++) {
-        whirlpool_rotated_round<stride>(key, next, t0);
+        form::round(key, next, tables);
         next[0] ^= rc[r];
         for (int i = 0; i < 8; i++) key[i] = next[i];
-        whirlpool_rotated_round<stride>(cipher, next, t0);
+        form::round(cipher, next, tables);
         for (int i = 0; i < 8; i++) cipher[i] = next[i] ^ key[i];
     }
     for (int i = 0; i < 8; i++) state[i] ^= cipher[i] ^ m[i];
 }
+
+// One compression (as whirlpool_transform) over table 0 alone.
+template <unsigned stride>
+TOLLARD_HD void whirlpool_rotated_transform(uint64_t state[8], const uint64_t m[8], const uint64_t* t0,
+                                            const uint64_t* rc)
+{
+    whirlpool_form_transform<whirlpool_table0_form<stride>>(state, m, t0, rc);
+}
+
+#if TOLLARD_X86_PATHS
+// The CPU device's form (BMI2): the eight tables one after the other (tables is
+// whirlpool_tables[0], table j at tables + 256 j), the round taken input row by input row. Each
+// input row is read once into a register; its bytes come off it in pairs through the low and
+// high byte registers (its copies rotated by 16, 32 and 48 bits with rorx), and each lookup is
+// XORed straight from the table into the output row it feeds, one base register addressing all
+// eight tables. Table 0 and its rotations from C++ read every byte from memory instead, twice
+// the loads, which bound the round; g++ left to itself with this order spills the indexes.
+// The assembly takes 13 general registers, which leaves g++ enough at every optimisation level
+// and with a frame pointer (one index register, reused; the tables, constant words, need no
+// memory operand of their own).
+#define TOLLARD_WP_PAIR(y, op, off, a, b)                                                   \
+    "movzbl %b[" y "], %k[x]\n\t" op " " #off "(%[t],%q[x],8), %[" #a "]\n\tmovzbl %h[" y "], %k[x]\n\t" op \
+    " " #off "+2048(%[t],%q[x],8), %[" #b "]\n\t"
+#define TOLLARD_WP_ROW(k, op, a0, a1, a2, a3, a4, a5, a6, a7)                       \
+    "movq " #k "(%[in]), %[w]\n\t" TOLLARD_WP_PAIR("w", op, 0, a0, a1)      \
+    "rorxq $16, %[w], %[y]\n\t" TOLLARD_WP_PAIR("y", op, 4096, a2, a3)               \
+    "rorxq $32, %[w], %[y]\n\t" TOLLARD_WP_PAIR("y", op, 8192, a4, a5)               \
+    "rorxq $48, %[w], %[y]\n\t" TOLLARD_WP_PAIR("y", op, 12288, a6, a7)
+struct whirlpool_x86_form {
+    static inline void round(const uint64_t in[8], uint64_t out[8], const uint64_t* tables)
+    {
+        uint64_t o0, o1, o2, o3, o4, o5, o6, o7, w, y, x;
+        asm(TOLLARD_WP_ROW(0, "movq", o0, o1, o2, o3, o4, o5, o6, o7)
+            TOLLARD_WP_ROW(8, "xorq", o1, o2, o3, o4, o5, o6, o7, o0)
+            TOLLARD_WP_ROW(16, "xorq", o2, o3, o4, o5, o6, o7, o0, o1)
+            TOLLARD_WP_ROW(24, "xorq", o3, o4, o5, o6, o7, o0, o1, o2)
+            TOLLARD_WP_ROW(32, "xorq", o4, o5, o6, o7, o0, o1, o2, o3)
+            TOLLARD_WP_ROW(40, "xorq", o5, o6, o7, o0, o1, o2, o3, o4)
+            TOLLARD_WP_ROW(48, "xorq", o6, o7, o0, o1, o2, o3, o4, o5)
+            TOLLARD_WP_ROW(56, "xorq", o7, o0, o1, o2, o3, o4, o5, o6)
+            : [o0] "=&r"(o0), [o1] "=&r"(o1), [o2] "=&r"(o2), [o3] "=&r"(o3), [o4] "=&r"(o4), [o5] "=&r"(o5),
+              [o6] "=&r"(o6), [o7] "=&r"(o7), [w] "=&Q"(w), [y] "=&Q"(y), [x] "=&Q"(x)
+            : [in] "r"(in), [t] "r"(tables), "m"(*(const uint64_t(*)[8])in));
+        out[0] = o0, out[1] = o1, out[2] = o2, out[3] = o3, out[4] = o4, out[5] = o5, out[6] = o6, out[7] = o7;
+    }
+    static inline uint64_t row_lookup(const uint64_t* tables, int j, uint64_t row)
+    {
+        return tables[256 * j + whirlpool_byte(row, j)];
+    }
+};
+#undef TOLLARD_WP_ROW
+#undef TOLLARD_WP_PAIR
+#endif
 
 // Host tables, in this file's orientation. Entry x of table k is S(x) times row k of the
 // circulant matrix cir(1, 1, 4, 1, 8, 5, 2, 9) over GF(2^8) mod x^8 + x^4 + x^3 + x^2 + 1, byte
