@@ -122,13 +122,16 @@ bool mulx_block(const cpu_block& block, int32_t threads, uint32_t a_words, uint3
     const uint64_t* x = a_longer ? b : a;
     const uint32_t w = a_longer ? a_words : b_words;
     const uint32_t m = a_longer ? b_words : a_words;
-    switch (m << 8 | w) {
-    case 8 << 8 | 8: mulx_block<8, 8>(block, threads, w, y, x, out); return true;
-    case 8 << 8 | 16: mulx_block<8, 16>(block, threads, w, y, x, out); return true;
-    case 4 << 8 | 24: mulx_block<4, 24>(block, threads, w, y, x, out); return true;
-    case 4 << 8 | 28: mulx_block<4, 28>(block, threads, w, y, x, out); return true;
-    case 3 << 8 | 32: mulx_block<3, 32>(block, threads, w, y, x, out); return true;
-    case 3 << 8 | 35: mulx_block<3, 35>(block, threads, w, y, x, out); return true;
+    constexpr auto shape = [](uint32_t short_words, uint32_t long_words) {
+        return uint64_t(short_words) << 32 | long_words;
+    };
+    switch (shape(m, w)) {
+    case shape(8, 8): mulx_block<8, 8>(block, threads, w, y, x, out); return true;
+    case shape(8, 16): mulx_block<8, 16>(block, threads, w, y, x, out); return true;
+    case shape(4, 24): mulx_block<4, 24>(block, threads, w, y, x, out); return true;
+    case shape(4, 28): mulx_block<4, 28>(block, threads, w, y, x, out); return true;
+    case shape(3, 32): mulx_block<3, 32>(block, threads, w, y, x, out); return true;
+    case shape(3, 35): mulx_block<3, 35>(block, threads, w, y, x, out); return true;
     }
     switch (m) {
     case 3: mulx_block<3>(block, threads, w, y, x, out); return true;
