@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gpu/device/cuda_api.h"
@@ -172,6 +173,24 @@ TEST_F(ProductKernels, SmallThreadCountsAndPartialBlocks)
         SCOPED_TRACE(path_label(path));
         for (const pair_case& c : {pair_cases[0], pair_cases[5], pair_cases[17]})
             for (int32_t threads : {1, 2, 511, 513}) expect_product(c.kernel, threads, c.a_words, c.b_words);
+    }
+}
+
+TEST_F(ProductKernels, LimbKernelOnOddCountsIsTheSameOnEveryPath)
+{
+    // The limb kernel drops an odd count's top word (the batch never asks for one); the fast
+    // paths must leave those counts to the limb function, whose result is the portable one.
+    for (const auto& [a_words, b_words] : {std::pair<uint32_t, uint32_t>{3, 32}, {8, 3}, {5, 8}}) {
+        const product_batch batch = make_batch(700, a_words, b_words, 77);
+        std::vector<uint64_t> portable;
+        {
+            scoped_cpu_path taken(cpu_features{});
+            portable = run_product(gpu_mulT4_kernel, batch);
+        }
+        for (const cpu_features& path : cpu_paths_to_test()) {
+            scoped_cpu_path taken(path);
+            EXPECT_EQ(run_product(gpu_mulT4_kernel, batch), portable) << path_label(path) << " " << a_words << "x" << b_words;
+        }
     }
 }
 
