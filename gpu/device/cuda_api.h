@@ -57,7 +57,8 @@
 // cpu_path().feature holds, runs variant (a TOLLARD_KERNEL of the same parameters, compiled
 // with TOLLARD_TARGET for that feature, its per-thread loops calling the same per-thread
 // function over another word type or compression step) for the block instead of the rest of
-// the shell. Under nvcc and on other processors it is nothing. Write the variants inside
+// the shell. TOLLARD_CPU_FAST_PATH_BOTH(feature, other, variant, arguments...) is the same for
+// a variant that needs two features. Under nvcc and on other processors it is nothing. Write the variants inside
 // #if TOLLARD_X86_PATHS.
 //
 // Constant symbols: TOLLARD_CONSTANT(uint32_t, K_256, 80); uploaded with cudaMemcpyToSymbol.
@@ -102,6 +103,7 @@
 #define TOLLARD_BARRIER() __syncthreads()
 #define TOLLARD_ATOMIC_OR(address, value) atomicOr((address), (value))
 #define TOLLARD_CPU_FAST_PATH(feature, variant, ...) ((void)0)
+#define TOLLARD_CPU_FAST_PATH_BOTH(feature, other, variant, ...) ((void)0)
 
 #define TOLLARD_SHARED_ARRAY(type, name, count) __shared__ type name[count]
 #define TOLLARD_DYNAMIC_SHARED(type, name) extern __shared__ type name[]
@@ -142,6 +144,11 @@
         variant(tollard_block __VA_OPT__(, ) __VA_ARGS__);      \
         return;                                                 \
     }
+#define TOLLARD_CPU_FAST_PATH_BOTH(feature, other, variant, ...) \
+    if (cpu_path().feature && cpu_path().other) {                \
+        variant(tollard_block __VA_OPT__(, ) __VA_ARGS__);       \
+        return;                                                  \
+    }
 
 // The per-thread loop of a lanes variant: runs call for the block's threads below threads in
 // groups of lane_count<vector> consecutive threads with lane_word = vector and t the group's
@@ -164,6 +171,7 @@
     } while (0)
 #else
 #define TOLLARD_CPU_FAST_PATH(feature, variant, ...) ((void)0)
+#define TOLLARD_CPU_FAST_PATH_BOTH(feature, other, variant, ...) ((void)0)
 #endif
 
 // On the CPU device a block runs on one host thread, so an OR needs no atomicity. Returns the

@@ -13,7 +13,8 @@ inline std::vector<cpu_features> cpu_paths_to_test()
     std::vector<cpu_features> paths = {cpu_features{}};
     if (have.sha_ni) paths.push_back(cpu_features{.sha_ni = true});
     if (have.avx2) paths.push_back(cpu_features{.avx2 = true});
-    if (have.avx2 && have.sha_ni) paths.push_back(have);
+    if (have.bmi2 && have.adx) paths.push_back(cpu_features{.bmi2 = true, .adx = true});  // mulx products
+    if (paths.size() > 2) paths.push_back(have);
     return paths;
 }
 

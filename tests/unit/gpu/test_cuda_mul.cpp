@@ -2,7 +2,9 @@
 // the schoolbook method (zero, one and all-ones words, zero or small top words, many zero
 // words, equal counts, the operands in either order), each nonce index with operands of its
 // own, against products computed from 32-bit pieces; then the six products of a batch chained
-// on real digests against the host reference.
+// on real digests against the host reference. Every test runs on every path of the CPU device
+// this processor has: the mulx path has windows of 3, 4 and 8 words, the batch's six shapes
+// unrolled, any other long count walked, and the per-thread functions for the other counts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,12 +12,14 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gpu/device/cuda_api.h"
 #include "gpu/units.h"
 #include "gpu/m7_reference.h"
 #include "gpu/scrapvane.h"
+#include "tests/unit/device/cpu_paths.h"
 #include "tests/unit/device/device_test_support.h"
 #include "tests/unit/gpu/batch_check.h"
 
@@ -121,13 +125,30 @@ struct pair_case {
     uint32_t a_words, b_words;
 };
 
-// The batch's six products first, then equal counts and each pair with its operands swapped.
+// The batch's six products first, then equal counts and each pair with its operands swapped;
+// then the windows' other long counts (the long count equal to the short one, one more, odd and
+// even) and short counts without a window.
 const pair_case pair_cases[] = {
     {gpu_mulT4_kernel, 8, 8},  {gpu_mulT4_kernel, 8, 16}, {gpu_mulT4_kernel, 4, 24}, {gpu_mulT4_kernel, 4, 28},
     {gpu_mul_kernel, 3, 32},   {gpu_mul_kernel, 3, 35},   {gpu_mulT4_kernel, 16, 8}, {gpu_mulT4_kernel, 28, 4},
     {gpu_mulT4_kernel, 2, 2},  {gpu_mulT4_kernel, 16, 16}, {gpu_mul_kernel, 35, 3},  {gpu_mul_kernel, 1, 1},
     {gpu_mul_kernel, 3, 3},    {gpu_mul_kernel, 8, 8},    {gpu_mul_kernel, 8, 16},   {gpu_mul_kernel, 4, 28},
+    {gpu_mul_kernel, 4, 4},    {gpu_mul_kernel, 4, 5},    {gpu_mul_kernel, 7, 3},    {gpu_mul_kernel, 3, 36},
+    {gpu_mul_kernel, 9, 8},    {gpu_mul_kernel, 8, 38},   {gpu_mulT4_kernel, 4, 4},  {gpu_mulT4_kernel, 8, 10},
+    {gpu_mulT4_kernel, 30, 4}, {gpu_mulT4_kernel, 6, 24}, {gpu_mul_kernel, 2, 9},    {gpu_mul_kernel, 5, 7},
+    {gpu_mul_kernel, 16, 12},
 };
+
+// The paths as the tests' messages name them.
+std::string path_label(const cpu_features& path)
+{
+    std::string label = "path";
+    if (path.sha_ni) label += " sha";
+    if (path.avx2) label += " avx2";
+    if (path.bmi2) label += " bmi2";
+    if (path.adx) label += " adx";
+    return path.sha_ni || path.avx2 || path.bmi2 || path.adx ? label : "portable path";
+}
 
 class ProductKernels : public testing::Test {
 protected:
@@ -138,18 +159,46 @@ TEST_F(ProductKernels, EveryPairGivesTheExactProductForEveryShape)
 {
     // 1,000 nonce indexes: every pair of operand shapes ten times, and a last block of 512
     // that is not full.
-    for (const pair_case& c : pair_cases) expect_product(c.kernel, 1000, c.a_words, c.b_words);
+    for (const cpu_features& path : cpu_paths_to_test()) {
+        scoped_cpu_path taken(path);
+        SCOPED_TRACE(path_label(path));
+        for (const pair_case& c : pair_cases) expect_product(c.kernel, 1000, c.a_words, c.b_words);
+    }
 }
 
 TEST_F(ProductKernels, SmallThreadCountsAndPartialBlocks)
 {
-    for (const pair_case& c : {pair_cases[0], pair_cases[5]})
-        for (int32_t threads : {1, 511, 513}) expect_product(c.kernel, threads, c.a_words, c.b_words);
+    for (const cpu_features& path : cpu_paths_to_test()) {
+        scoped_cpu_path taken(path);
+        SCOPED_TRACE(path_label(path));
+        for (const pair_case& c : {pair_cases[0], pair_cases[5], pair_cases[17]})
+            for (int32_t threads : {1, 2, 511, 513}) expect_product(c.kernel, threads, c.a_words, c.b_words);
+    }
+}
+
+TEST_F(ProductKernels, LimbKernelOnOddCountsIsTheSameOnEveryPath)
+{
+    // The limb kernel drops an odd count's top word (the batch never asks for one); the fast
+    // paths must leave those counts to the limb function, whose result is the portable one.
+    for (const auto& [a_words, b_words] : {std::pair<uint32_t, uint32_t>{3, 32}, {8, 3}, {5, 8}}) {
+        const product_batch batch = make_batch(700, a_words, b_words, 77);
+        std::vector<uint64_t> portable;
+        {
+            scoped_cpu_path taken(cpu_features{});
+            portable = run_product(gpu_mulT4_kernel, batch);
+        }
+        for (const cpu_features& path : cpu_paths_to_test()) {
+            scoped_cpu_path taken(path);
+            EXPECT_EQ(run_product(gpu_mulT4_kernel, batch), portable) << path_label(path) << " " << a_words << "x" << b_words;
+        }
+    }
 }
 
 TEST_F(ProductKernels, NoThreadsRunsNothing)
 {
+    for (const cpu_features& path : cpu_paths_to_test())
     for (const pair_case& c : {pair_cases[0], pair_cases[5]}) {
+        scoped_cpu_path taken(path);
         device_buffer<uint64_t> in(std::vector<uint64_t>(64, 1));
         device_buffer<uint64_t> out(std::vector<uint64_t>(128, batch_pattern));
         (void)cudaGetLastError();
@@ -179,19 +228,24 @@ TEST_F(ProductKernels, BatchChainOnRealDigestsEqualsTheHostProduct)
     std::vector<std::unique_ptr<device_buffer<uint64_t>>> bufs;
     for (const auto& d : digests) bufs.push_back(std::make_unique<device_buffer<uint64_t>>(d));
     device_buffer<uint64_t> final_hashes(std::vector<uint64_t>(8 * n, batch_pattern));
-    device_buffer<uint64_t> p0(std::vector<uint64_t>(38 * n, batch_pattern)), p1(std::vector<uint64_t>(38 * n, batch_pattern));
     gpu_context context{};
     for (size_t d = 0; d < 7; d++) context.digest_bufs[d] = bufs[d]->get();
     context.digest_bufs[final_hash_buffer] = final_hashes.get();
-    context.product_bufs[0] = p0.get();
-    context.product_bufs[1] = p1.get();
-    for (const product_step& step : product_steps)
-        step.kernel->launch(threads, step.a_words, step.b_words, batch_buffer_address(context, step.a),
-                            batch_buffer_address(context, step.b), batch_buffer_address(context, step.out));
-    const std::vector<uint64_t> product = p1.read();
-    for (size_t i = 0; i < n; i++)
-        for (size_t k = 0; k < 38; k++)
-            ASSERT_EQ(product[k * n + i], reference[i].product[k]) << "nonce index " << i << " word " << k;
+    for (const cpu_features& path : cpu_paths_to_test()) {
+        scoped_cpu_path taken(path);
+        device_buffer<uint64_t> p0(std::vector<uint64_t>(38 * n, batch_pattern)),
+            p1(std::vector<uint64_t>(38 * n, batch_pattern));
+        context.product_bufs[0] = p0.get();
+        context.product_bufs[1] = p1.get();
+        for (const product_step& step : product_steps)
+            step.kernel->launch(threads, step.a_words, step.b_words, batch_buffer_address(context, step.a),
+                                batch_buffer_address(context, step.b), batch_buffer_address(context, step.out));
+        const std::vector<uint64_t> product = p1.read();
+        for (size_t i = 0; i < n; i++)
+            for (size_t k = 0; k < 38; k++)
+                ASSERT_EQ(product[k * n + i], reference[i].product[k])
+                    << path_label(path) << " nonce index " << i << " word " << k;
+    }
 }
 
 }  // namespace
