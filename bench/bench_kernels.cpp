@@ -16,7 +16,7 @@
 //                  behind the CPU build's choice is run_batch_sweep, registered only when the
 //                  environment has TOLLARD_BENCH_SWEEP (docs/gpu.md).
 // Each kernel, batch and stage benchmark runs once per path of the CPU device: .../portable
-// and .../<the fast paths this processor has> (e.g. avx2+sha); whole batches take the
+// and .../<the fast paths this processor has> (e.g. avx2+sha+bmi2+adx); whole batches take the
 // process's path (TOLLARD_CPU_PATH, all fast paths when unset).
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,10 @@
 // Processor feature detection for the CPU device's fast paths.
 #include "gpu/device/cpu_features.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 cpu_features cpu_features_detected()
 {
@@ -55,8 +57,19 @@ void cpu_path_set(const cpu_features& wanted)
 
 const char* cpu_path_name(const cpu_features& f)
 {
-    if (f.avx2 && f.sha_ni) return "avx2+sha";
-    if (f.avx2) return "avx2";
-    if (f.sha_ni) return "sha";
-    return "portable";
+    // Every combination's name, made once: the features present joined by "+".
+    static const auto names = [] {
+        std::array<std::string, 16> made;
+        for (unsigned bits = 0; bits < made.size(); bits++) {
+            static constexpr const char* feature[] = {"avx2", "sha", "bmi2", "adx"};
+            for (unsigned k = 0; k < 4; k++)
+                if (bits & (1u << k)) {
+                    if (!made[bits].empty()) made[bits].push_back('+');
+                    made[bits].append(feature[k]);
+                }
+            if (made[bits].empty()) made[bits] = "portable";
+        }
+        return made;
+    }();
+    return names[unsigned(f.avx2) | unsigned(f.sha_ni) << 1 | unsigned(f.bmi2) << 2 | unsigned(f.adx) << 3].c_str();
 }

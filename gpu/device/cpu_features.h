@@ -32,5 +32,6 @@ void cpu_path_set(const cpu_features& wanted);
 // The paths as TOLLARD_CPU_PATH names them: "portable" is none, anything else all detected.
 cpu_features cpu_path_from_name(const char* name);
 
-// A short text for logs and benchmark labels: "portable" or e.g. "avx2+sha".
+// A short text for logs and benchmark labels: "portable", or the features joined by "+" in
+// the order avx2, sha, bmi2, adx (e.g. "avx2+sha+bmi2+adx").
 const char* cpu_path_name(const cpu_features& features);

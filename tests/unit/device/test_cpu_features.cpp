@@ -24,6 +24,11 @@ TEST(CpuFeatures, PortableNameTakesNoFastPathAndAnyOtherTakesWhatTheProcessorHas
     EXPECT_TRUE(same(cpu_path_from_name(nullptr), cpu_features_detected()));
     EXPECT_TRUE(same(cpu_path_from_name("native"), cpu_features_detected()));
     EXPECT_STREQ(cpu_path_name(cpu_features{}), "portable");
+    // Every path its own name, so that the benchmarks of two paths never share one.
+    EXPECT_STREQ(cpu_path_name(cpu_features{.sha_ni = true}), "sha");
+    EXPECT_STREQ(cpu_path_name(cpu_features{.bmi2 = true, .adx = true}), "bmi2+adx");
+    EXPECT_STREQ(cpu_path_name(cpu_features{.avx2 = true, .sha_ni = true, .bmi2 = true, .adx = true}),
+                 "avx2+sha+bmi2+adx");
 }
 
 TEST(CpuFeatures, SettingAPathNeverTurnsOnWhatTheProcessorLacks)
