@@ -79,24 +79,26 @@ template <typename compress = sha256_portable_compress, int nonces = 1>
 TOLLARD_HD void sha256_full_thread(uint32_t i, uint32_t n, const uint64_t* product, uint64_t* out, const uint32_t* h,
                                    const uint32_t* k)
 {
-    uint32_t length[nonces], state[nonces][8];
-    uint32_t together = 6;
+    uint32_t length[nonces], blocks[nonces], state[nonces][8];
     for (int j = 0; j < nonces; j++) {
         length[j] = product_length(i + j, n, product);
-        const uint32_t blocks = sha256_full_blocks(length[j]);
-        if (blocks < together) together = blocks;
+        blocks[j] = sha256_full_blocks(length[j]);
         for (int x = 0; x < 8; x++) state[j][x] = h[x];
     }
-    for (uint32_t block = 0; block < together; block++) {
+    uint32_t together = blocks[0];
+    for (int j = 1; j < nonces; j++)
+        if (blocks[j] < together) together = blocks[j];
+    uint32_t block = 0;
+    for (; block < together && block < 6; block++) {
         uint32_t m[nonces][16];
         for (int j = 0; j < nonces; j++) sha256_full_block(i + j, n, product, length[j], block, m[j]);
         sha256_compress_group<compress, nonces>(state, m, k);
     }
     if constexpr (nonces > 1)
         for (int j = 0; j < nonces; j++)
-            for (uint32_t block = together; block < sha256_full_blocks(length[j]) && block < 6; block++) {
+            for (uint32_t alone = block; alone < blocks[j] && alone < 6; alone++) {
                 uint32_t m[16];
-                sha256_full_block(i + j, n, product, length[j], block, m);
+                sha256_full_block(i + j, n, product, length[j], alone, m);
                 compress{}(state[j], m, k);
             }
     for (int j = 0; j < nonces; j++)
