@@ -89,7 +89,7 @@ TOLLARD_HD void sha256_full_thread(uint32_t i, uint32_t n, const uint64_t* produ
     for (int j = 1; j < nonces; j++)
         if (blocks[j] < together) together = blocks[j];
     uint32_t block = 0;
-    for (; block < together && block < 6; block++) {
+    for (; block < 6 && block < together; block++) {
         uint32_t m[nonces][16];
         for (int j = 0; j < nonces; j++) sha256_full_block(i + j, n, product, length[j], block, m[j]);
         sha256_compress_group<compress, nonces>(state, m, k);
