@@ -57,28 +57,40 @@ TOLLARD_HD constexpr bool varies(int k) { return (varying_words >> k) & 1; }
 // the feed-forward adds the midstate in input words 0..7. Stores the four digest words
 // (digest bytes 8k..8k+7, little-endian) and four zero words at digests[k * threads + t].
 // compress is the compression step; one that does whole blocks only (SHA-NI) compresses
-// block 2 from the midstate and block 3 from its padding words instead.
-template <typename compress = sha256_portable_compress>
+// block 2 from the midstate and block 3 from its padding words instead, and may take threads
+// t..t + nonces - 1 at once (sha256_compress_group).
+template <typename compress = sha256_portable_compress, int nonces = 1>
 TOLLARD_HD void sha256_hash_32_thread(int32_t t, int32_t threads, uint64_t start_nonce, const uint32_t* input,
                                       uint64_t* digests, const uint32_t* k)
 {
-    const uint64_t nonce = m7_thread_nonce(start_nonce, uint32_t(t));
-    uint32_t w[16], s[8], state[8];
-    for (int i = 0; i < 12; i++) w[i] = byte_swap32(input[16 + i]);  // header bytes 64..111
-    w[12] = byte_swap32(uint32_t(nonce));                             // header bytes 112..115
-    w[nonce_word] = byte_swap32(uint32_t(nonce >> 32));               // header bytes 116..119
-    w[14] = byte_swap32(input[30]);
-    w[15] = byte_swap32(input[31]);
+    uint32_t words[nonces][16], s[nonces][8], state[nonces][8];
+    for (int j = 0; j < nonces; j++) {
+        const uint64_t nonce = m7_thread_nonce(start_nonce, uint32_t(t + j));
+        uint32_t(&w)[16] = words[j];
+        for (int i = 0; i < 12; i++) w[i] = byte_swap32(input[16 + i]);  // header bytes 64..111
+        w[12] = byte_swap32(uint32_t(nonce));                             // header bytes 112..115
+        w[nonce_word] = byte_swap32(uint32_t(nonce >> 32));               // header bytes 116..119
+        w[14] = byte_swap32(input[30]);
+        w[15] = byte_swap32(input[31]);
+    }
     if constexpr (compress::whole_blocks) {
-        for (int i = 0; i < 8; i++) state[i] = input[i];
-        compress{}(state, w, k);
-        for (int i = 0; i < 16; i++) w[i] = byte_swap32(input[32 + i]);  // block 3: padding
-        for (int i = 0; i < 8; i++) s[i] = state[i];
-        compress{}(s, w, k);
-        for (int i = 0; i < 8; i++) state[i] = 0;  // the feed-forward is in s already
+        for (int j = 0; j < nonces; j++)
+            for (int i = 0; i < 8; i++) state[j][i] = input[i];
+        sha256_compress_group<compress, nonces>(state, words, k);
+        for (int j = 0; j < nonces; j++) {
+            for (int i = 0; i < 16; i++) words[j][i] = byte_swap32(input[32 + i]);  // block 3: padding
+            for (int i = 0; i < 8; i++) s[j][i] = state[j][i];
+        }
+        sha256_compress_group<compress, nonces>(s, words, k);
+        for (int j = 0; j < nonces; j++)
+            for (int i = 0; i < 8; i++) state[j][i] = 0;  // the feed-forward is in s already
     } else {
-        for (int i = 0; i < 8; i++) s[i] = input[midround_offset / 4 + i];
-        for (int i = nonce_word; i < 16; i++) sha256_round(s, k[i] + w[i]);
+        static_assert(nonces == 1, "the portable step takes one thread at a time");
+        uint32_t(&w)[16] = words[0];
+        uint32_t(&s0)[8] = s[0];
+        uint32_t(&state0)[8] = state[0];
+        for (int i = 0; i < 8; i++) s0[i] = input[midround_offset / 4 + i];
+        for (int i = nonce_word; i < 16; i++) sha256_round(s0, k[i] + w[i]);
         TOLLARD_UNROLL_ALL
         for (int i = 16; i < 64; i++) {
             uint32_t x;
@@ -92,35 +104,58 @@ TOLLARD_HD void sha256_hash_32_thread(int32_t t, int32_t threads, uint64_t start
                 x = w[i & 15] + sha256_sigma0(w[(i - 15) & 15]) + w[(i - 7) & 15] + sha256_sigma1(w[(i - 2) & 15]);
             }
             w[i & 15] = x;
-            sha256_round(s, k[i] + x);
+            sha256_round(s0, k[i] + x);
         }
-        for (int i = 0; i < 8; i++) s[i] = state[i] = s[i] + input[i];
+        for (int i = 0; i < 8; i++) s0[i] = state0[i] = s0[i] + input[i];
         TOLLARD_UNROLL_ALL
-        for (int i = 0; i < 64; i++) sha256_round(s, input[block3_offset / 4 + i]);
+        for (int i = 0; i < 64; i++) sha256_round(s0, input[block3_offset / 4 + i]);
     }
 
-    const uint32_t n = uint32_t(threads), i = uint32_t(t);
-    for (uint32_t w = 0; w < 4; w++)
-        digests[w * n + i] = uint64_t(byte_swap32(state[2 * w] + s[2 * w])) |
-                             (uint64_t(byte_swap32(state[2 * w + 1] + s[2 * w + 1])) << 32);
-    for (uint32_t w = 4; w < 8; w++) digests[w * n + i] = 0;
+    const uint32_t n = uint32_t(threads);
+    for (int j = 0; j < nonces; j++) {
+        const uint32_t i = uint32_t(t + j);
+        for (uint32_t w = 0; w < 4; w++)
+            digests[w * n + i] = uint64_t(byte_swap32(state[j][2 * w] + s[j][2 * w])) |
+                                 (uint64_t(byte_swap32(state[j][2 * w + 1] + s[j][2 * w + 1])) << 32);
+        for (uint32_t w = 4; w < 8; w++) digests[w * n + i] = 0;
+    }
 }
 
 #if TOLLARD_X86_PATHS
+// The block's threads below threads on the CPU device: in groups of compress::nonces
+// consecutive ones (first thread t, the call's nonces being that count) and the ones left over
+// (fewer than a group, an odd thread count's last) one by one (nonces 1).
+#define SHA256_FOR_EACH_NONCE_GROUP(compress, threads, t, call)                                       \
+    do {                                                                                              \
+        const int32_t first_ = int32_t(tollard_block.index * tollard_block.threads);                  \
+        const int32_t block_end_ = first_ + int32_t(tollard_block.threads);                           \
+        const int32_t end_ = (threads) < block_end_ ? (threads) : block_end_;                         \
+        int32_t t = first_;                                                                           \
+        {                                                                                             \
+            constexpr int nonces = compress::nonces;                                                  \
+            for (; t + nonces <= end_; t += nonces) call;                                             \
+        }                                                                                             \
+        {                                                                                             \
+            constexpr int nonces = 1;                                                                 \
+            for (; t < end_; t++) call;                                                               \
+        }                                                                                             \
+    } while (0)
+
 // The CPU device's SHA-NI forms of the two kernels: the same per-thread functions, their
-// compressions on the SHA extensions.
+// compressions on the SHA extensions, pairs of threads at once.
 TOLLARD_TARGET_SHA TOLLARD_KERNEL(sha256_gpu_hash_32_shani, int32_t threads, uint64_t start_nonce, const uint32_t* input,
                                   uint64_t* digests)
 {
-    TOLLARD_FOR_EACH_THREAD(local, t)
-        if (t < threads)
-            sha256_hash_32_thread<sha256_shani_compress>(t, threads, start_nonce, input, digests, K_256);
+    SHA256_FOR_EACH_NONCE_GROUP(
+        sha256_shani_compress, threads, t,
+        (sha256_hash_32_thread<sha256_shani_compress, nonces>(t, threads, start_nonce, input, digests, K_256)));
 }
 
 TOLLARD_TARGET_SHA TOLLARD_KERNEL(sha256_gpu_full_shani, int32_t threads, const uint64_t* in, uint64_t* out)
 {
-    TOLLARD_FOR_EACH_THREAD(local, t)
-        if (t < threads) sha256_full_thread<sha256_shani_compress>(uint32_t(t), uint32_t(threads), in, out, H_256, K_256);
+    SHA256_FOR_EACH_NONCE_GROUP(
+        sha256_shani_compress, threads, t,
+        (sha256_full_thread<sha256_shani_compress, nonces>(uint32_t(t), uint32_t(threads), in, out, H_256, K_256)));
 }
 #endif
 

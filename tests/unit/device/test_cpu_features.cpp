@@ -1,6 +1,6 @@
 // The CPU device's choice of paths: what the environment variable names, that no path can be
 // taken on a processor without its feature, and the SHA-NI compression against the portable
-// one on random blocks and states.
+// one on random blocks and states, one nonce at a time and several interleaved.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -44,18 +44,71 @@ TEST(CpuFeatures, SettingAPathNeverTurnsOnWhatTheProcessorLacks)
     }
 }
 
+#if TOLLARD_X86_PATHS
+// rounds groups of nonces compressions by sha256_transform_shani_many, each state and block
+// its own (the first rounds all zero, then all ones, then random), except that with
+// shared_message every nonce reads nonce 0's block; each against sha256_transform.
+template <int nonces> void expect_shani_many_equals_portable(bool shared_message, int rounds)
+{
+    std::mt19937 random(256 + nonces);
+    for (int round = 0; round < rounds; round++) {
+        uint32_t m[nonces][16], a[nonces][8], b[nonces][8];
+        uint32_t* states[nonces];
+        const uint32_t* messages[nonces];
+        for (int j = 0; j < nonces; j++) {
+            for (uint32_t& w : m[j]) w = round == 0 ? 0 : round == 1 ? ~0u : uint32_t(random());
+            for (int i = 0; i < 8; i++) a[j][i] = b[j][i] = round < 2 ? sha256_initial_state[i] : uint32_t(random());
+            states[j] = b[j];
+            messages[j] = shared_message ? m[0] : m[j];
+        }
+        if (nonces == 1)
+            sha256_transform_shani(b[0], m[0], sha256_round_constants);
+        else
+            sha256_transform_shani_many<nonces>(states, messages, sha256_round_constants);
+        for (int j = 0; j < nonces; j++) {
+            sha256_transform(a[j], messages[j], sha256_round_constants);
+            ASSERT_EQ(std::memcmp(a[j], b[j], sizeof a[j]), 0)
+                << nonces << " nonces, block " << round << " nonce " << j << (shared_message ? " shared" : "");
+        }
+    }
+}
+#endif
+
 TEST(CpuFeatures, ShaNiCompressionEqualsThePortableOne)
 {
 #if TOLLARD_X86_PATHS
     if (!cpu_features_detected().sha_ni) GTEST_SKIP() << "no SHA extensions on this processor";
-    std::mt19937 random(256);
-    for (int round = 0; round < 2000; round++) {
-        uint32_t m[16], a[8], b[8];
-        for (uint32_t& w : m) w = round == 0 ? 0 : round == 1 ? ~0u : uint32_t(random());
-        for (int i = 0; i < 8; i++) a[i] = b[i] = round < 2 ? sha256_initial_state[i] : uint32_t(random());
-        sha256_transform(a, m, sha256_round_constants);
-        sha256_transform_shani(b, m, sha256_round_constants);
-        ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "block " << round;
+    expect_shani_many_equals_portable<1>(false, 2000);
+    // Interleaved: the kernels' group size and the ones around it.
+    static_assert(sha256_shani_compress::nonces >= 2 && sha256_shani_compress::nonces <= 4);
+    for (bool shared : {false, true}) {
+        expect_shani_many_equals_portable<2>(shared, 500);
+        expect_shani_many_equals_portable<3>(shared, 500);
+        expect_shani_many_equals_portable<4>(shared, 500);
+    }
+#else
+    GTEST_SKIP() << "no x86-64 fast paths in this build";
+#endif
+}
+
+TEST(CpuFeatures, ShaNiGroupStepEqualsOneCompressionPerNonce)
+{
+#if TOLLARD_X86_PATHS
+    if (!cpu_features_detected().sha_ni) GTEST_SKIP() << "no SHA extensions on this processor";
+    // The step the kernels call on arrays of the group's states and blocks.
+    constexpr int nonces = sha256_shani_compress::nonces;
+    std::mt19937 random(512);
+    for (int round = 0; round < 200; round++) {
+        uint32_t m[nonces][16], a[nonces][8], b[nonces][8];
+        for (int j = 0; j < nonces; j++) {
+            for (uint32_t& w : m[j]) w = uint32_t(random());
+            for (int i = 0; i < 8; i++) a[j][i] = b[j][i] = uint32_t(random());
+        }
+        sha256_shani_compress{}(b, m, sha256_round_constants);
+        for (int j = 0; j < nonces; j++) {
+            sha256_portable_compress{}(a[j], m[j], sha256_round_constants);
+            ASSERT_EQ(std::memcmp(a[j], b[j], sizeof a[j]), 0) << "block " << round << " nonce " << j;
+        }
     }
 #else
     GTEST_SKIP() << "no x86-64 fast paths in this build";

@@ -1,12 +1,16 @@
 // The final hash of each nonce's product: SHA-256 of the product's significant bytes, for
 // every length class (empty, one block, a tail of 56 to 63 bytes that needs a block of its own
 // for the length, an exact block multiple, the longest products), each nonce index with a
-// product of its own in the batch layout, against the host SHA-256 of the product bytes.
+// product of its own in the batch layout, against the host SHA-256 of the product bytes, on
+// every path of the CPU device. The SHA-NI path hashes pairs of consecutive threads together:
+// the layouts put every length in each thread of a pair beside a partner of every block
+// count, and odd thread counts leave a last thread alone.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "gpu/device/cuda_api.h"
@@ -15,6 +19,7 @@
 #include "gpu/scrapvane.h"
 #include "gpu/sha256_full.h"
 #include "gpu/units.h"
+#include "tests/unit/device/cpu_paths.h"
 #include "tests/unit/device/device_test_support.h"
 #include "tests/unit/gpu/batch_check.h"
 
@@ -68,32 +73,74 @@ std::vector<uint64_t> host_final_hash(const std::vector<uint64_t>& product)
     return out;
 }
 
-TEST(FinalHash, EveryLengthClassEqualsTheHostSha256OfTheProductBytes)
+// Lengths side by side in pairs of threads (2p, 2p + 1): each of 0..304 in either thread
+// with a partner of each block count (1 to 5 blocks, at the ends of each count's range).
+std::vector<uint32_t> pair_lengths()
 {
-    // 336 nonce indexes: a last block of 256 threads that is not full.
+    const uint32_t partners[] = {0, 55, 56, 119, 120, 183, 184, 247, 248, 304};
+    std::vector<uint32_t> out;
+    for (uint32_t l = 0; l <= 304; l++)
+        for (uint32_t partner : partners) out.insert(out.end(), {l, partner, partner, l});
+    return out;
+}
+
+// The products' layouts: thread i's product has length lengths[i % size] for threads threads.
+struct layout_case {
+    const char* name;
+    std::vector<uint32_t> lengths;
+    uint32_t threads;
+};
+
+std::vector<layout_case> layout_cases()
+{
+    const std::vector<uint32_t> classes = lengths(), pairs = pair_lengths();
+    return {
+        // 336 nonce indexes: a last block of 256 threads that is not full.
+        {"every length class", classes, uint32_t(classes.size())},
+        {"pairs of every length and block count", pairs, uint32_t(pairs.size())},
+        // An odd count: the last thread of the batch has no partner.
+        {"pairs, odd thread count", pairs, uint32_t(pairs.size()) + 1},
+        {"one thread", {304}, 1},
+        {"three threads", {300, 0, 120}, 3},
+        // A block of 256 and one of 1: the last block's thread alone.
+        {"257 threads", {304, 1, 63, 64, 247, 248}, 257},
+        {"255 threads", {56, 304, 0}, 255},
+    };
+}
+
+TEST(FinalHash, EveryLayoutOnEveryPathEqualsTheHostSha256OfTheProductBytes)
+{
     std::mt19937_64 random(304);
-    const std::vector<uint32_t> ls = lengths();
-    const uint32_t n = uint32_t(ls.size());
-    std::vector<uint64_t> products(38 * size_t(n));
-    std::vector<std::vector<uint64_t>> each;
-    for (uint32_t i = 0; i < n; i++) {
-        each.push_back(product_of_length(ls[i], random));
-        for (size_t k = 0; k < 38; k++) products[k * n + i] = each[i][k];
+    for (const layout_case& c : layout_cases()) {
+        const uint32_t n = c.threads;
+        std::vector<uint64_t> products(38 * size_t(n));
+        std::vector<uint8_t> expected(32 * size_t(n));
+        std::vector<std::vector<uint64_t>> host(n);
+        for (uint32_t i = 0; i < n; i++) {
+            const uint32_t length = c.lengths[i % c.lengths.size()];
+            const std::vector<uint64_t> product = product_of_length(length, random);
+            for (size_t k = 0; k < 38; k++) products[k * n + i] = product[k];
+            uint8_t bytes[304];
+            ASSERT_EQ(m7_product_bytes(product.data(), bytes), length);
+            m7_final_hash(bytes, length, &expected[32 * size_t(i)]);
+            host[i] = host_final_hash(product);
+        }
+        for (const cpu_features& path : cpu_paths_to_test()) {
+            scoped_cpu_path taken(path);
+            SCOPED_TRACE(std::string(cpu_path_name(path)) + ", " + c.name);
+            const std::vector<uint64_t> got = run_final_hash(products, n);
+            for (uint32_t i = 0; i < n; i++) {
+                const uint32_t length = c.lengths[i % c.lengths.size()];
+                for (size_t j = 0; j < 4; j++)
+                    ASSERT_EQ(got[j * n + i], load_le64(&expected[32 * size_t(i) + 8 * j]))
+                        << "thread " << i << " length " << length << " word " << j;
+                for (size_t j = 4; j < 8; j++) ASSERT_EQ(got[j * n + i], 0u) << "thread " << i << " word " << j;
+                for (size_t j = 0; j < 8; j++)
+                    ASSERT_EQ(host[i][j], got[j * n + i]) << "host and device, thread " << i << " length " << length;
+            }
+            for (size_t k = 8 * size_t(n); k < got.size(); k++) ASSERT_EQ(got[k], batch_pattern) << "wrote past the batch";
+        }
     }
-    const std::vector<uint64_t> got = run_final_hash(products, n);
-    for (uint32_t i = 0; i < n; i++) {
-        uint8_t bytes[304];
-        const size_t length = m7_product_bytes(each[i].data(), bytes);
-        ASSERT_EQ(length, ls[i]);
-        uint8_t digest[32];
-        m7_final_hash(bytes, length, digest);
-        for (size_t j = 0; j < 4; j++)
-            EXPECT_EQ(got[j * n + i], load_le64(digest + 8 * j)) << "length " << ls[i] << " word " << j;
-        for (size_t j = 4; j < 8; j++) EXPECT_EQ(got[j * n + i], 0u) << "length " << ls[i] << " word " << j;
-        const std::vector<uint64_t> host = host_final_hash(each[i]);
-        for (size_t j = 0; j < 8; j++) EXPECT_EQ(host[j], got[j * n + i]) << "host and device, length " << ls[i];
-    }
-    for (size_t k = 8 * size_t(n); k < got.size(); k++) ASSERT_EQ(got[k], batch_pattern) << "wrote past the batch";
 }
 
 TEST(FinalHash, ZeroProductHashesTheEmptyMessage)
