@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -58,7 +57,6 @@ struct device_state {
     std::condition_variable work_ready;  // the worker waits here for jobs
     std::condition_variable drained;     // synchronisations wait here for an empty queue
     std::deque<job> jobs;
-    std::atomic<size_t> queued{0};       // jobs.size(), for the worker's look without the lock
     bool running = false;                // the worker holds a job taken off the queue
     int waiting = 0;                     // host threads inside a synchronisation
     size_t memory_used = 0;              // under the runtime's memory_lock
@@ -107,23 +105,6 @@ cudaError_t fail(cudaError_t error)
     return error;
 }
 
-// Waits up to cpu_device_idle_spin microseconds for a job to be queued on d, without taking
-// its lock or sleeping; false when none came.
-bool spin_for_work(device_state* d)
-{
-    using clock = std::chrono::steady_clock;
-    const auto until = clock::now() + std::chrono::microseconds(cpu_device_idle_spin);
-    for (;;) {
-        for (int i = 0; i < 64; i++) {
-            if (d->queued.load(std::memory_order_acquire) != 0) return true;
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-        }
-        if (clock::now() >= until) return false;
-    }
-}
-
 // The stream: runs the jobs in queue order. The work runs at the priority of the thread that
 // queued it, so a miner thread that lowers itself to idle priority lowers its device too.
 void run_worker(device_state* d)
@@ -131,15 +112,9 @@ void run_worker(device_state* d)
     thread_priority mine = calling_thread_priority();
     std::unique_lock<std::mutex> held(d->lock);
     for (;;) {
-        if (d->jobs.empty()) {
-            held.unlock();
-            spin_for_work(d);
-            held.lock();
-        }
         d->work_ready.wait(held, [d] { return !d->jobs.empty(); });
         job next = std::move(d->jobs.front());
         d->jobs.pop_front();
-        d->queued.store(d->jobs.size(), std::memory_order_relaxed);
         d->running = true;
         held.unlock();
         if (!(next.priority == mine)) {
@@ -179,7 +154,6 @@ void enqueue(device_state& d, std::function<void()> work)
     {
         std::lock_guard<std::mutex> guard(d.lock);
         d.jobs.push_back(std::move(queued));
-        d.queued.store(d.jobs.size(), std::memory_order_release);
     }
     d.work_ready.notify_one();
 }

@@ -20,9 +20,6 @@
 //   Linux refuses an unprivileged thread the way back (from SCHED_IDLE to SCHED_OTHER, from a
 //   higher nice value to a lower one), so a device that has run work for an idle thread stays
 //   idle for the rest of the process, whatever the threads that queue to it later run at.
-// - Between pieces of work the worker stays awake for a moment (cpu_device_idle_spin) before
-//   it sleeps: the host thread queues the next stage a few microseconds after the last one
-//   ends, and a worker that had to be woken each time stood idle for a wake-up per stage.
 // - cpu_device_sleep_while_busy is the driver's predicted sleep on this device: it ends early
 //   when the stream drains, which a GPU cannot tell its host.
 // - A launch is checked as a GPU checks it (grid and block sizes, shared memory); a refused
@@ -199,7 +196,3 @@ int cpu_device_waiting_threads(int device);
 // the prediction overshot, and with every processor mining the predictions, shared by all
 // devices, overshot a third of the time.
 void cpu_device_sleep_while_busy(int64_t microseconds);
-
-// How long a worker whose queue ran empty keeps looking for the next piece of work before it
-// sleeps, in microseconds.
-constexpr int64_t cpu_device_idle_spin = 100;
