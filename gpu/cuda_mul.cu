@@ -31,6 +31,21 @@ TOLLARD_HD void store_limb(uint64_t* number, uint32_t limb, uint32_t n, uint32_t
     number[at(2 * limb + 1, n, i)] = value.high;
 }
 
+// The two operands of a product in the order the loops take them: y, the longer (a when the
+// counts are equal), walked word by word; x, the shorter, one word per pass; w and m their
+// word counts.
+struct operand_order {
+    const uint64_t* y;
+    const uint64_t* x;
+    uint32_t w, m;
+};
+
+TOLLARD_HD operand_order longer_first(uint32_t a_words, uint32_t b_words, const uint64_t* a, const uint64_t* b)
+{
+    if (a_words >= b_words) return {a, b, a_words, b_words};
+    return {b, a, b_words, a_words};
+}
+
 }  // namespace
 
 // out = y * x for y of w words: writes words 0..w, word w being the final carry.
@@ -75,11 +90,7 @@ TOLLARD_HD t4_t addmul_1gT4(uint32_t i, uint32_t n, const uint64_t* y, uint32_t 
 TOLLARD_HD void gpu_mul_thread(uint32_t i, uint32_t n, uint32_t a_words, uint32_t b_words, const uint64_t* a,
                                const uint64_t* b, uint64_t* out)
 {
-    const bool a_longer = a_words >= b_words;
-    const uint64_t* y = a_longer ? a : b;
-    const uint64_t* x = a_longer ? b : a;
-    const uint32_t w = a_longer ? a_words : b_words;
-    const uint32_t m = a_longer ? b_words : a_words;
+    const auto [y, x, w, m] = longer_first(a_words, b_words, a, b);
     mulScalar(i, n, y, w, x[at(0, n, i)], out);
     for (uint32_t j = 1; j < m; j++) out[at(j + w, n, i)] = addmul_1g(i, n, y, w, x[at(j, n, i)], out, j);
 }
@@ -88,11 +99,8 @@ TOLLARD_HD void gpu_mul_thread(uint32_t i, uint32_t n, uint32_t a_words, uint32_
 TOLLARD_HD void gpu_mulT4_thread(uint32_t i, uint32_t n, uint32_t a_words, uint32_t b_words, const uint64_t* a,
                                  const uint64_t* b, uint64_t* out)
 {
-    const bool a_longer = a_words >= b_words;
-    const uint64_t* y = a_longer ? a : b;
-    const uint64_t* x = a_longer ? b : a;
-    const uint32_t w = (a_longer ? a_words : b_words) / 2;
-    const uint32_t m = (a_longer ? b_words : a_words) / 2;
+    const auto [y, x, word_count, short_word_count] = longer_first(a_words, b_words, a, b);
+    const uint32_t w = word_count / 2, m = short_word_count / 2;
     mulScalarT4(i, n, y, w, load_limb(x, 0, n, i), out);
     for (uint32_t j = 1; j < m; j++)
         store_limb(out, j + w, n, i, addmul_1gT4(i, n, y, w, load_limb(x, j, n, i), out, j));
@@ -117,11 +125,7 @@ void mulx_block(const cpu_block& block, int32_t threads, uint32_t w, const uint6
 bool mulx_block(const cpu_block& block, int32_t threads, uint32_t a_words, uint32_t b_words, const uint64_t* a,
                 const uint64_t* b, uint64_t* out)
 {
-    const bool a_longer = a_words >= b_words;
-    const uint64_t* y = a_longer ? a : b;
-    const uint64_t* x = a_longer ? b : a;
-    const uint32_t w = a_longer ? a_words : b_words;
-    const uint32_t m = a_longer ? b_words : a_words;
+    const auto [y, x, w, m] = longer_first(a_words, b_words, a, b);
     constexpr auto shape = [](uint32_t short_words, uint32_t long_words) {
         return uint64_t(short_words) << 32 | long_words;
     };
