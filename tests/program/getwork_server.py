@@ -32,7 +32,11 @@ import time
 EASY_TARGET = "ff" * 31 + "0f"
 NONE_TARGET = "00" * 32
 
-HOLD_LIMIT = 30.0  # seconds a long poll is held at most
+# Seconds a long poll is held at most. Longer than any test waits before it pushes: the miner
+# runs at idle priority, so on a busy machine its first scan may take most of a minute, and a
+# hold that ended unanswered before the push would send the program into its retry pause, its
+# next poll then waiting for work newer than the pushed one.
+HOLD_LIMIT = 120.0
 HEADER_BYTES = 122
 
 
