@@ -125,21 +125,9 @@ TOLLARD_HD void sha256_hash_32_thread(int32_t t, int32_t threads, uint64_t start
 // The block's threads below threads on the CPU device: in groups of compress::nonces
 // consecutive ones (first thread t, the call's nonces being that count) and the ones left over
 // (fewer than a group, an odd thread count's last) one by one (nonces 1).
-#define SHA256_FOR_EACH_NONCE_GROUP(compress, threads, t, call)                                       \
-    do {                                                                                              \
-        const int32_t first_ = int32_t(tollard_block.index * tollard_block.threads);                  \
-        const int32_t block_end_ = first_ + int32_t(tollard_block.threads);                           \
-        const int32_t end_ = (threads) < block_end_ ? (threads) : block_end_;                         \
-        int32_t t = first_;                                                                           \
-        {                                                                                             \
-            constexpr int nonces = compress::nonces;                                                  \
-            for (; t + nonces <= end_; t += nonces) call;                                             \
-        }                                                                                             \
-        {                                                                                             \
-            constexpr int nonces = 1;                                                                 \
-            for (; t < end_; t++) call;                                                               \
-        }                                                                                             \
-    } while (0)
+#define SHA256_FOR_EACH_NONCE_GROUP(compress, threads, t, call)                                   \
+    TOLLARD_FOR_EACH_THREAD_GROUP(compress::nonces, threads, t, constexpr int nonces = compress::nonces, \
+                                  constexpr int nonces = 1, call)
 
 // The CPU device's SHA-NI forms of the two kernels: the same per-thread functions, their
 // compressions on the SHA extensions, pairs of threads at once.

@@ -150,25 +150,32 @@
         return;                                                  \
     }
 
-// The per-thread loop of a lanes variant: runs call for the block's threads below threads in
-// groups of lane_count<vector> consecutive threads with lane_word = vector and t the group's
-// first thread, then for the threads left (fewer than a group) one by one with lane_word the
-// plain word. call is a per-thread function templated on lane_word.
-#define TOLLARD_FOR_EACH_LANE_GROUP(vector, threads, t, call)                                          \
+// The per-thread loop of a variant that runs several consecutive threads at once: for the
+// block's threads below threads, call with t the first of each whole group of group threads,
+// inside a scope that starts with the declaration wide, then call for the threads left (fewer
+// than a group) one by one, in a scope that starts with narrow.
+#define TOLLARD_FOR_EACH_THREAD_GROUP(group, threads, t, wide, narrow, call)                          \
     do {                                                                                               \
         const int32_t tollard_first_ = int32_t(tollard_block.index * tollard_block.threads);           \
         const int32_t tollard_block_end_ = tollard_first_ + int32_t(tollard_block.threads);            \
         const int32_t tollard_end_ = (threads) < tollard_block_end_ ? (threads) : tollard_block_end_;  \
         int32_t t = tollard_first_;                                                                    \
         {                                                                                              \
-            using lane_word = vector;                                                                  \
-            for (; t + lane_count<vector> <= tollard_end_; t += lane_count<vector>) call;              \
+            wide;                                                                                      \
+            for (; t + (group) <= tollard_end_; t += (group)) call;                                    \
         }                                                                                              \
         {                                                                                              \
-            using lane_word = lane_scalar<vector>;                                                     \
+            narrow;                                                                                    \
             for (; t < tollard_end_; t++) call;                                                        \
         }                                                                                              \
     } while (0)
+
+// The per-thread loop of a lanes variant: groups of lane_count<vector> consecutive threads with
+// lane_word = vector and t the group's first thread, then the threads left one by one with
+// lane_word the plain word. call is a per-thread function templated on lane_word.
+#define TOLLARD_FOR_EACH_LANE_GROUP(vector, threads, t, call)                                  \
+    TOLLARD_FOR_EACH_THREAD_GROUP(lane_count<vector>, threads, t, using lane_word = vector, \
+                                  using lane_word = lane_scalar<vector>, call)
 #else
 #define TOLLARD_CPU_FAST_PATH(feature, variant, ...) ((void)0)
 #define TOLLARD_CPU_FAST_PATH_BOTH(feature, other, variant, ...) ((void)0)

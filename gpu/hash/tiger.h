@@ -73,6 +73,21 @@ TOLLARD_HD void tiger_key_schedule(word x[8])
     x[7] -= x[6] ^ 0x0123456789ABCDEFull;
 }
 
+// A compression's second and third passes after its first (a, b, c and the message words x
+// as the first left them), and the feed-forward into state.
+template <unsigned stride, typename word>
+TOLLARD_HD void tiger_last_passes(word state[3], word& a, word& b, word& c, word x[8], const uint64_t* t1,
+                                  const uint64_t* t2, const uint64_t* t3, const uint64_t* t4)
+{
+    tiger_key_schedule<word>(x);
+    tiger_pass<stride, word>(c, a, b, x, 7, t1, t2, t3, t4);
+    tiger_key_schedule<word>(x);
+    tiger_pass<stride, word>(b, c, a, x, 9, t1, t2, t3, t4);
+    state[0] ^= a;
+    state[1] = b - state[1];
+    state[2] += c;
+}
+
 // One compression of the message words m[0..7] into state[0..2]: passes with multipliers 5, 7
 // and 9 with the key schedule between them, then a ^= a0, b -= b0, c += c0 (the state on entry).
 // t1..t4 point at the four S-boxes of 256 words (the host's tiger_sboxes, or the device's
@@ -85,13 +100,7 @@ TOLLARD_HD void tiger_transform(word state[3], const word m[8], const uint64_t* 
     for (int i = 0; i < 8; i++) x[i] = m[i];
     word a = state[0], b = state[1], c = state[2];
     tiger_pass<stride, word>(a, b, c, x, 5, t1, t2, t3, t4);
-    tiger_key_schedule<word>(x);
-    tiger_pass<stride, word>(c, a, b, x, 7, t1, t2, t3, t4);
-    tiger_key_schedule<word>(x);
-    tiger_pass<stride, word>(b, c, a, x, 9, t1, t2, t3, t4);
-    state[0] ^= a;
-    state[1] = b - state[1];
-    state[2] += c;
+    tiger_last_passes<stride, word>(state, a, b, c, x, t1, t2, t3, t4);
 }
 
 // The same compression resumed after the first six rounds of its first pass (the roles of a,
@@ -106,13 +115,7 @@ TOLLARD_HD void tiger_transform_from_round6(word state[3], const word abc[3], co
     word a = abc[0], b = abc[1], c = abc[2];
     tiger_round<stride, word>(a, b, c, x[6], 5, t1, t2, t3, t4);
     tiger_round<stride, word>(b, c, a, x[7], 5, t1, t2, t3, t4);
-    tiger_key_schedule<word>(x);
-    tiger_pass<stride, word>(c, a, b, x, 7, t1, t2, t3, t4);
-    tiger_key_schedule<word>(x);
-    tiger_pass<stride, word>(b, c, a, x, 9, t1, t2, t3, t4);
-    state[0] ^= a;
-    state[1] = b - state[1];
-    state[2] += c;
+    tiger_last_passes<stride, word>(state, a, b, c, x, t1, t2, t3, t4);
 }
 
 #if TOLLARD_X86_PATHS
