@@ -362,11 +362,6 @@ class TunnelProxy:
         self.threads = [threading.Thread(target=self._accept, daemon=True)]
         self.threads[0].start()
 
-    def note_job_difficulty(self, job_id, difficulty):
-        with self.lock:
-            known = self.job_difficulties.get(job_id)
-            self.job_difficulties[job_id] = difficulty if known is None else min(known, difficulty)
-
     def _accept(self):
         while not self.stopping:
             try:
