@@ -94,3 +94,10 @@ void m7_thread_header(const uint8_t header[m7_header_size], uint32_t t, uint8_t 
     std::memcpy(out, header, m7_header_size);
     m7_set_nonce(out, m7_thread_nonce(m7_get_nonce(header), t));
 }
+
+bool m7_header_meets_target(const uint8_t header[m7_header_size], const uint8_t target[32])
+{
+    m7_result result;
+    m7_hash(header, &result);
+    return m7_is_hit(result.hash_hi64, load_le64(target + 24));
+}

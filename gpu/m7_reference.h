@@ -78,6 +78,11 @@ inline bool m7_is_hit(uint64_t hash_hi64, uint64_t target_hi64) { return hash_hi
 // M7 of one header, every intermediate value into out.
 void m7_hash(const uint8_t header[m7_header_size], m7_result* out);
 
+// Whether the header meets the 32-byte share target (little-endian, eight 32-bit words) by the
+// host reference: m7_is_hit of its hash_hi64 and the target's bytes 24..31. The check a
+// candidate passes before it is sent, whatever the device that found it.
+bool m7_header_meets_target(const uint8_t header[m7_header_size], const uint8_t target[32]);
+
 // The header that thread t of a batch hashes: header with nonce_hi advanced by t modulo 2^32
 // (nonce_lo and every other byte unchanged).
 void m7_thread_header(const uint8_t header[m7_header_size], uint32_t t, uint8_t out[m7_header_size]);

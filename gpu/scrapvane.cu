@@ -152,7 +152,7 @@ extern constinit const product_step product_steps[6] = {
     {stage_first_product + 5, &gpu_mul_kernel, 3, 35, m7_ripemd160, product_buffer_0, product_buffer_1},
 };
 
-bool run_batch(gpu_context* context, const uint8_t* header, const uint8_t* target, uint64_t* winner)
+void run_batch_stages(gpu_context* context, const uint8_t* header, const uint8_t* target)
 {
     uint8_t own_header[m7_header_size];
     std::memcpy(own_header, header, sizeof own_header);
@@ -175,6 +175,13 @@ bool run_batch(gpu_context* context, const uint8_t* header, const uint8_t* targe
     (void)cudaMemcpyAsync(context->hit_bitmap_host, context->hit_bitmap, hit_bitmap_bytes_for(n),
                           cudaMemcpyDeviceToHost, 0);
     wait_stage(stage_bitmap_copy);
+}
+
+bool run_batch(gpu_context* context, const uint8_t* header, const uint8_t* target, uint64_t* winner)
+{
+    run_batch_stages(context, header, target);
+    const uint64_t nonce = m7_get_nonce(header);
+    const uint32_t n = context->batch_nonces;
 
     // The lowest flagged nonce wins; later hits of the batch are dropped.
     uint32_t index;

@@ -76,6 +76,11 @@ int scan_m7(int thread_index, gpu_context* context, uint8_t* header, const uint8
 // the nonce value 0 is a nonce like any other.
 bool run_batch(gpu_context* context, const uint8_t* header, const uint8_t* target, uint64_t* winner);
 
+// The stages of one batch as run_batch runs them, up to and including the copy of the hit
+// bitmap to context->hit_bitmap_host: nothing is scanned and nothing printed. The final hashes
+// stay in context->digest_bufs[7].
+void run_batch_stages(gpu_context* context, const uint8_t* header, const uint8_t* target);
+
 // The stage timing table (seconds per stage number, shared by every miner thread), for tests
 // and diagnostics. lookup returns false when the stage has no entry yet; set creates or
 // overwrites an entry.
