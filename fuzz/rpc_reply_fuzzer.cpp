@@ -18,6 +18,7 @@
 #include "base/state.h"
 #include "fuzz/fuzz_support.h"
 #include "net/http_client.h"
+#include "net/rpc_error.h"
 #include "net/share_result.h"
 
 namespace {
@@ -118,6 +119,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         json_decref(stored);
         report_share_result(json_is_true(json_object_get(reply, "result")), reason);
         json_decref(reply);
+    }
+    // The same body as a share's answer, with an error status or without.
+    for (long status : {200L, 500L}) {
+        json_t* answer = judge_rpc_answer(body, headers, status);
+        if (answer) {
+            FUZZ_CHECK(json_object_get(answer, "result") || json_object_get(answer, "error"));
+            free(rpc_error_message(json_object_get(answer, "error")));
+            json_decref(answer);
+        }
     }
     free(body.buffer);
     release_reply_headers(&headers);

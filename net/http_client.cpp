@@ -256,11 +256,11 @@ void start_long_polling(reply_headers* headers)
     long_poll_active = false;
 }
 
-// The reply body decoded, or null with the reason logged.
-json_t* decode_reply(const reply_body& body)
+// The reply body decoded, or null with the reason logged (unless quiet).
+json_t* decode_reply(const reply_body& body, bool quiet = false)
 {
     if (!body.buffer || body.length == 0) {
-        log_message(LOG_ERR, "Empty data received in json_rpc_call.");
+        if (!quiet) log_message(LOG_ERR, "Empty data received in json_rpc_call.");
         return nullptr;
     }
     char* widened = widen_big_integers(body.buffer);
@@ -268,8 +268,29 @@ json_t* decode_reply(const reply_body& body)
     json_error_t error;
     json_t* reply = json_loads(widened, 0, &error);
     std::free(widened);
-    if (!reply) log_message(LOG_ERR, "JSON decode failed(%d): %s", error.line, error.text);
+    if (!reply && !quiet) log_message(LOG_ERR, "JSON decode failed(%d): %s", error.line, error.text);
     return reply;
+}
+
+void dump_reply(const json_t* reply)
+{
+    if (!reply || !opt.protocol_dump) return;
+    char* text = json_dumps(reply, JSON_INDENT(3));
+    log_message(LOG_DEBUG, "JSON protocol response:\n%s", text ? text : "");
+    std::free(text);
+}
+
+void add_reject_reason(json_t* reply, const reply_headers& headers)
+{
+    if (!reply || !headers.reject_reason) return;
+    json_t* reason = json_string(headers.reject_reason);
+    if (reason) json_object_set_new(reply, "reject-reason", reason);
+}
+
+// A JSON-RPC reply says something: it is an object with a result or an error.
+bool is_rpc_answer(const json_t* reply)
+{
+    return json_is_object(reply) && (json_object_get(reply, "result") || json_object_get(reply, "error"));
 }
 
 // The six request headers, or null when memory runs out.
@@ -296,24 +317,39 @@ curl_slist* request_headers(size_t length)
 json_t* judge_rpc_reply(const reply_body& body, const reply_headers& headers)
 {
     json_t* reply = decode_reply(body);
-    if (reply && opt.protocol_dump) {
-        char* text = json_dumps(reply, JSON_INDENT(3));
-        log_message(LOG_DEBUG, "JSON protocol response:\n%s", text ? text : "");
-        std::free(text);
-    }
+    dump_reply(reply);
     if (reply && !rpc_reply_succeeded(reply)) {
         json_decref(reply);
         reply = nullptr;
     }
-    if (reply && headers.reject_reason) {
-        json_t* reason = json_string(headers.reject_reason);
-        if (reason) json_object_set_new(reply, "reject-reason", reason);
-    }
+    add_reject_reason(reply, headers);
     return reply;
 }
 
-json_t* json_rpc_call(CURL* handle, const char* url, const char* userpass, const char* request, int* result_code,
-                      bool long_poll)
+json_t* judge_rpc_answer(const reply_body& body, const reply_headers& headers, long http_status)
+{
+    const bool refused = http_status >= 400;
+    // An error page in HTML is no answer, and its decoding error says less than the status.
+    json_t* reply = decode_reply(body, refused);
+    dump_reply(reply);
+    if (reply && !is_rpc_answer(reply)) {
+        if (!refused) log_message(LOG_ERR, "JSON-RPC call failed: %s", "(unknown reason)");
+        json_decref(reply);
+        reply = nullptr;
+    }
+    if (!reply && refused) log_message(LOG_ERR, "HTTP request failed: The requested URL returned error: %ld", http_status);
+    add_reject_reason(reply, headers);
+    return reply;
+}
+
+namespace {
+
+// The two forms of a call: a plain call, whose reply counts only when it succeeded, and a
+// share's, whose every answer is its verdict.
+enum class rpc_form { call, share };
+
+json_t* perform_rpc(CURL* handle, const char* url, const char* userpass, const char* request, int* result_code,
+                    bool long_poll, rpc_form form, long* http_status)
 {
     request_body upload{request, std::strlen(request), 0};
     reply_body body{nullptr, 0};
@@ -332,7 +368,8 @@ json_t* json_rpc_call(CURL* handle, const char* url, const char* userpass, const
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     if (opt.cert) curl_easy_setopt(handle, CURLOPT_CAINFO, opt.cert);
     curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+    // A share's refusal may come with an error status and its reason in a JSON body.
+    curl_easy_setopt(handle, CURLOPT_FAILONERROR, form == rpc_form::call ? 1L : 0L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_TCP_NODELAY, 1L);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect_body);
@@ -374,7 +411,14 @@ json_t* json_rpc_call(CURL* handle, const char* url, const char* userpass, const
             // The header switches come first: they hold even when the body then fails.
             switch_to_stratum(&headers);
             start_long_polling(&headers);
-            reply = judge_rpc_reply(body, headers);
+            if (form == rpc_form::call) {
+                reply = judge_rpc_reply(body, headers);
+            } else {
+                long status = 0;
+                curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+                if (http_status) *http_status = status;
+                reply = judge_rpc_answer(body, headers, status);
+            }
         }
     } else if (result_code) {
         *result_code = int(CURLE_OUT_OF_MEMORY);
@@ -387,4 +431,19 @@ json_t* json_rpc_call(CURL* handle, const char* url, const char* userpass, const
     std::free(body.buffer);
     release_reply_headers(&headers);
     return reply;
+}
+
+}  // namespace
+
+json_t* json_rpc_call(CURL* handle, const char* url, const char* userpass, const char* request, int* result_code,
+                      bool long_poll)
+{
+    return perform_rpc(handle, url, userpass, request, result_code, long_poll, rpc_form::call, nullptr);
+}
+
+json_t* json_rpc_submit(CURL* handle, const char* url, const char* userpass, const char* request,
+                        long* http_status)
+{
+    if (http_status) *http_status = 0;
+    return perform_rpc(handle, url, userpass, request, nullptr, false, rpc_form::share, http_status);
 }

@@ -24,6 +24,16 @@
 json_t* json_rpc_call(CURL* handle, const char* url, const char* userpass, const char* request, int* result_code,
                       bool long_poll);
 
+// json_rpc_call for a share, whose answer is a verdict whatever it says: the decoded reply is
+// returned also when its "error" member is not null and when the HTTP status is 400 or more (a
+// node may refuse a share with an error status and a JSON body), so that the share is judged
+// once and not sent again. Null only when no answer came: no connection, a time-out, or a body
+// that is not a JSON-RPC reply (an object with a "result" or an "error" member); that failure
+// is logged as by json_rpc_call. *http_status receives the reply's HTTP status (0 when none
+// came). The header switches and "reject-reason" are as for json_rpc_call.
+json_t* json_rpc_submit(CURL* handle, const char* url, const char* userpass, const char* request,
+                        long* http_status);
+
 // The pieces of json_rpc_call, for its tests.
 
 // The request body that libcurl pulls (feed_request) and may rewind (seek_request).
@@ -75,6 +85,14 @@ bool rpc_reply_succeeded(const json_t* reply);
 // protocol-dump on the decoded reply logged, the success rule applied, and a reject reason from
 // the headers added as the string member "reject-reason". The reply, or null.
 json_t* judge_rpc_reply(const reply_body& body, const reply_headers& headers);
+
+// What json_rpc_submit makes of a transfer that succeeded with HTTP status http_status: the
+// body decoded and dumped as for judge_rpc_reply, returned when it is an object with a
+// "result" or an "error" member (with "reject-reason" added from the headers); otherwise null,
+// with "HTTP request failed: The requested URL returned error: N" logged for a status of 400
+// or more (what libcurl says when it fails such a transfer itself) and the decoding's message
+// for a status below.
+json_t* judge_rpc_answer(const reply_body& body, const reply_headers& headers, long http_status);
 
 // With protocol-dump on, libcurl's trace goes through this: every line as libcurl gives it
 // ("* " text, "> " sent headers, "< " received headers, bodies left out), except that the

@@ -12,6 +12,7 @@
 #include "net/hex.h"
 #include "net/http_client.h"
 #include "net/json_text.h"
+#include "net/rpc_error.h"
 #include "net/share_result.h"
 #include "net/stratum_connection.h"
 
@@ -54,19 +55,42 @@ bool submit_over_stratum(const work* w)
     return sent;
 }
 
+// The verdict of a node's answer to a share: accepted only by a "result" of true with no error
+// and no error status. The reason is the error's message, else the X-Reject-Reason header's,
+// else the refusing HTTP status. Malloc'ed or null.
+char* getwork_reject_reason(const json_t* reply, long http_status, bool* accepted)
+{
+    const json_t* error = json_object_get(reply, "error");
+    const bool refused = (error && !json_is_null(error)) || http_status >= 400;
+    *accepted = !refused && json_is_true(json_object_get(reply, "result"));
+    char* reason = rpc_error_message(error);
+    if (reason) return reason;
+    const char* header_reason = json_string_value(json_object_get(reply, "reject-reason"));
+    if (header_reason) return strdup(header_reason);
+    if (http_status < 400) return nullptr;
+    char status_text[32];
+    std::snprintf(status_text, sizeof status_text, "HTTP status %ld", http_status);
+    return strdup(status_text);
+}
+
+// Every answer of the node is the share's verdict, reported once; only a share that got no
+// answer is sent again (the workio thread's retries). A node that refuses a share with an error
+// would otherwise get it again and again while no new work is fetched.
 bool submit_over_getwork(CURL* handle, const work* w)
 {
     char* request = getwork_submit_request(w);
     if (!request) return false;
-    json_t* reply = json_rpc_call(handle, opt.url, opt.userpass, request, nullptr, false);
+    long http_status = 0;
+    json_t* reply = json_rpc_submit(handle, opt.url, opt.userpass, request, &http_status);
     std::free(request);
     if (!reply) {
         log_message(LOG_ERR, "submit_upstream_work json_rpc_call failed");
         return false;
     }
-    const bool accepted = json_is_true(json_object_get(reply, "result"));
-    const char* reason = json_string_value(json_object_get(reply, "reject-reason"));
+    bool accepted;
+    char* reason = getwork_reject_reason(reply, http_status, &accepted);
     report_share_result(accepted, reason);
+    std::free(reason);
     json_decref(reply);
     return true;
 }

@@ -52,6 +52,9 @@ class getwork_server:
         self.reject_reason = None             # when set: every share is rejected with this reason
         self.long_poll_status = None          # when set: long polls fail with this HTTP status
         self.on_share = None                  # called with each share record, outside the lock
+        # When set: a list of (HTTP status, error member) answers, used in turn, one for each
+        # share, which is then refused with that status and error whatever it is worth.
+        self.submit_errors = None
         self.lock = threading.Condition()
         self.requests = []  # dicts: kind, path, headers, body, time
         self.shares = []    # dicts: header, work (index), valid, accepted, hash_hi64, time
@@ -257,6 +260,11 @@ class _handler(http.server.BaseHTTPRequestHandler):
             node.lock.notify_all()
         if node.on_share:
             node.on_share(share)
+        if node.submit_errors:
+            with node.lock:
+                status, error = node.submit_errors[(len(node.shares) - 1) % len(node.submit_errors)]
+            share["accepted"] = False
+            return self.reply(status, json.dumps({"result": None, "error": error, "id": request.get("id")}))
         headers = []
         if not share["accepted"]:
             headers.append(("X-Reject-Reason", node.reject_reason or "high-hash"))

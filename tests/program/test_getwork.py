@@ -180,6 +180,35 @@ class mining(node_test):
                          '{"method": "getwork", "params": [ "%s" ], "id":1}\r\n' % first["header"])
 
 
+    def test_a_share_the_node_refuses_with_an_error_is_judged_once_and_mining_goes_on(self):
+        # Refusals as nodes send them: an error object with status 200, an error array with an
+        # error status. Each is the share's verdict; sending the share again would hold every
+        # fetch behind it.
+        node = self.start_node(target_hex=EASY_TARGET)
+        node.submit_errors = [(200, {"code": -1, "message": "duplicate share"}),
+                              (500, [23, "low difficulty share", None])]
+        run = self.start_miner(node.url, "-R", "1", "-s", "1", "-D")
+        self.assertTrue(node.wait_until(lambda: len(node.shares) >= 4, SHARE_LIMIT), run.tail())
+        first_refusal = node.shares[0]["time"]
+        # Work is fetched again after the refusals: nothing waits behind a refused share.
+        self.assertTrue(node.wait_until(
+            lambda: len([r for r in node.requests if r["kind"] == "fetch" and r["time"] > first_refusal]) >= 2, 20),
+            run.tail())
+        self.assertIsNotNone(run.wait_for(r"^accepted: 0/4 \(0\.00%%\), %s \(booooo\)$" % RATE, 10), run.tail())
+        headers = [s["header"] for s in node.shares]
+        self.assertEqual(len(headers), len(set(headers)), "a share was sent twice")
+        self.assertTrue(all(s["valid"] for s in node.shares))
+        messages = run.messages()
+        self.assertIn("DEBUG: reject reason: duplicate share", messages)
+        self.assertIn("DEBUG: reject reason: low difficulty share", messages)
+        self.assertFalse([m for m in messages if m.startswith("...retry after")], run.tail())
+        # One verdict per share, every one a rejection, counted without a gap.
+        totals = [int(m.split()[1].split("/")[1]) for m in messages if re.match(r"^accepted: 0/\d+ .*\(booooo\)$", m)]
+        self.assertEqual(totals, list(range(1, len(totals) + 1)), run.tail())
+        self.assertLessEqual(len(totals), len(node.shares))
+        self.assertFalse([m for m in messages if "(yay!!!)" in m])
+
+
 class long_polling(node_test):
     def test_pushed_work_is_installed_and_restarts_the_miners(self):
         # Nothing hits the first work, so only the pushed work can bring a share, and without a

@@ -141,6 +141,19 @@ TEST_F(SubmitUpstreamWork, GetworkRejectionsAreJudgedNotRetried)
         {http_reply(200, R"({"result": "true"})"), {"accepted: 0/3 (0.00%), 0.00 khash/s (booooo)"}},
         {http_reply(200, R"({"result": true})", {"X-Reject-Reason: but why"}),
          {"accepted: 1/4 (25.00%), 0.00 khash/s (yay!!!)", "DEBUG: reject reason: but why"}},
+        // A node that refuses with an error, in any shape and with any status, has answered:
+        // the share is judged once, never sent again.
+        {http_reply(200, R"({"result": null, "error": {"code": -1, "message": "duplicate"}, "id": 1})"),
+         {"accepted: 1/5 (20.00%), 0.00 khash/s (booooo)", "DEBUG: reject reason: duplicate"}},
+        {http_reply(200, R"({"result": true, "error": [23, "low difficulty", null]})", {"X-Reject-Reason: other"}),
+         {"accepted: 1/6 (16.67%), 0.00 khash/s (booooo)", "DEBUG: reject reason: low difficulty"}},
+        {http_reply(500, R"({"result": null, "error": "stale-work"})"),
+         {"accepted: 1/7 (14.29%), 0.00 khash/s (booooo)", "DEBUG: reject reason: stale-work"}},
+        {http_reply(400, R"({"error": {"code": 5}})"),
+         {"accepted: 1/8 (12.50%), 0.00 khash/s (booooo)", "DEBUG: reject reason: {\"code\":5}"}},
+        {http_reply(503, R"({"result": true, "error": null})"),
+         {"accepted: 1/9 (11.11%), 0.00 khash/s (booooo)", "DEBUG: reject reason: HTTP status 503"}},
+        {http_reply(200, R"({"error": null})"), {"accepted: 1/10 (10.00%), 0.00 khash/s (booooo)"}},
     };
     for (const auto& c : cases) {
         http_test_server server({c.reply});
@@ -156,8 +169,10 @@ TEST_F(SubmitUpstreamWork, FailedExchangeReportsFalseAndCountsNothing)
         std::string reply;
         std::string first_line;
     } cases[] = {
+        // No answer: a body that says nothing, an error page, or nothing decodable.
         {http_reply(500, "{}"), "HTTP request failed: The requested URL returned error: 500"},
-        {http_reply(200, R"({"error": null})"), "JSON-RPC call failed: null"},
+        {http_reply(502, "<html>Bad gateway</html>"), "HTTP request failed: The requested URL returned error: 502"},
+        {http_reply(200, R"({"id": 1})"), "JSON-RPC call failed: (unknown reason)"},
         {http_reply(200, "not json"), "JSON decode failed(1): "},
     };
     for (const auto& c : cases) {
