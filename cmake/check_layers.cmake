@@ -22,4 +22,7 @@ if(refused)
   message(FATAL_ERROR "${FOLDER}/ may include only ${FOLDER}/ and the folders below it (${ALLOWED})\n"
                       "these includes point upward or sideways:\n${refused}")
 endif()
+# Generators differ in which output folders they make beforehand (Ninja does, Makefiles do not).
+get_filename_component(stamp_folder ${STAMP} DIRECTORY)
+file(MAKE_DIRECTORY ${stamp_folder})
 file(TOUCH ${STAMP})
