@@ -82,3 +82,16 @@ std::string peer_text(const char* text, size_t length)
 }
 
 std::string peer_text(const char* text) { return peer_text(text, text ? std::strlen(text) : 0); }
+
+std::string peer_lines(const char* text)
+{
+    std::string safe;
+    if (!text) return safe;
+    for (;;) {
+        const char* end = std::strchr(text, '\n');
+        safe += peer_text(text, end ? size_t(end - text) : std::strlen(text));
+        if (!end) return safe;
+        safe += '\n';
+        text = end + 1;
+    }
+}

@@ -17,3 +17,7 @@ constexpr size_t peer_text_limit = 1000;
 // " [... N more bytes]" says how much was left out. A null text gives "".
 std::string peer_text(const char* text, size_t length);
 std::string peer_text(const char* text);
+
+// peer_text for a text of several lines that is logged as such (a JSON reply indented for the
+// protocol dump): each line made safe on its own, the line feeds between them kept.
+std::string peer_lines(const char* text);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "base/peer_text.h"
 #include "gpu/device/byte_order.h"
 
 bool hex2bin(uint8_t* out, const char* text, size_t length)
@@ -21,7 +22,7 @@ bool hex2bin(uint8_t* out, const char* text, size_t length)
         char* end = nullptr;
         const long value = strtol(pair, &end, 16);
         if (end != pair + 2) {
-            log_message(LOG_ERR, "hex2bin failed on '%s'", pair);
+            log_message(LOG_ERR, "hex2bin failed on '%s'", peer_text(pair, 2).c_str());
             return false;
         }
         out[written++] = uint8_t(value & 0xFF);

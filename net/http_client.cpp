@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "base/peer_text.h"
 #include "base/queue.h"
 #include "base/state.h"
 
@@ -179,7 +180,7 @@ bool rpc_reply_succeeded(const json_t* reply)
     if (result && (!error || json_is_null(error))) return true;
     // ENCODE_ANY: a server may send a bare string or number as its error.
     char* text = error ? json_dumps(error, JSON_INDENT(3) | JSON_ENCODE_ANY) : nullptr;
-    log_message(LOG_ERR, "JSON-RPC call failed: %s", text ? text : "(unknown reason)");
+    log_message(LOG_ERR, "JSON-RPC call failed: %s", text ? peer_lines(text).c_str() : "(unknown reason)");
     std::free(text);
     return false;
 }
@@ -268,7 +269,7 @@ json_t* decode_reply(const reply_body& body, bool quiet = false)
     json_error_t error;
     json_t* reply = json_loads(widened, 0, &error);
     std::free(widened);
-    if (!reply && !quiet) log_message(LOG_ERR, "JSON decode failed(%d): %s", error.line, error.text);
+    if (!reply && !quiet) log_message(LOG_ERR, "JSON decode failed(%d): %s", error.line, peer_text(error.text).c_str());
     return reply;
 }
 
@@ -276,7 +277,7 @@ void dump_reply(const json_t* reply)
 {
     if (!reply || !opt.protocol_dump) return;
     char* text = json_dumps(reply, JSON_INDENT(3));
-    log_message(LOG_DEBUG, "JSON protocol response:\n%s", text ? text : "");
+    log_message(LOG_DEBUG, "JSON protocol response:\n%s", peer_lines(text).c_str());
     std::free(text);
 }
 
@@ -406,7 +407,7 @@ json_t* perform_rpc(CURL* handle, const char* url, const char* userpass, const c
         if (result_code) *result_code = int(code);
         if (code != CURLE_OK) {
             if (!(long_poll && code == CURLE_OPERATION_TIMEDOUT))
-                log_message(LOG_ERR, "HTTP request failed: %s", error_text[0] ? error_text : curl_easy_strerror(code));
+                log_message(LOG_ERR, "HTTP request failed: %s", peer_text(error_text[0] ? error_text : curl_easy_strerror(code)).c_str());
         } else {
             // The header switches come first: they hold even when the body then fails.
             switch_to_stratum(&headers);

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "base/peer_text.h"
 #include "base/queue.h"
 #include "base/state.h"
 #include "net/getwork.h"
@@ -92,7 +93,7 @@ void* longpoll_thread(void* record)
         char* url = long_poll_url(opt.url, path);
         free(path);
         if (!url) break;
-        log_message(LOG_INFO, "Long-polling activated for %s", url);
+        log_message(LOG_INFO, "Long-polling activated for %s", peer_text(url).c_str());
         const poll_end end = poll(handle, url);
         free(url);
         if (end == stratum_took_over) break;

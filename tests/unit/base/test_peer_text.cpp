@@ -45,3 +45,10 @@ TEST(PeerText, LongTextIsCutAtAWholeCharacterWithAMarker)
     const std::string euros = std::string(peer_text_limit - 1, 'e') + "\xe2\x82\xac";
     EXPECT_EQ(peer_text(euros.c_str()), std::string(peer_text_limit - 1, 'e') + " [... 3 more bytes]");
 }
+
+TEST(PeerText, LinesOfADumpStayLinesAndEachIsMadeSafe)
+{
+    EXPECT_EQ(peer_lines("{\n   \"a\": \"\xc2\x9b\"\n}"), "{\n   \"a\": \"\\u009b\"\n}");
+    EXPECT_EQ(peer_lines("one\r\n\ntwo"), "one\\x0d\n\ntwo");
+    EXPECT_EQ(peer_lines(nullptr), "");
+}
