@@ -215,6 +215,22 @@ static void write_masked_headers(FILE* out, const char* data, size_t size)
     }
 }
 
+// Writes lines that came from the server with peer_text, each line's ending (CR LF) as it came:
+// a header may carry controls that would write on the terminal.
+static void write_received_lines(FILE* out, const char* data, size_t size)
+{
+    const char* end = data + size;
+    while (data < end) {
+        const char* line_end = static_cast<const char*>(std::memchr(data, '\n', size_t(end - data)));
+        line_end = line_end ? line_end + 1 : end;
+        const char* content_end = line_end;
+        while (content_end > data && (content_end[-1] == '\r' || content_end[-1] == '\n')) content_end--;
+        std::fputs(peer_text(data, size_t(content_end - data)).c_str(), out);
+        std::fwrite(content_end, 1, size_t(line_end - content_end), out);
+        data = line_end;
+    }
+}
+
 int trace_without_secrets(CURL*, curl_infotype type, char* data, size_t size, void*)
 {
     static const char* const prefixes[] = {"* ", "< ", "> "};
@@ -224,7 +240,7 @@ int trace_without_secrets(CURL*, curl_infotype type, char* data, size_t size, vo
     if (type == CURLINFO_HEADER_OUT)
         write_masked_headers(stderr, data, size);
     else
-        std::fwrite(data, 1, size, stderr);
+        write_received_lines(stderr, data, size);
     std::fflush(stderr);
     return 0;
 }

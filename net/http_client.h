@@ -97,5 +97,6 @@ json_t* judge_rpc_answer(const reply_body& body, const reply_headers& headers, l
 // With protocol-dump on, libcurl's trace goes through this: every line as libcurl gives it
 // ("* " text, "> " sent headers, "< " received headers, bodies left out), except that the
 // value of an Authorization or Proxy-Authorization header is masked, since it is the password
-// in base64.
+// in base64. What came from the server (received headers, libcurl's texts) goes through
+// peer_text line by line, each line's ending kept. The Stratum connection's trace uses it too.
 int trace_without_secrets(CURL* handle, curl_infotype type, char* data, size_t size, void* unused);

@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "base/state.h"
 #include "net/hex.h"
+#include "net/http_client.h"
 #include "net/json_text.h"
 #include "net/stratum_methods.h"
 
@@ -55,7 +56,11 @@ bool set_options(stratum_context* context, CURL* handle, int* opened_socket)
 {
     bool ok = true;
     auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(handle, option, value) == CURLE_OK; };
-    if (opt.protocol_dump) set(CURLOPT_VERBOSE, 1L);
+    if (opt.protocol_dump) {
+        set(CURLOPT_VERBOSE, 1L);
+        // A proxy's credentials go out in the CONNECT request's Proxy-Authorization header.
+        set(CURLOPT_DEBUGFUNCTION, trace_without_secrets);
+    }
     set(CURLOPT_URL, context->connect_url);
     set(CURLOPT_FRESH_CONNECT, 1L);
     set(CURLOPT_CONNECTTIMEOUT, long(connect_time_limit));

@@ -2,46 +2,29 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <thread>
 
 #include "app/startup.h"
-#include "base/queue.h"
 #include "base/state.h"
 #include "gpu/devices.h"
 #include "tests/unit/app/option_fixture.h"
 #include "tests/unit/support/test_data.h"
 
-namespace {
-
-// Waits, in the background, for start-up to create the workio queue (record 1 with one
-// miner), then sends the null item that ends the workio thread.
-void end_workio_thread_when_started()
-{
-    std::thread([] {
-        message_queue* queue = nullptr;
-        while (!queue) {
-            usleep(1000);
-            thread_record* records = __atomic_load_n(&thread_records, __ATOMIC_ACQUIRE);
-            if (records) queue = __atomic_load_n(&records[1].queue, __ATOMIC_ACQUIRE);
-        }
-        queue_push(queue, nullptr);
-    }).detach();
-}
-
-}  // namespace
-
 using StartUp = option_test;
 
 TEST_F(StartUp, EndOfTheWorkioThreadEndsTheProgramWithStatusZero)
 {
-    argument_vector args({"tollard", "-t", "1", "-o", "stratum+tcp://127.0.0.1:1"});
+    // No retries on a port where nothing listens: the stratum thread gives up after its first
+    // attempt and sends the workio thread the null item that ends it, all within the program,
+    // so that no thread of the test reads the program's records while start-up writes them.
+    argument_vector args({"tollard", "-t", "1", "-r", "0", "-o", "stratum+tcp://127.0.0.1:1"});
+    // The child is started afresh rather than forked from this threaded process.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     // The banner goes nowhere; the log on standard error is what the death test reads.
-    EXPECT_EXIT((freopen("/dev/null", "w", stdout), end_workio_thread_when_started(),
-                 _exit(tollard_main(args.argc(), args.argv()))),
+    EXPECT_EXIT((freopen("/dev/null", "w", stdout), _exit(tollard_main(args.argc(), args.argv()))),
                 ::testing::ExitedWithCode(0),
-                // The stratum thread's attempts on the URL may be logged in between.
                 "\\[[^]]+\\] 1 miner threads started, using 'm7' algorithm\\.\n"
                 "(.*\n)*"
+                "\\[[^]]+\\] \\.\\.\\.terminating workio thread\n"
                 "\\[[^]]+\\] workio thread dead, exiting\\.\n$");
 }
 

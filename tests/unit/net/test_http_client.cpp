@@ -471,6 +471,11 @@ TEST(Trace, MasksOnlyTheCredentialsOfAuthorizationLines)
     char text[] = "Connected to h\n";
     EXPECT_EQ(capture_stderr([&] { trace_without_secrets(nullptr, CURLINFO_TEXT, text, std::strlen(text), nullptr); }),
               "* Connected to h\n");
+    // What the server sent is shown as it came, but for controls that would drive the terminal.
+    char received[] = "HTTP/1.1 200 OK\r\nX-Reject-Reason: \x1b[2Jgone\r\n\r\n";
+    EXPECT_EQ(
+        capture_stderr([&] { trace_without_secrets(nullptr, CURLINFO_HEADER_IN, received, std::strlen(received), nullptr); }),
+        "< HTTP/1.1 200 OK\r\nX-Reject-Reason: \\x1b[2Jgone\r\n\r\n");
     char data[] = "{\"result\": true}";
     EXPECT_EQ(capture_stderr([&] { trace_without_secrets(nullptr, CURLINFO_DATA_IN, data, std::strlen(data), nullptr); }),
               "");
