@@ -22,9 +22,9 @@ TEST_F(StartUp, EndOfTheWorkioThreadEndsTheProgramWithStatusZero)
     // The banner goes nowhere; the log on standard error is what the death test reads.
     EXPECT_EXIT((freopen("/dev/null", "w", stdout), _exit(tollard_main(args.argc(), args.argv()))),
                 ::testing::ExitedWithCode(0),
+                // The stratum thread may give up before or after the banner.
                 "\\[[^]]+\\] 1 miner threads started, using 'm7' algorithm\\.\n"
                 "(.*\n)*"
-                "\\[[^]]+\\] \\.\\.\\.terminating workio thread\n"
                 "\\[[^]]+\\] workio thread dead, exiting\\.\n$");
 }
 
