@@ -31,6 +31,19 @@ void report_share_result(bool accepted, const char* reason)
     if (opt.debug && reason) log_message(LOG_DEBUG, "DEBUG: reject reason: %s", reason);
 }
 
+namespace {
+
+// The reason a pool gives with an error: element 1 of the classic [code, message, data] array,
+// the "message" of a JSON-RPC 2.0 error object, or the error itself when it is a bare text.
+const char* error_reason(json_t* fault)
+{
+    if (json_is_array(fault)) return json_string_value(json_array_get(fault, 1));
+    if (json_is_object(fault)) return json_string_value(json_object_get(fault, "message"));
+    return json_string_value(fault);
+}
+
+}  // namespace
+
 void judge_stratum_reply(const char* line)
 {
     json_error_t error;
@@ -42,9 +55,13 @@ void judge_stratum_reply(const char* line)
     json_t* result = json_object_get(reply, "result");
     json_t* fault = json_object_get(reply, "error");
     json_t* id = json_object_get(reply, "id");
-    if (id && !json_is_null(id) && result) {
-        const char* reason = fault ? json_string_value(json_array_get(fault, 1)) : nullptr;
-        report_share_result(json_is_true(result), reason);
+    if (id && !json_is_null(id)) {
+        // Pools and proxies speaking JSON-RPC 2.0 leave "result" out of an error reply; an
+        // error, in whatever shape, refuses the share.
+        if (fault && !json_is_null(fault))
+            report_share_result(false, error_reason(fault));
+        else if (result)
+            report_share_result(json_is_true(result), nullptr);
     }
     json_decref(reply);
 }

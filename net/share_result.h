@@ -7,7 +7,9 @@
 // follows as "DEBUG: reject reason: ...", for an accepted share too.
 void report_share_result(bool accepted, const char* reason);
 
-// Judges one line from the Stratum connection that is not a call from the pool: a reply with
-// a non-null "id" and a "result" counts as a verdict (accepted when "result" is true), with
-// "error" element 1 as the reason. Other lines count nothing; undecodable ones are logged.
+// Judges one line from the Stratum connection that is not a call from the pool. A reply with a
+// non-null "id" counts as a verdict: rejected when "error" is not null, whatever its shape and
+// whether "result" is there, with the error's message as the reason ([code, message, data],
+// {"code", "message"}, or a bare text); otherwise, when "result" is there, accepted when it is
+// true. Other lines count nothing; undecodable ones are logged.
 void judge_stratum_reply(const char* line);

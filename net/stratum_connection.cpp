@@ -258,6 +258,8 @@ bool store_subscription(stratum_context* context, const subscription& s)
     context->extranonce1_size = extranonce1_size;
     context->extranonce2_size = size_t(s.extranonce2_size);
     context->pending_difficulty = 1.0;
+    // A new subscription is a new session in the pool's eyes: no job of the last one counts.
+    live_jobs_clear(&context->live_jobs);
     return true;
 }
 

@@ -39,7 +39,7 @@ char* stratum_recv_line(stratum_context* context);
 bool stratum_line_ready(stratum_context* context, int seconds);
 
 // mining.subscribe: stores the session id (when the reply names one), extranonce1 and the
-// extranonce2 size, and sets pending_difficulty to 1.0, under work_lock. A first attempt that
+// extranonce2 size, sets pending_difficulty to 1.0 and voids every live job, under work_lock. A first attempt that
 // got an answer but failed is retried once at once with empty parameters. An answer whose
 // extranonces do not fit the 8-byte nonce field counts as a failed attempt.
 bool stratum_subscribe(stratum_context* context);

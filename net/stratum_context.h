@@ -5,7 +5,7 @@
 // Locks:
 // - socket_lock guards every send on socket and every replacement or release of http_handle.
 //   Receiving happens only in the stratum thread and takes no lock.
-// - work_lock guards pending_difficulty, session_id, the extranonce fields and job.
+// - work_lock guards pending_difficulty, session_id, the extranonce fields, job and live_jobs.
 // - Order: current_work_lock is taken before work_lock; socket_lock is never held together with
 //   current_work_lock or work_lock; log_lock (inside log_message) may be taken under either.
 #pragma once
@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+
+#include "base/work.h"
 
 // The current pool job. Multi-byte fields hold the bytes in the order the pool's hex text gives
 // them (most significant first); work built from the job stores them little-endian.
@@ -36,6 +38,21 @@ struct stratum_job {
     uint8_t hdr_f[2] = {};           // big-endian; header bytes 120-121
 };
 
+// The jobs of the connection the pool still takes shares for, each with the difficulty the pool
+// last attached to it. A pool keeps its older jobs valid when it sends a new one, until a clean
+// job voids every other job id or the connection changes (a new subscription may bring another
+// extranonce1 or session). Bounded: when it is full the job notified longest ago gives way, so
+// a pool that never sends a clean job cannot grow it without end.
+constexpr size_t stratum_live_job_limit = 32;
+struct stratum_live_job {
+    char* job_id = nullptr;          // malloc'ed
+    double difficulty = 0;           // the difficulty of the job's last notify
+};
+struct stratum_job_table {
+    stratum_live_job entries[stratum_live_job_limit] = {};  // oldest notify first
+    size_t count = 0;
+};
+
 struct stratum_context {
     char* url = nullptr;             // "stratum+tcp://host:port" in use; malloc'ed
     CURL* http_handle = nullptr;     // owns the socket; non-null means connected
@@ -51,9 +68,25 @@ struct stratum_context {
     uint8_t* extranonce1 = nullptr;  // the pool's per-connection nonce prefix; malloc'ed
     size_t extranonce2_size = 0;     // extranonce2 bytes the miner must supply
     stratum_job job;
+    stratum_job_table live_jobs;     // the jobs shares may still be sent for
     std::mutex work_lock;
 };
 static_assert(CURL_ERROR_SIZE == 256);
+
+// Job table operations; the caller holds work_lock of the table's context.
+// A notify of job_id (taken over: malloc'ed, freed here when it is not kept) with the
+// difficulty it brings: the job becomes the newest live one (an entry it had is replaced); a
+// clean notify voids every other job first.
+void live_jobs_note(stratum_job_table* table, char* job_id, double difficulty, bool clean);
+// Every job void: a new subscription.
+void live_jobs_clear(stratum_job_table* table);
+// The live entry of job_id, or null when the pool has voided it or never sent it.
+const stratum_live_job* live_jobs_find(const stratum_job_table* table, const char* job_id);
+
+// Whether the pool still takes a share of w, a work built from one of its jobs: its job id is
+// live and its header carries the connection's current extranonce1 from byte 112. When it is,
+// *difficulty is the one the pool last attached to the job. Takes work_lock.
+bool stratum_share_is_live(stratum_context* context, const work* w, double* difficulty);
 
 // The process's one Stratum record, constant-initialised (zero pointers and sizes, socket -1),
 // so that its locks exist before main runs; it lives until the process ends.

@@ -131,7 +131,10 @@ bool on_notify(stratum_context* context, json_t* params)
         return false;
     }
     char* job_id = strdup(f.job_id);
-    if (!job_id) {
+    char* live_id = strdup(f.job_id);  // the job table's own copy
+    if (!job_id || !live_id) {
+        free(job_id);
+        free(live_id);
         log_message(LOG_ERR, "Stratum (M7) notify: out of memory");
         return false;
     }
@@ -144,6 +147,7 @@ bool on_notify(stratum_context* context, json_t* params)
         uint8_t* counter = static_cast<uint8_t*>(calloc(size ? size : 1, 1));
         if (!counter) {
             free(job_id);
+            free(live_id);
             log_message(LOG_ERR, "Stratum (M7) notify: out of memory");
             return false;
         }
@@ -162,6 +166,9 @@ bool on_notify(stratum_context* context, json_t* params)
     store_big_endian(job.hdr_e, f.hdr_e);
     job.difficulty = context->pending_difficulty;
     job.clean = f.clean;
+    // Shares of this job go out from now on, judged at this difficulty; a clean job voids
+    // every other one.
+    live_jobs_note(&context->live_jobs, live_id, job.difficulty, job.clean);
     return true;
 }
 

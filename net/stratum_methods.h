@@ -15,7 +15,8 @@ bool stratum_dispatch_call(stratum_context* context, const char* line);
 // mining.notify in its eight-element M7 form: [job id, hdr_a (64 hex), hdr_b (64 hex), hdr_c (64
 // hex), a non-zero integer (hdr_e), hdr_f (4 hex), hdr_d (16 hex), clean]. A new job id, or a
 // job whose counter no longer has the subscription's extranonce2 size, restarts the extranonce2
-// counter at zero; the job takes pending_difficulty. Refused, job unchanged, with "Stratum (M7)
+// counter at zero; the job takes pending_difficulty and becomes the newest live job of the
+// connection (a clean one voids every other, see stratum_job_table). Refused, job unchanged, with "Stratum (M7)
 // notify: invalid parameters".
 bool on_notify(stratum_context* context, json_t* params);
 

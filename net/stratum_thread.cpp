@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/queue.h"
 #include "base/state.h"
+#include "net/hex.h"
 #include "net/share_result.h"
 #include "net/stratum_connection.h"
 #include "net/stratum_context.h"
@@ -55,13 +56,18 @@ bool reconnect(stratum_context* context)
 }
 
 // True when the job should become current_work: there is a job, and current_work is not
-// usable or belongs to another job. Caller holds current_work_lock.
+// usable, belongs to another job, or has another target than the job's difficulty gives (a
+// pool may raise the difficulty and send the job again under the same id). Caller holds
+// current_work_lock.
 bool job_is_new(stratum_context* context)
 {
     std::lock_guard<std::mutex> hold(context->work_lock);
     if (!context->job.job_id) return false;
     if (current_work_time == 0 || !current_work.job_id) return true;
-    return strcmp(context->job.job_id, current_work.job_id) != 0;
+    if (strcmp(context->job.job_id, current_work.job_id) != 0) return true;
+    uint8_t target[sizeof current_work.target];
+    target_from_difficulty(target, context->job.difficulty / 65536);
+    return memcmp(target, current_work.target, sizeof target) != 0;
 }
 
 // The next line, or null when the connection went silent or broke.
@@ -94,18 +100,26 @@ void serve(stratum_context* context)
 
 bool stratum_refresh_work(stratum_context* context)
 {
-    bool clean;
+    bool clean, harder;
     {
         std::lock_guard<std::mutex> hold(current_work_lock);
         if (!job_is_new(context)) return false;
+        uint8_t old_target[sizeof current_work.target];
+        memcpy(old_target, current_work.target, sizeof old_target);
         if (!stratum_gen_work(context, &current_work)) return false;
         publish_current_work_head();
         current_work_time = time(nullptr);
+        harder = target_is_harder(current_work.target, old_target);
         std::lock_guard<std::mutex> job_hold(context->work_lock);
         clean = context->job.clean;
     }
     if (clean) {
         log_message(LOG_INFO, "Stratum requested work restart");
+        restart_all_miners();
+    } else if (harder) {
+        // Candidates of the easier target are worth nothing to the pool now: miners take the
+        // new one at the end of their batch instead of scanning on with the old.
+        if (opt.debug) log_message(LOG_DEBUG, "DEBUG: job difficulty raised, restarting miners");
         restart_all_miners();
     }
     return true;

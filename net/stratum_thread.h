@@ -10,8 +10,10 @@
 // thread) and serves the pool's lines.
 void* stratum_thread(void* record);
 
-// Makes the pool's job current_work when it is a new one (another job id, or current_work is
-// not usable after a reconnection), under current_work_lock, and stamps current_work_time.
-// When the job asks for clean work, logs "Stratum requested work restart" and restarts every
-// miner. True when current_work was rebuilt.
+// Makes the pool's job current_work when it is a new one (another job id, current_work not
+// usable after a reconnection, or the job notified again with another difficulty), under
+// current_work_lock, and stamps current_work_time. When the job asks for clean work, logs
+// "Stratum requested work restart" and restarts every miner; when its target is harder than
+// the one current_work had, restarts every miner too (with debug on, "DEBUG: job difficulty
+// raised, restarting miners"). True when current_work was rebuilt.
 bool stratum_refresh_work(stratum_context* context);

@@ -142,3 +142,10 @@ bool stratum_gen_work(stratum_context* context, work* w)
     if (opt.debug) log_work(w);
     return true;
 }
+
+bool target_is_harder(const uint8_t a[32], const uint8_t b[32])
+{
+    for (int i = 31; i >= 0; i--)
+        if (a[i] != b[i]) return a[i] < b[i];
+    return false;
+}

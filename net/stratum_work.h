@@ -22,3 +22,7 @@
 // fit, or an allocation fails; the caller then has no new work and must not stamp w as new. The caller holds current_work_lock (when w is current_work);
 // the function takes context->work_lock.
 bool stratum_gen_work(stratum_context* context, work* w);
+
+// True when target a is harder than target b: a smaller 256-bit little-endian number (eight
+// 32-bit words, word 7 on top).
+bool target_is_harder(const uint8_t a[32], const uint8_t b[32]);

@@ -9,12 +9,14 @@
 #include "base/log.h"
 #include "base/state.h"
 #include "gpu/m7_header.h"
+#include "gpu/m7_reference.h"
 #include "net/hex.h"
 #include "net/http_client.h"
 #include "net/json_text.h"
 #include "net/rpc_error.h"
 #include "net/share_result.h"
 #include "net/stratum_connection.h"
+#include "net/stratum_context.h"
 
 namespace {
 
@@ -26,14 +28,34 @@ void big_endian_hex(char* out, const uint8_t* data, size_t width)
     bytes_to_hex(out, reversed, width);
 }
 
-// A share found on work the upstream has since replaced is worth nothing to it. The head is
-// read from its own copy: a miner may hold current_work_lock while it waits for this thread.
-bool is_stale(const work* w)
+// Over Stratum the pool says itself which shares it still takes: those of the jobs it has not
+// voided (by a clean job or a new connection), whatever newer jobs it has sent meanwhile.
+bool is_stratum_share(const work* w)
 {
+    return stratum_active && w->job_id;
+}
+
+// A share found on work the upstream has since replaced is worth nothing to it. Over getwork
+// that is work whose bytes 0..95 are no longer the current work's (unless the last long poll
+// allowed old work); the head is read from its own copy, because a miner may hold
+// current_work_lock while it waits for this thread. A Stratum share is stale when its job is
+// void; *difficulty is then the one the pool last attached to the job.
+bool is_stale(const work* w, double* difficulty)
+{
+    if (is_stratum_share(w)) return !stratum_share_is_live(&stratum, w, difficulty);
     if (old_work_accepted) return false;
     uint8_t head[current_work_head_bytes];
     current_work_head(head);
     return std::memcmp(w->data, head, current_work_head_bytes) != 0;
+}
+
+// Whether the header still meets the job's difficulty: the pool may have raised it since the
+// miner took its target, and a share below it would only be rejected.
+bool meets_difficulty(const work* w, double difficulty)
+{
+    uint8_t target[32];
+    target_from_difficulty(target, difficulty / 65536);
+    return m7_header_meets_target(w->data, target);
 }
 
 char* formatted(const char* format, const char* a, const char* b, const char* c, const char* d, const char* e)
@@ -131,9 +153,17 @@ char* getwork_submit_request(const work* w)
 
 bool submit_upstream_work(CURL* handle, const work* w)
 {
-    if (is_stale(w)) {
+    double difficulty = 0;
+    if (is_stale(w, &difficulty)) {
         if (opt.debug) log_message(LOG_DEBUG, "DEBUG: stale work detected, discarding");
         return true;
+    }
+    if (is_stratum_share(w)) {
+        if (!meets_difficulty(w, difficulty)) {
+            if (opt.debug) log_message(LOG_DEBUG, "DEBUG: share below the job's difficulty %g, discarding", difficulty);
+            return true;
+        }
+        return submit_over_stratum(w);
     }
     return stratum_active ? submit_over_stratum(w) : submit_over_getwork(handle, w);
 }

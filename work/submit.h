@@ -7,11 +7,14 @@
 #include "base/work.h"
 
 // Submits w (the candidate's nonce_hi in its header) and returns true when it was sent and
-// judged, or dropped as stale; false when the exchange failed, which the workio thread
-// retries. Work whose bytes 0..95 differ from the current work's is stale and dropped
-// (logged with debug on) unless the last long poll allowed old work. Over getwork the
-// verdict is reported at once; over Stratum it comes later with the pool's reply line.
-// handle is the workio thread's HTTP handle.
+// judged, or dropped; false when the exchange failed, which the workio thread retries.
+// Dropped (logged with debug on): over getwork, work whose bytes 0..95 differ from the current
+// work's unless the last long poll allowed old work; over Stratum (w has a job id), a share
+// whose job the pool has voided or whose extranonce1 is not the connection's ("DEBUG: stale
+// work detected, discarding"), and one below the difficulty the pool last attached to its job
+// ("DEBUG: share below the job's difficulty %g, discarding"). Over getwork the verdict is
+// reported at once; over Stratum it comes later with the pool's reply line. handle is the
+// workio thread's HTTP handle. Takes the Stratum work_lock, never current_work_lock.
 bool submit_upstream_work(CURL* handle, const work* w);
 
 // The "mining.submit" line for w as user: the user and the job id escaped for JSON, the

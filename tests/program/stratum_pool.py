@@ -85,6 +85,7 @@ class Connection:
         self.subscribes = 0
         self.muted = False     # when set, send() drops what it is given (send_bytes still sends)
         self.pending_difficulty = 1.0
+        self.live_jobs = set()  # job ids notified here and not voided by a clean notify since
 
     def _write(self, data):
         try:
@@ -114,6 +115,10 @@ class Connection:
             self.pending_difficulty = params[0]
         elif message.get("method") == "mining.notify":
             self.pool.note_job_difficulty(params[0], self.pending_difficulty)
+            with self.pool.lock:
+                if len(params) > 7 and params[7] is True:
+                    self.live_jobs = set()
+                self.live_jobs.add(params[0])
 
     def mute(self):
         """From now on send() sends nothing: no reply can end a line the test leaves open."""
@@ -135,7 +140,15 @@ class StratumPool:
     subscribe requests on each connection are answered with an error), authorize_result,
     send_job (set_difficulty and notify after authorize), reject_all (every share answered
     with an error array naming reject_reason), calls_before_authorize_reply (lines sent between the authorize
-    request and its reply)."""
+    request and its reply), error_object_every (n > 0: every n-th share is answered in JSON-RPC 2.0
+    form, an error object and no "result", whatever its verdict).
+
+    Besides shares (connection number, params, valid, reason), share_records holds one dict per
+    share: connection, job_id, valid, reason, hash_hi64 (None when not hashed), difficulty (the
+    one the newest notify of its job carried when the share came), live (its job was notified on
+    that connection and no clean notify voided it since), newest_job (the id of the job the pool
+    notified last), answer ("true", "error" or "error-object") and time (time.monotonic() at
+    arrival)."""
 
     def __init__(self, port=0):
         self.extranonce1 = "08000002"
@@ -148,6 +161,9 @@ class StratumPool:
         self.reject_all = False
         self.reject_reason = "share refused by the test pool"
         self.calls_before_authorize_reply = []
+        self.error_object_every = 0
+        self.share_records = []
+        self.job_latest_difficulties = {}  # job id -> the difficulty of its newest notify
         self.job = Job("job1")
         self.jobs = {self.job.job_id: self.job}
         self.connections = []
@@ -225,6 +241,7 @@ class StratumPool:
         with self.lock:
             known = self.job_difficulties.get(job_id)
             self.job_difficulties[job_id] = difficulty if known is None else min(known, difficulty)
+            self.job_latest_difficulties[job_id] = difficulty
 
     def _accept(self):
         while not self.stopping:
@@ -294,11 +311,26 @@ class StratumPool:
                 connection.send({"id": None, "method": "mining.set_difficulty", "params": [self.difficulty]})
                 connection.send({"id": None, "method": "mining.notify", "params": self.job.params()})
         elif method == "mining.submit":
-            valid, reason = self._judge(request.get("params"))
+            params = request.get("params")
+            arrival = time.monotonic()
+            valid, reason, hi64 = self._judge_share(params)
+            job_id = params[1] if isinstance(params, list) and len(params) > 1 else None
             with self.changed:
-                self.shares.append((connection.number, request.get("params"), valid, reason))
+                number = len(self.shares) + 1
+                if self.error_object_every > 0 and number % self.error_object_every == 0:
+                    answer = "error-object"
+                else:
+                    answer = "true" if valid and not self.reject_all else "error"
+                self.shares.append((connection.number, params, valid, reason))
+                self.share_records.append({
+                    "connection": connection.number, "job_id": job_id, "valid": valid, "reason": reason,
+                    "hash_hi64": hi64, "difficulty": self.job_latest_difficulties.get(job_id, self.difficulty),
+                    "live": job_id in connection.live_jobs, "newest_job": self.job.job_id, "answer": answer,
+                    "time": arrival})
                 self.changed.notify_all()
-            if valid and not self.reject_all:
+            if answer == "error-object":
+                connection.send({"id": request_id, "error": {"code": 21, "message": "Job not found (=stale)"}})
+            elif answer == "true":
                 connection.send({"id": request_id, "result": True, "error": None})
             else:
                 connection.send({"id": request_id, "result": None,
@@ -306,30 +338,36 @@ class StratumPool:
 
     def _judge(self, params):
         """(valid, reason) of a mining.submit's params: [user, job id, extranonce2, time, nonce]."""
+        return self._judge_share(params)[:2]
+
+    def _judge_share(self, params):
+        """(valid, reason, hash_hi64 or None) of a mining.submit's params."""
+        hi64 = None
         try:
             _, job_id, extranonce2, ntime, nonce = params
             with self.lock:
                 job = self.jobs.get(job_id)
             if job is None:
-                return False, "job not found"
+                return False, "job not found", hi64
             if len(extranonce2) != 2 * self.extranonce2_size or ntime != job.hdr_d or len(nonce) != 8:
-                return False, "malformed share"
+                return False, "malformed share", hi64
             key = (job_id, extranonce2, nonce)
             with self.lock:
                 duplicate = key in self.seen_shares
                 self.seen_shares.add(key)
             if duplicate:
-                return False, "duplicate share"
+                return False, "duplicate share", hi64
             header = job.header(bytes.fromhex(self.extranonce1), bytes.fromhex(extranonce2), ntime, int(nonce, 16))
             # A share meets the difficulty its job was sent with (the easiest one, when the job
             # was sent more than once).
             with self.lock:
                 difficulty = self.job_difficulties.get(job_id, self.difficulty)
-            if m7_hash_hi64(header) >= target_hi64(difficulty):
-                return False, "low difficulty share"
-            return True, None
+            hi64 = m7_hash_hi64(header)
+            if hi64 >= target_hi64(difficulty):
+                return False, "low difficulty share", hi64
+            return True, None, hi64
         except (ValueError, TypeError, subprocess.SubprocessError):
-            return False, "malformed share"
+            return False, "malformed share", hi64
 
     def stop(self):
         self.stopping = True

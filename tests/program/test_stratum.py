@@ -360,6 +360,108 @@ class ShareTest(PoolTest):
         self.assertTrue(all(valid for _, _, valid, _ in shares))
 
 
+class JobTableTest(PoolTest):
+    """Which shares go out over Stratum: those of every job the pool has not voided, at the
+    difficulty it last attached to the job; and every verdict the pool gives is counted."""
+
+    GRACE = 0.3  # seconds after a probe's answer: a share checked just before it may still be on its way
+
+    def settled(self, pool, connection, call_id):
+        """Once the miner has handled every line sent before this call (it answers a probe only
+        after them), and a moment more: the index of the next share the pool will get."""
+        self.probe(pool, call_id, connection)
+        time.sleep(self.GRACE)
+        with pool.lock:
+            return len(pool.share_records)
+
+    def shares_from(self, pool, start, count, limit=20.0):
+        """The share records from index start on, once there are count of them (or after limit)."""
+        pool.wait_for(lambda: len(pool.share_records) >= start + count, limit)
+        with pool.lock:
+            return pool.share_records[start:]
+
+    def test_shares_of_jobs_left_live_by_non_clean_notifies_go_out_and_only_voided_ones_are_dropped(self):
+        pool = self.start_pool()
+        pool.difficulty = 1
+        miner = self.start_miner(pool, "-D", "-R", "1")
+        connection = pool.current()
+        self.assertIsNotNone(connection)
+        self.assertIsNotNone(miner.wait_log(r"^accepted: 1/1 ", limit=20))
+        # A new job every quarter of a second, none of them clean: every older job stays valid.
+        for n in range(16):
+            pool.notify(Job("n%d" % n, seed=n + 2, clean=False), connection)
+            time.sleep(0.25)
+        start = self.settled(pool, connection, 200)
+        with pool.lock:
+            shares = list(pool.share_records[:start])
+        self.assertGreaterEqual(len(shares), 4)
+        self.assertTrue(all(r["valid"] and r["answer"] == "true" for r in shares), shares)
+        self.assertEqual(miner.count(r"^DEBUG: stale work detected, discarding$"), 0)
+        # Shares of jobs that newer ones had replaced, but not voided, reached the pool.
+        self.assertTrue(any(r["job_id"] != r["newest_job"] for r in shares), shares)
+
+        # A clean job voids every other: from then on only its shares come.
+        pool.notify(Job("c1", seed=40, clean=True), connection)
+        start = self.settled(pool, connection, 201)
+        after_clean = self.shares_from(pool, start, 2)
+        self.assertGreaterEqual(len(after_clean), 2)
+        self.assertTrue(all(r["job_id"] == "c1" and r["live"] and r["valid"] for r in after_clean), after_clean)
+
+        # A new connection with another extranonce1: the pool sends c1 again, and no share
+        # carries the old extranonce1.
+        pool.extranonce1 = "08000003"
+        connection.close()
+        again = pool.authorized(1, limit=10)
+        self.assertIsNotNone(again)
+        start = self.settled(pool, again, 202)
+        with pool.lock:
+            on_new = [r for r in pool.share_records if r["connection"] == 1]
+        on_new += [r for r in self.shares_from(pool, start, 2) if r not in on_new]
+        self.assertGreaterEqual(len(on_new), 2)
+        self.assertTrue(all(r["live"] and r["valid"] for r in on_new), on_new)
+
+    def test_a_difficulty_rise_sent_with_the_same_job_id_is_in_force_at_once(self):
+        pool = self.start_pool()
+        pool.difficulty = 1
+        miner = self.start_miner(pool, "-D")
+        connection = pool.current()
+        self.assertIsNotNone(connection)
+        self.assertIsNotNone(miner.wait_log(r"^accepted: 2/2 ", limit=20))
+        pool.call("mining.set_difficulty", [8], None, connection)
+        pool.notify(Job("job1", clean=False), connection)  # the same job, sent again
+        start = self.settled(pool, connection, 300)
+        later = self.shares_from(pool, start, 2)
+        self.assertGreaterEqual(len(later), 2)
+        below = [r for r in later if r["hash_hi64"] is None or r["hash_hi64"] >= target_hi64(8)]
+        self.assertEqual(below, [])
+        self.assertTrue(all(r["difficulty"] == 8 and r["valid"] for r in later), later)
+
+    def test_json_rpc_2_error_objects_are_counted_as_rejections(self):
+        pool = self.start_pool()
+        pool.difficulty = 1
+        pool.error_object_every = 2
+        miner = self.start_miner(pool, "-D")
+
+        def counted():
+            with pool.lock:
+                answers = [r["answer"] for r in pool.share_records]
+            lines = [l for l in miner.log() if l.startswith("accepted: ")]
+            if len(answers) < 6 or not lines:
+                return None
+            shown = re.match(r"^accepted: (\d+)/(\d+) ", lines[-1])
+            expected = (answers.count("true"), len(answers))
+            return expected if (int(shown.group(1)), int(shown.group(2))) == expected else None
+
+        deadline = time.monotonic() + 20
+        result = None
+        while result is None and time.monotonic() < deadline:
+            result = counted()
+            time.sleep(0.1)
+        self.assertIsNotNone(result, [l for l in miner.log() if l.startswith("accepted: ")][-3:])
+        self.assertIsNotNone(miner.wait_log(r"^DEBUG: reject reason: Job not found \(=stale\)$"))
+        self.assertEqual(miner.count(r"\(booooo\)$"), miner.count(r"^DEBUG: reject reason: Job not found"))
+
+
 class ProxyTest(PoolTest):
     def test_the_pool_is_reached_through_a_proxy(self):
         for scheme in ("http", "socks5", "socks5h"):

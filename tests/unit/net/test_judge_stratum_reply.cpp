@@ -73,9 +73,6 @@ TEST_F(JudgeStratumReply, ANullResultWithAnErrorArrayIsRejectedWithItsReasonUnde
         // No reason when element 1 is missing or not a string.
         {true, R"({"id": 4, "result": null, "error": [23]})", {"accepted: 0/3 (0.00%), 2.50 khash/s (booooo)"}},
         {true, R"({"id": 4, "result": null, "error": [23, 5]})", {"accepted: 0/4 (0.00%), 2.50 khash/s (booooo)"}},
-        // An accepted share that carries a reason shows it too.
-        {true, R"({"id": 4, "result": true, "error": [0, "noted"]})",
-         {"accepted: 1/5 (20.00%), 2.50 khash/s (yay!!!)", "DEBUG: reject reason: noted"}},
     };
     for (const auto& c : cases) {
         option_flags flags(c.debug, false);
@@ -84,12 +81,51 @@ TEST_F(JudgeStratumReply, ANullResultWithAnErrorArrayIsRejectedWithItsReasonUnde
     EXPECT_EQ(shares_rejected, 4u);
 }
 
-TEST_F(JudgeStratumReply, ANullOrMissingIdOrAMissingResultCountsNothing)
+TEST_F(JudgeStratumReply, AnyErrorThatIsNotNullRejectsWhateverItsShapeAndTheResult)
+{
+    option_flags flags(true, false);
+    const struct {
+        std::string line;
+        const char* reason;  // null: no reason line
+    } cases[] = {
+        // JSON-RPC 2.0, as proxies answer: an error object and no "result" at all.
+        {R"j({"id": 4, "error": {"code": 21, "message": "Job not found (=stale)"}})j", "Job not found (=stale)"},
+        {R"({"jsonrpc": "2.0", "id": 4, "error": {"code": 23, "message": "Low difficulty share"}, "result": null})",
+         "Low difficulty share"},
+        {R"({"id": 4, "error": {"code": 21}})", nullptr},
+        // The classic array without "result".
+        {R"({"id": 4, "error": [21, "stale", null]})", "stale"},
+        // An error beside a true result still refuses the share.
+        {R"({"id": 4, "result": true, "error": [0, "noted"]})", "noted"},
+        {R"({"id": 4, "result": true, "error": {"code": 22, "message": "Duplicate share"}})", "Duplicate share"},
+        // A bare text, or something else that is not null.
+        {R"({"id": 4, "error": "unknown work"})", "unknown work"},
+        {R"({"id": 4, "error": 21})", nullptr},
+        {R"({"id": 4, "error": false, "result": true})", nullptr},
+    };
+    unsigned rejected = 0;
+    for (const auto& c : cases) {
+        rejected++;
+        std::vector<std::string> expected{"accepted: 0/" + std::to_string(rejected) + " (0.00%), 2.50 khash/s (booooo)"};
+        if (c.reason) expected.push_back(std::string("DEBUG: reject reason: ") + c.reason);
+        EXPECT_EQ(judge(c.line), expected) << c.line;
+    }
+    EXPECT_EQ(shares_accepted, 0u);
+    ASSERT_EQ(shares_rejected, 9u);
+
+    // A null error and a true result: accepted, with no reason.
+    EXPECT_EQ(judge(R"({"id": 4, "result": true, "error": null})"),
+              std::vector<std::string>{"accepted: 1/10 (10.00%), 2.50 khash/s (yay!!!)"});
+}
+
+TEST_F(JudgeStratumReply, ANullOrMissingIdOrNeitherResultNorErrorCountsNothing)
 {
     const char* lines[] = {
         R"({"id": null, "result": true, "error": null})",
         R"({"result": true, "error": null})",
-        R"({"id": 4, "error": [21, "stale", null]})",
+        R"({"id": null, "error": {"code": 21, "message": "stale"}})",
+        R"({"error": [21, "stale", null]})",
+        R"({"id": 4, "error": null})",
         R"({"id": 4})",
         R"([4, true])",
     };

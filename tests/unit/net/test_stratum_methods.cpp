@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/state.h"
+#include "net/hex.h"
 #include "net/stratum_methods.h"
 #include "net/stratum_thread.h"
 #include "net/stratum_work.h"
@@ -478,4 +479,79 @@ TEST_F(StratumRefreshWork, AfterAReconnectionTheSameJobIsBuiltAgain)
     EXPECT_STREQ(current_work.job_id, "j1");
     EXPECT_EQ(to_hex(current_work.extranonce2, current_work.extranonce2_size), "0100");
     EXPECT_NE(current_work_time.load(), 0);
+}
+
+TEST_F(StratumRefreshWork, AJobSentAgainWithAnotherDifficultyIsRebuiltAndAHarderOneRestartsMiners)
+{
+    const struct {
+        const char* name;
+        const char* set_difficulty;  // params of a set_difficulty before the second notify, or null
+        bool notify_again;
+        const char* clean;
+        bool rebuilt;
+        bool restarted;
+        double difficulty;  // of current_work's target afterwards
+        std::vector<std::string> log;
+    } cases[] = {
+        {"a rise, same id, not clean", "[4]", true, "false", true, true, 4, {}},
+        {"a rise, same id, clean", "[4]", true, "true", true, true, 4, {"Stratum requested work restart"}},
+        {"a fall: rebuilt, nobody restarted", "[0.5]", true, "false", true, false, 0.5, {}},
+        {"the same difficulty again", "[1]", true, "false", false, false, 1, {}},
+        {"a rise not yet attached to the job", "[4]", false, "false", false, false, 1, {}},
+    };
+    for (const auto& c : cases) {
+        // Each case on a connection of its own, from no work at all.
+        stratum_peer peer;
+        stratum_context* context = peer.context();
+        subscribe(context, 2);
+        release_work(&current_work);
+        current_work = work{};
+        current_work_time = 0;
+        auto refresh_now = [&](std::vector<std::string>* log) {
+            bool rebuilt = false;
+            *log = log_messages(capture_stderr([&] { rebuilt = stratum_refresh_work(context); }));
+            return rebuilt;
+        };
+        std::vector<std::string> log;
+        ASSERT_TRUE(dispatch(context, call("mining.notify", notify_params("j1", "1", "false"))).handled);
+        ASSERT_TRUE(refresh_now(&log)) << c.name;
+        ASSERT_EQ(to_hex(current_work.extranonce2, current_work.extranonce2_size), "0000");
+        for (auto& f : flags_) f.flag = 0;
+        ASSERT_TRUE(dispatch(context, call("mining.set_difficulty", c.set_difficulty)).handled) << c.name;
+        if (c.notify_again) {
+            ASSERT_TRUE(dispatch(context, call("mining.notify", notify_params("j1", "1", c.clean))).handled);
+        }
+        EXPECT_EQ(refresh_now(&log), c.rebuilt) << c.name;
+        EXPECT_EQ(log, c.log) << c.name;
+        EXPECT_EQ(flags_raised(), c.restarted) << c.name;
+        EXPECT_EQ(flags_[0].flag.load(), flags_[1].flag.load()) << c.name;
+        uint8_t target[32];
+        target_from_difficulty(target, c.difficulty / 65536);
+        EXPECT_EQ(to_hex(current_work.target, 32), to_hex(target, 32)) << c.name;
+        // A rebuilt work is the next work of the same job: the next extranonce2.
+        EXPECT_EQ(to_hex(current_work.extranonce2, current_work.extranonce2_size), c.rebuilt ? "0100" : "0000")
+            << c.name;
+    }
+}
+
+TEST(TargetIsHarder, ComparesTheTargetsAs256BitLittleEndianNumbers)
+{
+    const struct {
+        double a, b;  // difficulties
+        bool harder;
+    } cases[] = {
+        {4, 1, true}, {1, 4, false}, {1, 1, false}, {65536.0 * 65536 * 4, 65536.0 * 65536 * 2, true}, {0.5, 1, false},
+    };
+    for (const auto& c : cases) {
+        uint8_t a[32], b[32];
+        target_from_difficulty(a, c.a / 65536);
+        target_from_difficulty(b, c.b / 65536);
+        EXPECT_EQ(target_is_harder(a, b), c.harder) << c.a << " vs " << c.b;
+    }
+    // Word 7 weighs more than word 0.
+    uint8_t low[32] = {}, high[32] = {};
+    low[0] = 0xFF;
+    high[31] = 0x01;
+    EXPECT_TRUE(target_is_harder(low, high));
+    EXPECT_FALSE(target_is_harder(high, low));
 }

@@ -34,6 +34,7 @@ stratum_peer::~stratum_peer()
     free(c->extranonce1);
     free(c->job.job_id);
     free(c->job.extranonce2);
+    live_jobs_clear(&c->live_jobs);
 }
 
 void stratum_peer::write(const std::string& bytes)

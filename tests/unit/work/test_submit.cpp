@@ -8,7 +8,16 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <utility>
+
 #include "base/state.h"
+#include "gpu/m7_reference.h"
+#include "net/hex.h"
+#include "net/stratum_context.h"
 #include "tests/unit/net/http_test_server.h"
 #include "tests/unit/net/network_state.h"
 #include "tests/unit/support/test_data.h"
@@ -238,13 +247,129 @@ TEST_F(SubmitUpstreamWork, WorkDifferingOnlyFromByte96IsNotStale)
     EXPECT_EQ(shares_accepted, 1u);
 }
 
-TEST_F(SubmitUpstreamWork, StratumLineThatCannotBeSentReportsFalse)
+namespace {
+
+// The Stratum route of a submission: the process's Stratum record with extranonce1 71 72 (the
+// share's bytes 112 and 113) and a socketpair standing in for the pool's connection, and a
+// share whose nonce meets pool difficulty 1/256 but not 10^6. Everything goes back afterwards.
+class StratumSubmission : public SubmitUpstreamWork {
+protected:
+    void SetUp() override
+    {
+        SubmitUpstreamWork::SetUp();
+        stratum_active = true;
+        share.job_id = const_cast<char*>("j1");
+        find_share(easy_difficulty, hard_difficulty);
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+        fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+        stratum.socket = fds[0];
+        pool_fd = fds[1];
+        stratum.extranonce1 = static_cast<uint8_t*>(std::malloc(2));
+        stratum.extranonce1[0] = 0x71;
+        stratum.extranonce1[1] = 0x72;
+        stratum.extranonce1_size = 2;
+    }
+    void TearDown() override
+    {
+        close(stratum.socket);
+        close(pool_fd);
+        stratum.socket = -1;
+        std::free(stratum.extranonce1);
+        stratum.extranonce1 = nullptr;
+        stratum.extranonce1_size = 0;
+        live_jobs_clear(&stratum.live_jobs);
+        SubmitUpstreamWork::TearDown();
+    }
+
+    // nonce_hi of the share: the first from 0 whose header meets easy but not hard.
+    void find_share(double easy, double hard)
+    {
+        uint8_t easy_target[32], hard_target[32];
+        target_from_difficulty(easy_target, easy / 65536);
+        target_from_difficulty(hard_target, hard / 65536);
+        for (uint32_t nonce = 0; nonce < 100000; nonce++) {
+            std::memcpy(share.data + 116, &nonce, 4);
+            if (m7_header_meets_target(share.data, easy_target) && !m7_header_meets_target(share.data, hard_target))
+                return;
+        }
+        FAIL() << "no share found";
+    }
+
+    // A job the pool sent; clean voids the others.
+    static void notify(const char* job_id, double difficulty, bool clean)
+    {
+        live_jobs_note(&stratum.live_jobs, strdup(job_id), difficulty, clean);
+    }
+
+    // What the miner sent to the pool so far.
+    std::string received()
+    {
+        std::string text;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = recv(pool_fd, buffer, sizeof buffer, 0)) > 0) text.append(buffer, size_t(n));
+        return text;
+    }
+
+    static constexpr double easy_difficulty = 1.0 / 256;
+    static constexpr double hard_difficulty = 1e6;
+    int pool_fd = -1;
+};
+
+}  // namespace
+
+TEST_F(StratumSubmission, OnlySharesOfLiveJobsAtTheirDifficultyGoOut)
 {
-    // No Stratum connection exists in this test, so the send fails.
-    stratum_active = true;
-    share.job_id = const_cast<char*>("1");
+    opt.debug = true;
+    const std::string stale = "DEBUG: stale work detected, discarding";
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, bool>> notifies;  // job id, clean; at the easy difficulty
+        double raised;         // >0: the last notify of j1 brings this difficulty
+        uint8_t extranonce1_1; // the connection's second extranonce1 byte
+        bool old_work;         // a long poll allowed old work
+        bool sent;
+        std::vector<std::string> log;
+    } cases[] = {
+        {"the current job", {{"j1", true}}, 0, 0x72, false, true, {}},
+        {"an older job that newer non-clean jobs left live", {{"j1", true}, {"j2", false}, {"j3", false}}, 0, 0x72,
+         false, true, {}},
+        {"a job voided by a clean job", {{"j1", false}, {"j2", true}}, 0, 0x72, false, false, {stale}},
+        {"a job the pool never sent on this connection", {{"j2", true}}, 0, 0x72, false, false, {stale}},
+        {"work of an earlier subscription's extranonce1", {{"j1", true}}, 0, 0x73, false, false, {stale}},
+        {"submitold does not revive a voided job", {{"j1", false}, {"j2", true}}, 0, 0x72, true, false, {stale}},
+        {"below the difficulty the pool last attached", {{"j1", true}}, hard_difficulty, 0x72, false, false,
+         {"DEBUG: share below the job's difficulty 1e+06, discarding"}},
+    };
+    for (const auto& c : cases) {
+        live_jobs_clear(&stratum.live_jobs);
+        for (const auto& [job_id, clean] : c.notifies) notify(job_id, easy_difficulty, clean);
+        if (c.raised > 0) notify("j1", c.raised, false);
+        stratum.extranonce1[1] = c.extranonce1_1;
+        old_work_accepted = c.old_work;
+        // The current work is another job's: over Stratum its bytes play no part.
+        current_work.data[0] ^= 0xFF;
+        publish_current_work_head();
+        std::string logged;
+        EXPECT_TRUE(submit("http://127.0.0.1:1/", &logged)) << c.name;
+        EXPECT_EQ(log_messages(logged), c.log) << c.name;
+        char* line = stratum_submit_line(opt.user, &share);
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ(received(), c.sent ? std::string(line) + "\n" : "") << c.name;
+        std::free(line);
+    }
+    EXPECT_EQ(shares_accepted + shares_rejected, 0u);
+}
+
+TEST_F(StratumSubmission, StratumLineThatCannotBeSentReportsFalse)
+{
+    notify("j1", easy_difficulty, true);
+    close(stratum.socket);
+    stratum.socket = -1;  // no connection: the send fails
     std::string logged;
     EXPECT_FALSE(submit("http://127.0.0.1:1/", &logged));
-    EXPECT_EQ(log_messages(logged).back(), "submit_upstream_work stratum_send_line failed");
+    EXPECT_EQ(log_messages(logged), std::vector<std::string>{"submit_upstream_work stratum_send_line failed"});
     EXPECT_EQ(shares_accepted + shares_rejected, 0u);
 }
