@@ -17,8 +17,6 @@ const char* carried_message(const json_t* error)
 
 char* rpc_error_message(const json_t* error)
 {
-    if (!error || json_is_null(error)) return nullptr;
     const char* message = carried_message(error);
-    if (message) return strdup(message);
-    return json_dumps(error, JSON_COMPACT | JSON_ENCODE_ANY);
+    return message ? strdup(message) : nullptr;
 }

@@ -3,9 +3,12 @@
 #include <jansson.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/log.h"
+#include "base/peer_text.h"
 #include "base/state.h"
+#include "net/rpc_error.h"
 
 void report_share_result(bool accepted, const char* reason)
 {
@@ -28,28 +31,15 @@ void report_share_result(bool accepted, const char* reason)
     const unsigned long total = (unsigned long)accepted_count + rejected_count;
     log_message(LOG_INFO, "accepted: %lu/%lu (%.2f%%), %s khash/s %s", (unsigned long)accepted_count, total,
                 100.0 * double(accepted_count) / double(total), rate_text, accepted ? "(yay!!!)" : "(booooo)");
-    if (opt.debug && reason) log_message(LOG_DEBUG, "DEBUG: reject reason: %s", reason);
+    if (opt.debug && reason) log_message(LOG_DEBUG, "DEBUG: reject reason: %s", peer_text(reason).c_str());
 }
-
-namespace {
-
-// The reason a pool gives with an error: element 1 of the classic [code, message, data] array,
-// the "message" of a JSON-RPC 2.0 error object, or the error itself when it is a bare text.
-const char* error_reason(json_t* fault)
-{
-    if (json_is_array(fault)) return json_string_value(json_array_get(fault, 1));
-    if (json_is_object(fault)) return json_string_value(json_object_get(fault, "message"));
-    return json_string_value(fault);
-}
-
-}  // namespace
 
 void judge_stratum_reply(const char* line)
 {
     json_error_t error;
     json_t* reply = json_loads(line, 0, &error);
     if (!reply) {
-        log_message(LOG_INFO, "JSON decode failed(%d): %s", error.line, error.text);
+        log_message(LOG_INFO, "JSON decode failed(%d): %s", error.line, peer_text(error.text).c_str());
         return;
     }
     json_t* result = json_object_get(reply, "result");
@@ -58,10 +48,13 @@ void judge_stratum_reply(const char* line)
     if (id && !json_is_null(id)) {
         // Pools and proxies speaking JSON-RPC 2.0 leave "result" out of an error reply; an
         // error, in whatever shape, refuses the share.
-        if (fault && !json_is_null(fault))
-            report_share_result(false, error_reason(fault));
-        else if (result)
+        if (fault && !json_is_null(fault)) {
+            char* reason = rpc_error_message(fault);
+            report_share_result(false, reason);
+            free(reason);
+        } else if (result) {
             report_share_result(json_is_true(result), nullptr);
+        }
     }
     json_decref(reply);
 }

@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "base/log.h"
+#include "base/peer_text.h"
 #include "base/state.h"
 #include "net/hex.h"
 #include "net/http_client.h"
@@ -271,7 +272,7 @@ attempt_result judge_subscribe_reply(stratum_context* context, const char* line,
     json_error_t error;
     json_t* reply = json_loads(line, 0, &error);
     if (!reply) {
-        log_message(LOG_INFO, "JSON decode failed(%d): %s", error.line, error.text);
+        log_message(LOG_INFO, "JSON decode failed(%d): %s", error.line, peer_text(error.text).c_str());
         return attempt_failed_after_line;
     }
     json_t* result = json_object_get(reply, "result");
@@ -280,13 +281,13 @@ attempt_result judge_subscribe_reply(stratum_context* context, const char* line,
     if (!result || json_is_null(result) || (fault && !json_is_null(fault))) {
         if (opt.debug || retry) {
             char* text = fault && !json_is_null(fault) ? json_dumps(fault, JSON_INDENT(3) | JSON_ENCODE_ANY) : nullptr;
-            log_message(LOG_ERR, "JSON-RPC call failed: %s", text ? text : "(unknown reason)");
+            log_message(LOG_ERR, "JSON-RPC call failed: %s", text ? peer_lines(text).c_str() : "(unknown reason)");
             free(text);
         }
     } else {
         subscription s;
         if (read_subscription(result, &s) && store_subscription(context, s)) {
-            if (opt.debug && s.session_id) log_message(LOG_DEBUG, "Stratum session id: %s", s.session_id);
+            if (opt.debug && s.session_id) log_message(LOG_DEBUG, "Stratum session id: %s", peer_text(s.session_id).c_str());
             outcome = attempt_ok;
         }
     }
@@ -372,7 +373,7 @@ bool stratum_open_connection(stratum_context* context, const char* url)
     context->error_text[0] = '\0';
     CURL* handle = context->http_handle;
     if (!set_options(context, handle, &opened_socket) || curl_easy_perform(handle) != CURLE_OK) {
-        log_message(LOG_ERR, "Stratum connection failed: %s", context->error_text);
+        log_message(LOG_ERR, "Stratum connection failed: %s", peer_text(context->error_text).c_str());
         abandon_handle(context);
         return false;
     }
@@ -467,7 +468,7 @@ char* stratum_recv_line(stratum_context* context)
         if (context->line_buffer[0] && (timed_out || strchr(context->line_buffer, '\n'))) break;
     }
     char* line = take_line(context);
-    if (line && opt.protocol_dump) log_message(LOG_INFO, "< %s", line);
+    if (line && opt.protocol_dump) log_message(LOG_INFO, "< %s", peer_text(line).c_str());
     return line;
 }
 
@@ -529,7 +530,7 @@ bool stratum_log_in(stratum_context* context, const char* user, const char* pass
     json_t* reply = json_loads(line, 0, &error);
     free(line);
     if (!reply) {
-        log_message(LOG_INFO, "JSON decode failed(%d): %s", error.line, error.text);
+        log_message(LOG_INFO, "JSON decode failed(%d): %s", error.line, peer_text(error.text).c_str());
         return false;
     }
     json_t* result = json_object_get(reply, "result");

@@ -6,7 +6,10 @@
 #include <cstring>
 #include <strings.h>
 
+#include <string>
+
 #include "base/log.h"
+#include "base/peer_text.h"
 #include "base/state.h"
 #include "net/hex.h"
 #include "net/stratum_connection.h"
@@ -110,15 +113,15 @@ bool send_reply(stratum_context* context, json_t* id, json_t* result)
     return sent;
 }
 
-// A server's message as it goes into the log: control characters become blanks, so that the
-// text cannot forge log lines or drive the terminal.
-char* printable_message(json_t* value)
+// A server's message as it goes into the log (peer_text: it cannot forge log lines or drive
+// the terminal); a message that is not a string is shown as JSON.
+std::string printable_message(json_t* value)
 {
-    char* text = json_is_string(value) ? strdup(json_string_value(value)) : json_dumps(value, JSON_ENCODE_ANY);
-    if (!text) return nullptr;
-    for (char* c = text; *c; c++)
-        if (iscntrl(static_cast<unsigned char>(*c))) *c = ' ';
-    return text;
+    if (json_is_string(value)) return peer_text(json_string_value(value), json_string_length(value));
+    char* text = json_dumps(value, JSON_ENCODE_ANY);
+    std::string safe = peer_text(text);
+    free(text);
+    return safe;
 }
 
 }  // namespace
@@ -224,9 +227,7 @@ bool on_show_message(stratum_context* context, json_t* id, json_t* params)
 {
     json_t* message = json_array_get(params, 0);
     if (message) {
-        char* text = printable_message(message);
-        if (text) log_message(LOG_INFO, "MESSAGE FROM SERVER: %s", text);
-        free(text);
+        log_message(LOG_INFO, "MESSAGE FROM SERVER: %s", printable_message(message).c_str());
     }
     if (!id || json_is_null(id)) return true;
     return send_reply(context, id, json_true());
@@ -237,7 +238,7 @@ bool stratum_dispatch_call(stratum_context* context, const char* line)
     json_error_t error;
     json_t* call = json_loads(line, 0, &error);
     if (!call) {
-        log_message(LOG_INFO, "JSON decode failed(%d): %s", error.line, error.text);
+        log_message(LOG_INFO, "JSON decode failed(%d): %s", error.line, peer_text(error.text).c_str());
         return false;
     }
     const char* method = json_string_value(json_object_get(call, "method"));

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "base/log.h"
+#include "base/peer_text.h"
 #include "base/queue.h"
 #include "base/state.h"
 #include "net/hex.h"
@@ -133,7 +134,7 @@ void* stratum_thread(void* record)
     if (!url) return nullptr;
     free(context->url);
     context->url = url;
-    log_message(LOG_INFO, "Starting Stratum on %s", context->url);
+    log_message(LOG_INFO, "Starting Stratum on %s", peer_text(context->url).c_str());
 
     for (;;) {
         if (!reconnect(context)) {

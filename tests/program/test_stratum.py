@@ -288,7 +288,7 @@ class ServerCallTest(PoolTest):
         pool.call("client.show_message", ["quiet\nline"], None, connection)
         self.assertIsNotNone(miner.wait_log(r"^MESSAGE FROM SERVER: hello miners$"))
         # A message cannot start a log line of its own.
-        self.assertIsNotNone(miner.wait_log(r"^MESSAGE FROM SERVER: quiet line$"))
+        self.assertIsNotNone(miner.wait_log(r"^MESSAGE FROM SERVER: quiet\\x0aline$"))
         self.probe(pool, 10, connection)
         self.assertEqual(self.replies(pool, connection, 9), ['{"id": 9, "error": null, "result": true}'])
         self.assertEqual(self.replies(pool, connection, None), [])

@@ -50,7 +50,9 @@ struct step {
 void play(stratum_context* context, const std::vector<step>& steps)
 {
     for (const step& s : steps) {
-        if (s.difficulty > 0) ASSERT_TRUE(stratum_dispatch_call(context, difficulty_line(s.difficulty).c_str()));
+        if (s.difficulty > 0) {
+            ASSERT_TRUE(stratum_dispatch_call(context, difficulty_line(s.difficulty).c_str()));
+        }
         ASSERT_TRUE(stratum_dispatch_call(context, notify_line(s.job_id, s.clean).c_str()));
     }
 }

@@ -353,7 +353,7 @@ TEST(StratumShowMessage, LoggedAndAnsweredUnlessTheIdIsNull)
         {call("client.show_message", "[]", "4"), {}, "{\"id\": 4, \"error\": null, \"result\": true}\n"},
         // The pool's text cannot forge log lines or send the terminal escapes.
         {call("client.show_message", "[\"one\\n[2026-01-01 00:00:00] forged\\u001b[2J\"]"),
-         {"MESSAGE FROM SERVER: one [2026-01-01 00:00:00] forged [2J"}, ""},
+         {"MESSAGE FROM SERVER: one\\x0a[2026-01-01 00:00:00] forged\\x1b[2J"}, ""},
         {call("client.show_message", "[{\"a\": 1}]"), {"MESSAGE FROM SERVER: {\"a\": 1}"}, ""},
     };
     for (const auto& c : cases) {

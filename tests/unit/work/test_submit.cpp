@@ -159,7 +159,7 @@ TEST_F(SubmitUpstreamWork, GetworkRejectionsAreJudgedNotRetried)
         {http_reply(500, R"({"result": null, "error": "stale-work"})"),
          {"accepted: 1/7 (14.29%), 0.00 khash/s (booooo)", "DEBUG: reject reason: stale-work"}},
         {http_reply(400, R"({"error": {"code": 5}})"),
-         {"accepted: 1/8 (12.50%), 0.00 khash/s (booooo)", "DEBUG: reject reason: {\"code\":5}"}},
+         {"accepted: 1/8 (12.50%), 0.00 khash/s (booooo)", "DEBUG: reject reason: HTTP status 400"}},
         {http_reply(503, R"({"result": true, "error": null})"),
          {"accepted: 1/9 (11.11%), 0.00 khash/s (booooo)", "DEBUG: reject reason: HTTP status 503"}},
         {http_reply(200, R"({"error": null})"), {"accepted: 1/10 (10.00%), 0.00 khash/s (booooo)"}},
