@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/queue.h"
 #include "base/time.h"
+#include "gpu/start_check.h"
 #include "net/stratum_context.h"
 #include "net/stratum_work.h"
 #include "work/request_work.h"
@@ -290,6 +291,13 @@ void* miner_thread(void* record)
     miner_begin(&state, self, nullptr, scan_m7);
     // Device id is the thread's index; a thread without a device ends the process here.
     state.context = gpu_thread_init(self->id);
+    // A device that computes M7 wrongly would mine for nothing (its every candidate fails the
+    // host check) or miss shares without a word: its thread does not mine. On the CPU device
+    // the check also switches off a fast path at fault; every thread passes it before mining.
+    if (!gpu_start_check(self->id)) {
+        queue_freeze(self->queue);
+        return nullptr;
+    }
     if (!opt.benchmark) lower_to_idle_priority();
 
     for (;;) {

@@ -480,6 +480,8 @@ class ProxyTest(PoolTest):
 class MisbehaviourTest(PoolTest):
     def test_the_miner_survives_one_misbehaviour_after_another(self):
         pool = self.start_pool()
+        # No shares: the verdict of one would come between the halves of a split line.
+        pool.difficulty = 1 << 30
         miner = self.start_miner(pool, "-R", "5")
         connection = self.probe(pool, 100)
 
@@ -513,7 +515,9 @@ class MisbehaviourTest(PoolTest):
         self.assertLess(time.monotonic() - started, 5)
         self.probe(pool, 106, again)
 
-        # A closed connection: the miner reconnects at once, offering its session id.
+        # A closed connection: the miner reconnects at once, offering its session id, and mines
+        # at an easy difficulty again.
+        pool.difficulty = 1
         again.close()
         third = pool.authorized(2, limit=5)
         self.assertIsNotNone(third)
