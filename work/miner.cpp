@@ -204,10 +204,10 @@ void update_meter(int id, uint32_t hashes, double elapsed)
     log_message(LOG_INFO, "Total: %s khash/s", text);
 }
 
-// The header of the private work with a candidate's nonce_hi, checked with the host's M7
-// against the work's target before anything is sent: a device that computes wrongly (a faulty
-// GPU, a broken fast path) must not cost its user rejected shares, or worse, a ban. A candidate
-// that fails is logged and counted in shares_invalid.
+// True when the private work's header with a candidate's nonce_hi meets the work's target by
+// the host's M7. Checked before anything is sent: a device that computes wrongly (a faulty GPU,
+// a broken fast path) must not cost its user rejected shares at the pool. A candidate that
+// fails is logged and counted in shares_invalid.
 bool confirmed_on_host(const miner_state* state, uint32_t nonce_hi)
 {
     uint8_t header[m7_header_size];
