@@ -102,8 +102,7 @@ gpu_context* filled_context(int device, uint32_t nonces)
     if (!context) {
         context = gpu_context_for_batch(device, nonces);
         const uint8_t target[32] = {};  // no hits: nothing printed
-        uint64_t winner;
-        run_batch(context, b.header, target, &winner);
+        run_batch(context, b.header, target, context->hit_nonces);
     }
     cudaSetDevice(device);
     return context;
@@ -173,10 +172,10 @@ void run_whole_batches(benchmark::State& state)
                 const uint8_t target[32] = {};
                 uint8_t header[122];
                 std::memcpy(header, b.header, sizeof header);
-                uint64_t winner;
+                gpu_context* context = contexts[size_t(d)];
                 for (uint32_t k = 0; k < batches_each; k++) {
                     m7_set_nonce_hi(header, k * nonces);
-                    run_batch(contexts[size_t(d)], header, target, &winner);
+                    run_batch(context, header, target, context->hit_nonces);
                 }
             });
         for (std::thread& m : miners) m.join();

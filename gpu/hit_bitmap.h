@@ -41,3 +41,17 @@ inline bool first_hit(const uint32_t* bitmap, uint32_t nonces, uint32_t* index)
     }
     return false;
 }
+
+// Calls visit(index) for every nonce index below nonces whose flag is set, lowest first, and
+// returns how many there were. Bits of indexes at or past nonces are not looked at.
+template <class visitor>
+inline uint32_t for_each_hit(const uint32_t* bitmap, uint32_t nonces, visitor&& visit)
+{
+    uint32_t count = 0;
+    for (uint32_t first = 0; first < nonces; first += 32) {
+        uint32_t word = bitmap[hit_bitmap_word(first)];
+        if (nonces - first < 32) word &= (1u << (nonces - first)) - 1;
+        for (; word; word &= word - 1, count++) visit(first + uint32_t(std::countr_zero(word)));
+    }
+    return count;
+}

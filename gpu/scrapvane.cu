@@ -64,6 +64,9 @@ gpu_context* gpu_context_for_batch(int thread_index, uint32_t nonces)
     context->hit_bitmap_host = static_cast<uint32_t*>(std::malloc(hit_bitmap_bytes_for(nonces)));
     if (!context->hit_bitmap_host) gpu_assert(cudaErrorMemoryAllocation, unit_name, 522);
     gpu_assert(cudaMalloc(&context->hit_bitmap, hit_bitmap_bytes_for(nonces)), unit_name, 522);
+    // Room for every nonce of a batch: a target that every nonce meets flags them all.
+    context->hit_nonces = static_cast<uint64_t*>(std::malloc(sizeof(uint64_t) * nonces));
+    if (!context->hit_nonces) gpu_assert(cudaErrorMemoryAllocation, unit_name, 522);
     return context;
 }
 
@@ -177,47 +180,47 @@ void run_batch_stages(gpu_context* context, const uint8_t* header, const uint8_t
     wait_stage(stage_bitmap_copy);
 }
 
-bool run_batch(gpu_context* context, const uint8_t* header, const uint8_t* target, uint64_t* winner)
+uint32_t run_batch(gpu_context* context, const uint8_t* header, const uint8_t* target, uint64_t* hits)
 {
     run_batch_stages(context, header, target);
     const uint64_t nonce = m7_get_nonce(header);
-    const uint32_t n = context->batch_nonces;
 
-    // The lowest flagged nonce wins; later hits of the batch are dropped.
-    uint32_t index;
-    if (!first_hit(context->hit_bitmap_host, n, &index)) return false;
-    *winner = m7_thread_nonce(nonce, index);
-    std::printf("Checkhash found a winner, nonce %lld\n", (long long)*winner);
-    std::fflush(stdout);
-    return true;
+    // Every flagged nonce is a share: at a pool's difficulty 1 a GPU batch holds several.
+    const uint32_t count = for_each_hit(context->hit_bitmap_host, context->batch_nonces, [&](uint32_t index) {
+        const uint64_t hit = m7_thread_nonce(nonce, index);
+        *hits++ = hit;
+        std::printf("Checkhash found a winner, nonce %lld\n", (long long)hit);
+    });
+    if (count) std::fflush(stdout);
+    return count;
 }
 
-int scan_m7(int thread_index, gpu_context* context, uint8_t* header, const uint8_t* target, uint64_t limit,
-            uint32_t* hashes_done)
+uint32_t scan_m7(int thread_index, gpu_context* context, uint8_t* header, const uint8_t* target, uint64_t limit,
+                 uint32_t* hashes_done, const uint64_t** hits_found)
 {
     uint8_t own_header[m7_header_size];
     std::memcpy(own_header, header, sizeof own_header);
     const uint32_t start = m7_get_nonce_hi(own_header);
-    // The first batch's base is start - 1 + n: with the caller resuming at the last base + 1,
-    // each call begins exactly one batch past the previous call's last. The base is counted
-    // without wrapping, so that a scan reaching the top of the counter stops there: a wrapped
-    // base would look small to the limit test, and the scan would run on through the shares of
-    // other threads (mining their nonces twice) until a restart.
-    int64_t base = int64_t(start) - 1;
-    for (;;) {
-        base += context->batch_nonces;
+    const uint32_t n = context->batch_nonces;
+    // The first batch begins at start itself, each next one right after the last. Bases and
+    // last values are counted without wrapping, so that a scan reaching the top of the counter
+    // stops there: a wrapped value would look small to the limit test, and the scan would run
+    // on through the shares of other threads (mining their nonces twice) until a restart.
+    int64_t base = start;
+    uint32_t batches = 0;
+    uint32_t hits = 0;
+    for (;; base += n) {
         m7_set_nonce_hi(own_header, uint32_t(base));
-        uint64_t winner;
-        if (run_batch(context, own_header, target, &winner)) {
-            m7_set_nonce_hi(header, uint32_t(winner >> 32));
-            *hashes_done = uint32_t(base) - start + 1;
-            return 1;
-        }
-        if (uint64_t(base) >= limit) break;
+        hits = run_batch(context, own_header, target, context->hit_nonces);
+        batches++;
+        if (hits) break;
+        if (uint64_t(base) + n - 1 >= limit) break;
         if (restart_flags[thread_index].flag.load()) break;
     }
     // Past the top of the counter the share is used up: the miner reads it from nonce_hi.
-    m7_set_nonce_hi(header, base > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(base));
-    *hashes_done = uint32_t(base) - start + 1;
-    return 0;
+    const int64_t last = base + n - 1;
+    m7_set_nonce_hi(header, last > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(last));
+    *hashes_done = batches * n;
+    *hits_found = context->hit_nonces;
+    return hits;
 }

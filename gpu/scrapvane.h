@@ -39,6 +39,7 @@ struct gpu_context {
     uint64_t* keccak512_state;  // the Keccak unit's state after the first block
     uint32_t* hit_bitmap_host;  // what the scan reads
     uint32_t* hit_bitmap;       // written by the check kernel
+    uint64_t* hit_nonces;       // host: the hits of scan_m7's last batch, batch_nonces values
     // The nonces of one batch, which every buffer above is sized for: the build's batch size
     // (gpu_thread_init), or another one for tests and benchmarks (gpu_context_for_batch).
     uint32_t batch_nonces;
@@ -55,26 +56,28 @@ gpu_context* gpu_thread_init(int thread_index);
 gpu_context* gpu_context_for_batch(int thread_index, uint32_t nonces);
 
 // Searches the header's work on the thread's device, batch after batch, from the header's
-// nonce_hi S: the first batch's base is S - 1 + n (n the context's batch nonces), each next
-// one n further, modulo 2^32. Returns 1 when a batch found a hit (the header's nonce_hi then
-// holds the hit's) and 0 once a batch's base, as an unsigned 64-bit value, is not below limit
-// or thread thread_index's restart flag is set, both tested after each batch without a hit
-// (the header's nonce_hi then holds the last batch's base, so a further call from
-// nonce_hi + 1 continues without gap or overlap). At least one batch runs. hashes_done is the
-// nonces of the batches run, modulo 2^32, the batch with the hit included. target is the
-// 32-byte share target. Nothing else in the header changes.
-int scan_m7(int thread_index, gpu_context* context, uint8_t* header, const uint8_t* target, uint64_t limit,
-            uint32_t* hashes_done);
+// nonce_hi S: the first batch's base is S, each next one n further (n the context's batch
+// nonces), modulo 2^32. Returns the number of hits of the first batch that has any and stops
+// there; *hits_found then points at their 64-bit nonce values, lowest first (in
+// context->hit_nonces, where they stay until the context's next batch). Otherwise it returns 0
+// once a batch's last value (base + n - 1, as an unsigned 64-bit value) is at or past limit,
+// or once thread thread_index's restart flag is set, both tested after each batch without hits. At
+// least one batch runs. In every case the header's nonce_hi is left at the last value the scan
+// covered, the last base + n - 1 (UINT32_MAX when that is past the top of the counter: the
+// share is used up), so that a further call from nonce_hi + 1 continues without gap or overlap,
+// after a batch with hits too. hashes_done is the nonces of the batches run, modulo 2^32.
+// target is the 32-byte share target. Nothing else in the header changes.
+uint32_t scan_m7(int thread_index, gpu_context* context, uint8_t* header, const uint8_t* target, uint64_t limit,
+                 uint32_t* hashes_done, const uint64_t** hits_found);
 
 // One batch of the context's batch nonces from the 122-byte header, whose nonce_hi is the
 // batch's base: the seven digests, the six products, the final hashes, the check against the
-// target's top 64 bits, the bitmap's copy to the host and its scan. When a nonce hits, prints
-// "Checkhash found a winner, nonce %lld" (the lowest hitting nonce, as a signed 64-bit
-// number) on standard output, stores that nonce's 64-bit value (nonce_lo unchanged, nonce_hi
-// the base plus its index modulo 2^32) in *winner and returns true; returns false, and leaves
-// *winner alone, when none does. Whether a batch hit is the return value, never the nonce:
-// the nonce value 0 is a nonce like any other.
-bool run_batch(gpu_context* context, const uint8_t* header, const uint8_t* target, uint64_t* winner);
+// target's top 64 bits, the bitmap's copy to the host and its scan. Every nonce that hits is
+// stored, lowest first, in hits (room for context->batch_nonces values) as its 64-bit value
+// (nonce_lo unchanged, nonce_hi the base plus its index modulo 2^32), and printed as
+// "Checkhash found a winner, nonce %lld" (a signed 64-bit number) on standard output, in that
+// order. Returns how many hit. The nonce value 0 is a nonce like any other.
+uint32_t run_batch(gpu_context* context, const uint8_t* header, const uint8_t* target, uint64_t* hits);
 
 // The stages of one batch as run_batch runs them, up to and including the copy of the hit
 // bitmap to context->hit_bitmap_host: nothing is scanned and nothing printed. The final hashes

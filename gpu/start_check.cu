@@ -86,6 +86,7 @@ public:
             for (const unit_input& input : unit->inputs) (void)cudaFree(input.address(*context_));
         (void)cudaFree(context_->hit_bitmap);
         std::free(context_->hit_bitmap_host);
+        std::free(context_->hit_nonces);
         delete context_;
     }
     check_context(const check_context&) = delete;

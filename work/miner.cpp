@@ -12,6 +12,8 @@
 #include "base/log.h"
 #include "base/queue.h"
 #include "base/time.h"
+#include "gpu/m7_header.h"
+#include "gpu/m7_reference.h"
 #include "gpu/start_check.h"
 #include "net/stratum_context.h"
 #include "net/stratum_work.h"
@@ -153,14 +155,17 @@ selection select_http_work(miner_state* state, int age_limit)
 enum class copy_result { copied, used_up, failed };
 
 // The private work from current_work, with current_work_lock held: new work is copied whole and
-// scanned from the share's start; the same work is scanned on past the last batch or the last
-// candidate. A share used up on work that is still the same is not scanned past its end, which
-// would cover the next thread's share.
+// scanned from the share's start; the same work is scanned on right after the last value the
+// previous scan covered. A share used up on work that is still the same is not scanned past its
+// end, which would cover the next thread's share.
 copy_result copy_current_work(miner_state* state)
 {
     work* mine = &state->private_work;
     if (same_work(mine, &current_work)) {
         if (share_used_up(work_nonce_hi(mine), state->share)) return copy_result::used_up;
+        // A pool may raise the difficulty of a job it sends again under the same id: the header
+        // stays, the target does not, and the shares from here on must meet the new one.
+        memcpy(mine->target, current_work.target, sizeof mine->target);
         set_work_nonce_hi(mine, work_nonce_hi(mine) + 1);
         return copy_result::copied;
     }
@@ -200,9 +205,27 @@ void update_meter(int id, uint32_t hashes, double elapsed)
     log_message(LOG_INFO, "Total: %s khash/s", text);
 }
 
-// Hands a candidate to the workio thread with a copy of the private work; false when that
-// copy or the request cannot be made, or the workio thread has ended.
-bool submit_candidate(miner_state* state)
+// True when the private work's header with a candidate's nonce_hi meets the work's target by
+// the host's M7. Checked before anything is sent: a device that computes wrongly (a faulty GPU,
+// a broken fast path) must not cost its user rejected shares at the pool. A candidate that
+// fails is logged and counted in shares_invalid.
+bool confirmed_on_host(const miner_state* state, uint32_t nonce_hi)
+{
+    uint8_t header[m7_header_size];
+    memcpy(header, state->private_work.data, sizeof header);
+    m7_set_nonce_hi(header, nonce_hi);
+    if (m7_header_meets_target(header, state->private_work.target)) return true;
+    log_message(LOG_ERR, "thread %d: nonce 0x%016llx does not validate on the host, not submitted", state->self->id,
+                (unsigned long long)m7_get_nonce(header));
+    std::lock_guard<std::mutex> hold(meter_lock);
+    shares_invalid++;
+    return false;
+}
+
+// Hands a candidate to the workio thread with a copy of the private work that carries the
+// candidate's nonce_hi; false when that copy or the request cannot be made, or the workio
+// thread has ended.
+bool submit_candidate(miner_state* state, uint32_t nonce_hi)
 {
     auto* request = static_cast<workio_request*>(malloc(sizeof(workio_request)));
     auto* copy = static_cast<work*>(malloc(sizeof(work)));
@@ -212,6 +235,7 @@ bool submit_candidate(miner_state* state)
         free(copy);
         return false;
     }
+    set_work_nonce_hi(copy, nonce_hi);
     *request = {submit, state->self, copy};
     if (queue_push(thread_records[workio_index].queue, request)) return true;
     free_workio_request(request);
@@ -260,15 +284,22 @@ miner_step miner_pass(miner_state* state)
     // Timed on the monotonic clock: a step of the wall clock (a time-server correction) in the
     // middle of a scan must not make it last minus an hour, or a day.
     uint32_t hashes = 0;
+    const uint64_t* hits = nullptr;
     const time_value start = monotonic_clock();
-    const int found = state->scan(id, state->context, state->private_work.data, state->private_work.target, limit,
-                                  &hashes);
+    const uint32_t found = state->scan(id, state->context, state->private_work.data, state->private_work.target,
+                                       limit, &hashes, &hits);
     const time_value elapsed = elapsed_time(monotonic_clock(), start);
     update_meter(id, hashes, elapsed.seconds + elapsed.microseconds * 0.000001);
 
-    // Benchmark work has a zero target and is never submitted, whatever a scan reports.
-    if (!found || opt.benchmark) return miner_step::scanned;
-    if (!submit_candidate(state)) return stop_miner(state);
+    // Benchmark work has a zero target and is never submitted, whatever a scan reports. Every
+    // hit of the batch is a share of its own; the private work stays at the last value the
+    // scan covered, so the next scan goes on after the whole batch.
+    if (opt.benchmark) return miner_step::scanned;
+    for (uint32_t k = 0; k < found; k++) {
+        const uint32_t nonce_hi = uint32_t(hits[k] >> 32);
+        if (!confirmed_on_host(state, nonce_hi)) continue;
+        if (!submit_candidate(state, nonce_hi)) return stop_miner(state);
+    }
     return miner_step::scanned;
 }
 

@@ -1,5 +1,5 @@
 // A miner thread: drives one GPU through scans of the current work, keeps the hash meter and
-// hands every candidate to the workio thread.
+// hands every candidate that the host confirms to the workio thread.
 //
 // The loop's decisions are the small functions below (share, renewal, same-work test, scan
 // bound, meter texts); miner_pass is one trip through the loop, so that a test can drive a
@@ -66,8 +66,8 @@ void format_khash(char* out, size_t size, double hashes_per_second);
 bool benchmark_total(const double* rates, int n, double* sum);
 
 // What a miner scans with: scan_m7 in the program, with scan_m7's contract.
-using scan_function = int (*)(int thread_index, gpu_context* context, uint8_t* header, const uint8_t* target,
-                              uint64_t limit, uint32_t* hashes_done);
+using scan_function = uint32_t (*)(int thread_index, gpu_context* context, uint8_t* header, const uint8_t* target,
+                                   uint64_t limit, uint32_t* hashes_done, const uint64_t** hits_found);
 
 struct miner_state {
     thread_record* self;   // the thread's own record; id is its index, 0..threads-1
@@ -81,7 +81,8 @@ struct miner_state {
 void miner_begin(miner_state* state, thread_record* self, gpu_context* context, scan_function scan);
 
 enum class miner_step {
-    scanned,   // work selected and scanned (a candidate, if any, handed to the workio thread)
+    scanned,   // work selected and scanned (every candidate that the host confirmed handed to
+               // the workio thread)
     reselect,  // the upstream switched to Stratum meanwhile: select again at once
     no_work,   // nothing to scan now (no fresh Stratum job, or the share is used up and no new
                // work was had): select again in a second
@@ -90,7 +91,8 @@ enum class miner_step {
 };
 
 // One trip through the loop: work selection (Stratum or HTTP mode), the copy into the private
-// work, the scan bound, the scan with the hash meter, the submission of a candidate.
+// work, the scan bound, the scan with the hash meter, the host check and the submission of
+// every candidate the scan reported.
 miner_step miner_pass(miner_state* state);
 
 // Thread entry; record is the thread's own thread_record (index 0 to threads-1, which is also

@@ -184,7 +184,8 @@ class mining(node_test):
         # Refusals as nodes send them: an error object with status 200, an error array with an
         # error status. Each is the share's verdict; sending the share again would hold every
         # fetch behind it.
-        node = self.start_node(target_hex=EASY_TARGET)
+        # About one nonce in 65536 hits: a few shares a second, every one of them refused.
+        node = self.start_node(target_hex="ff" * 30 + "0000")
         node.submit_errors = [(200, {"code": -1, "message": "duplicate share"}),
                               (500, [23, "low difficulty share", None])]
         run = self.start_miner(node.url, "-R", "1", "-s", "1", "-D")

@@ -121,20 +121,21 @@ TEST(CpuPaths, WholeRunBatchOnEveryPathEqualsTheHostM7)
     store_le64(target.data() + 24, target_hi);
     for (const cpu_features& path : cpu_paths_to_test()) {
         scoped_cpu_path taken(path);
-        uint64_t winner = 0;
         testing::internal::CaptureStdout();
-        (void)run_batch(context, header.data(), target.data(), &winner);
+        const uint32_t hits = run_batch(context, header.data(), target.data(), context->hit_nonces);
         (void)testing::internal::GetCapturedStdout();
         const uint32_t n = context->batch_nonces;
         std::vector<uint64_t> hashes(8 * size_t(n));
         ASSERT_EQ(cudaMemcpy(hashes.data(), context->digest_bufs[7], hashes.size() * 8, cudaMemcpyDeviceToHost),
                   cudaSuccess);
         size_t wrong = 0;
+        std::vector<uint64_t> host_hits;
         for (uint32_t i = 0; i < n; i++) {
             uint8_t h[m7_header_size];
             m7_thread_header(header.data(), i, h);
             m7_result r;
             m7_hash(h, &r);
+            if (m7_is_hit(r.hash_hi64, target_hi)) host_hits.push_back(m7_get_nonce(h));
             bool same = true;
             for (size_t j = 0; j < 4; j++) same &= hashes[j * n + i] == load_le64(r.final_hash + 8 * j);
             const bool flagged = context->hit_bitmap_host[hit_bitmap_word(i)] >> hit_bitmap_bit(i) & 1;
@@ -142,6 +143,10 @@ TEST(CpuPaths, WholeRunBatchOnEveryPathEqualsTheHostM7)
             if (!same && wrong++ < 5) ADD_FAILURE() << cpu_path_name(path) << " nonce index " << i;
         }
         EXPECT_EQ(wrong, 0u) << cpu_path_name(path);
+        // Every hit reported, lowest first, as the host finds them.
+        EXPECT_GT(host_hits.size(), 1u) << "the target was to make hits frequent";
+        EXPECT_EQ(std::vector<uint64_t>(context->hit_nonces, context->hit_nonces + hits), host_hits)
+            << cpu_path_name(path);
     }
 }
 

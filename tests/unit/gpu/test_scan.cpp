@@ -1,8 +1,8 @@
 // The scan driver's batches on the CPU device: whole batches of both sizes (this build's and a
-// GPU's) against the host reference for every nonce, the lowest flagged nonce winning and its
-// printed line, a hit at nonce value 0, and scan_m7's arithmetic: the first batch at
-// start - 1 + batch size, whole batches counted, the limit and the restart flag tested after
-// each batch, successive calls without gap or overlap.
+// GPU's) against the host reference for every nonce, every flagged nonce reported lowest first
+// with its printed line, a hit at nonce value 0, and scan_m7's arithmetic: the first batch at
+// the start, whole batches counted, the limit and the restart flag tested after each batch
+// without hits, and successive calls that cover every nonce once, hits or not.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -71,27 +71,34 @@ void release(gpu_context* context)
         for (const unit_input& input : unit->inputs) EXPECT_EQ(cudaFree(input.address(*context)), cudaSuccess);
     EXPECT_EQ(cudaFree(context->hit_bitmap), cudaSuccess);
     std::free(context->hit_bitmap_host);
+    std::free(context->hit_nonces);
     delete context;
 }
 
-// The line a hit prints.
-std::string winner_line(uint64_t nonce)
+// The lines the hits print, in their order.
+std::string winner_lines(const std::vector<uint64_t>& nonces)
 {
-    char line[64];
-    std::snprintf(line, sizeof line, "Checkhash found a winner, nonce %lld\n", (long long)nonce);
-    return line;
+    std::string lines;
+    for (uint64_t nonce : nonces) {
+        char line[64];
+        std::snprintf(line, sizeof line, "Checkhash found a winner, nonce %lld\n", (long long)nonce);
+        lines += line;
+    }
+    return lines;
 }
+
+std::vector<uint64_t> reported(const uint64_t* hits, uint32_t count) { return {hits, hits + count}; }
 
 // Every nonce of the batch that context last ran from header: its product and final hash
 // against the host reference, and its flag in the host bitmap against the host's verdict.
-// Returns the host's lowest hit, or nonces when there is none.
-uint32_t expect_batch_equals_reference(gpu_context* context, const uint8_t* header, uint64_t target_hi)
+// Returns the nonce values that the host finds hitting, lowest index first.
+std::vector<uint64_t> expect_batch_equals_reference(gpu_context* context, const uint8_t* header, uint64_t target_hi)
 {
     const uint32_t n = context->batch_nonces;
     const std::vector<m7_result> reference = reference_batch(header, 0, n);
     const std::vector<uint64_t> products = read_device(context->product_bufs[1], 38 * size_t(n));
     const std::vector<uint64_t> hashes = read_device(context->digest_bufs[7], 8 * size_t(n));
-    uint32_t lowest = n;
+    std::vector<uint64_t> hits;
     size_t wrong = 0;
     for (uint32_t i = 0; i < n; i++) {
         const m7_result& r = reference[i];
@@ -103,10 +110,10 @@ uint32_t expect_batch_equals_reference(gpu_context* context, const uint8_t* head
         const bool flagged = context->hit_bitmap_host[hit_bitmap_word(i)] >> hit_bitmap_bit(i) & 1;
         if ((!same || hit != flagged) && wrong++ < 5)
             ADD_FAILURE() << "batch of " << n << ": nonce index " << i << (same ? " flag" : " product or hash");
-        if (hit && lowest == n) lowest = i;
+        if (hit) hits.push_back(m7_thread_nonce(m7_get_nonce(header), i));
     }
     EXPECT_EQ(wrong, 0u) << "batch of " << n;
-    return lowest;
+    return hits;
 }
 
 // The host final hash's top 64 bits of the header with nonce_hi = base + i.
@@ -150,32 +157,34 @@ TEST_F(Scan, BatchSizesAreWhatEachBuildRuns)
 }
 
 // One batch of each size with a target that makes hits frequent (one nonce in 64): every
-// nonce's product, final hash and flag equal the host's, and the winner is the lowest flagged
-// nonce, printed as a signed 64-bit number.
+// nonce's product, final hash and flag equal the host's, and every flagged nonce is reported,
+// lowest first, and printed as a signed 64-bit number in that order; each meets the target on
+// the host.
 void expect_whole_batch(gpu_context* context, uint32_t nonce_hi, uint32_t nonce_lo)
 {
     const std::vector<uint8_t> header = test_header(nonce_hi, nonce_lo);
     const uint64_t target_hi = uint64_t(1) << 58;
     const std::vector<uint8_t> target = target_with(target_hi);
-    uint64_t winner = 0;
+    std::vector<uint64_t> hits(context->batch_nonces, 0x5a5a5a5a5a5a5a5aull);
     testing::internal::CaptureStdout();
-    const bool found = run_batch(context, header.data(), target.data(), &winner);
+    const uint32_t count = run_batch(context, header.data(), target.data(), hits.data());
     const std::string printed = testing::internal::GetCapturedStdout();
 
-    const uint32_t lowest = expect_batch_equals_reference(context, header.data(), target_hi);
-    ASSERT_LT(lowest, context->batch_nonces) << "the target was to make hits frequent";
-    ASSERT_TRUE(found);
-    const uint64_t expected = m7_thread_nonce(m7_get_nonce(header.data()), lowest);
-    EXPECT_EQ(winner, expected);
-    EXPECT_EQ(uint32_t(winner >> 32), nonce_hi + lowest) << "nonce_hi wraps modulo 2^32";
-    EXPECT_EQ(uint32_t(winner), nonce_lo) << "nonce_lo never changes";
-    EXPECT_EQ(printed, winner_line(expected));
-    uint8_t h[m7_header_size];
-    std::memcpy(h, header.data(), m7_header_size);
-    m7_set_nonce(h, winner);
-    m7_result r;
-    m7_hash(h, &r);
-    EXPECT_LT(r.hash_hi64, target_hi) << "the winner's hash_hi64 meets the target";
+    const std::vector<uint64_t> expected = expect_batch_equals_reference(context, header.data(), target_hi);
+    ASSERT_GT(expected.size(), 1u) << "the target was to make hits frequent";
+    ASSERT_EQ(reported(hits.data(), count), expected);
+    EXPECT_TRUE(std::is_sorted(expected.begin(), expected.end(), [&](uint64_t a, uint64_t b) {
+        return uint32_t((a >> 32) - nonce_hi) < uint32_t((b >> 32) - nonce_hi);
+    })) << "lowest nonce index first";
+    EXPECT_EQ(hits[count], 0x5a5a5a5a5a5a5a5aull) << "nothing written past the hits";
+    EXPECT_EQ(printed, winner_lines(expected));
+    for (uint64_t hit : expected) {
+        EXPECT_EQ(uint32_t(hit), nonce_lo) << "nonce_lo never changes";
+        uint8_t h[m7_header_size];
+        std::memcpy(h, header.data(), m7_header_size);
+        m7_set_nonce(h, hit);
+        EXPECT_TRUE(m7_header_meets_target(h, target.data())) << hit;
+    }
 }
 
 TEST_F(Scan, WholeBatchOfThisBuildEqualsTheHostReference)
@@ -206,54 +215,64 @@ TEST_F(Scan, NoHitReportsNothingAndPrintsNothing)
 {
     const std::vector<uint8_t> header = test_header(12345, 678);
     const std::vector<uint8_t> target = target_with(0);  // nothing is below 0
-    uint64_t winner = 0x1111;
+    std::vector<uint64_t> hits(context_->batch_nonces, 0x1111);
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(run_batch(context_, header.data(), target.data(), &winner));
+    EXPECT_EQ(run_batch(context_, header.data(), target.data(), hits.data()), 0u);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(winner, 0x1111u) << "no hit leaves the winner alone";
+    EXPECT_EQ(hits[0], 0x1111u) << "no hit writes nothing";
     uint32_t index = 0;
     EXPECT_FALSE(first_hit(context_->hit_bitmap_host, context_->batch_nonces, &index));
 }
 
 TEST_F(Scan, HitAtNonceValueZeroIsReported)
 {
-    // Nonce value 0: nonce_lo 0 and nonce_hi 0. With the largest target nonce index 0 hits
-    // (unless its hash_hi64 is all ones), and a hit at 0 must not pass for "no hit".
+    // Nonce value 0: nonce_lo 0 and nonce_hi 0. With the largest target every nonce whose
+    // hash_hi64 is not all ones hits, nonce index 0 among them, and a hit at 0 is a hit like
+    // any other.
     std::vector<uint8_t> header = test_header(0, 0);
     ASSERT_NE(host_hash_hi64(header.data(), 0), ones);
     const std::vector<uint8_t> target = target_with(ones);
-    uint64_t winner = 1;
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(run_batch(context_, header.data(), target.data(), &winner));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), winner_line(0));
-    EXPECT_EQ(winner, 0u);
-
-    // Through scan_m7: a start of 1 - batch size puts the first batch's base at 0.
     const uint32_t n = batch_size;
-    m7_set_nonce_hi(header.data(), 1 - n);
-    uint32_t hashes = 0;
+    std::vector<uint64_t> hits(n, 1);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(scan_m7(0, context_, header.data(), target.data(), ones, &hashes), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), winner_line(0));
-    EXPECT_EQ(m7_get_nonce_hi(header.data()), 0u);
+    const uint32_t count = run_batch(context_, header.data(), target.data(), hits.data());
+    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::vector<uint64_t> expected = expect_batch_equals_reference(context_, header.data(), ones);
+    ASSERT_EQ(reported(hits.data(), count), expected);
+    ASSERT_GE(count, n - 1) << "every nonce but a rare all-ones hash";
+    EXPECT_EQ(hits[0], 0u);
+    EXPECT_EQ(printed, winner_lines(expected));
+
+    // Through scan_m7: the first batch begins at the start, 0.
+    uint32_t hashes = 0;
+    const uint64_t* found = nullptr;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(scan_m7(0, context_, header.data(), target.data(), ones, &hashes, &found), count);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), printed);
+    ASSERT_EQ(found, context_->hit_nonces);
+    EXPECT_EQ(reported(found, count), expected);
+    EXPECT_EQ(m7_get_nonce_hi(header.data()), n - 1) << "the last value the scan covered";
     EXPECT_EQ(hashes, n);
 }
 
-// The bases and counts of scan_m7 calls, with the final hashes of the last batch of each call
-// checked at its first and last nonce index against the host for the base the call reports.
+// What a scan_m7 call did: its hits, the header's nonce_hi on return and hashes done.
 struct scan_outcome {
-    int found;
+    uint32_t found;
     uint32_t nonce_hi, hashes;
+    std::vector<uint64_t> hits;
 };
 
 scan_outcome scan(gpu_context* context, uint8_t* header, uint64_t target_hi, uint64_t limit)
 {
     const std::vector<uint8_t> target = target_with(target_hi);
     scan_outcome out{};
+    const uint64_t* hits = nullptr;
     testing::internal::CaptureStdout();
-    out.found = scan_m7(0, context, header, target.data(), limit, &out.hashes);
-    testing::internal::GetCapturedStdout();
+    out.found = scan_m7(0, context, header, target.data(), limit, &out.hashes, &hits);
+    const std::string printed = testing::internal::GetCapturedStdout();
     out.nonce_hi = m7_get_nonce_hi(header);
+    if (hits) out.hits = reported(hits, out.found);
+    EXPECT_EQ(printed, winner_lines(out.hits)) << "every hit printed once, in its order";
     return out;
 }
 
@@ -270,31 +289,29 @@ void expect_last_batch_at(gpu_context* context, const uint8_t* header, uint32_t 
     }
 }
 
-TEST_F(Scan, SuccessiveCallsLeaveNoGapAndNoOverlap)
+TEST_F(Scan, FirstBatchBeginsAtTheStartAndTheNextCallRightAfterTheLast)
 {
     const uint32_t n = batch_size;
-    // The limit is compared with the base as it is, so bases that wrap past 2^32 look small:
-    // this start stays clear of the wrap.
     std::vector<uint8_t> header = test_header(0x7ffffff6u, 0x5555aaaau);
     const uint32_t start = m7_get_nonce_hi(header.data());
     const std::vector<uint8_t> unchanged = header;
 
-    // Three batches: the first base is start - 1 + n, and the loop leaves once a base is at or
-    // past the limit, start - 1 + 3n (as an unsigned 64-bit value, no wrap in the limit).
-    const uint32_t third_base = start - 1 + 3 * n;
-    const scan_outcome first = scan(context_, header.data(), 0, third_base);
-    EXPECT_EQ(first.found, 0);
+    // Three batches, at start, start + n and start + 2n: the third is the first whose last
+    // value reaches the limit.
+    const uint32_t last = start + 3 * n - 1;
+    const scan_outcome first = scan(context_, header.data(), 0, last);
+    EXPECT_EQ(first.found, 0u);
     EXPECT_EQ(first.hashes, 3 * n);
-    EXPECT_EQ(first.nonce_hi, third_base) << "the last batch's base";
-    expect_last_batch_at(context_, header.data(), third_base);
+    EXPECT_EQ(first.nonce_hi, last) << "the last value covered";
+    expect_last_batch_at(context_, header.data(), start + 2 * n);
 
-    // The caller resumes at nonce_hi + 1: the next batch is the one right after, covering
-    // third_base + n .. third_base + 2n - 1, and a limit below it still runs exactly it.
+    // The caller resumes at nonce_hi + 1: the next batch is the one right after, and a limit
+    // below it still runs exactly it.
     m7_set_nonce_hi(header.data(), first.nonce_hi + 1);
     const scan_outcome second = scan(context_, header.data(), 0, 0);
     EXPECT_EQ(second.hashes, n);
-    EXPECT_EQ(second.nonce_hi, third_base + n);
-    expect_last_batch_at(context_, header.data(), third_base + n);
+    EXPECT_EQ(second.nonce_hi, last + n);
+    expect_last_batch_at(context_, header.data(), start + 3 * n);
 
     // Nothing but nonce_hi changed.
     for (size_t b = 0; b < m7_header_size; b++) {
@@ -303,7 +320,7 @@ TEST_F(Scan, SuccessiveCallsLeaveNoGapAndNoOverlap)
     }
 }
 
-TEST_F(Scan, LimitIsTestedOnTheBaseAfterEachBatch)
+TEST_F(Scan, LimitIsTestedOnTheLastValueOfEachBatch)
 {
     const uint32_t n = batch_size;
     struct limit_case {
@@ -311,37 +328,38 @@ TEST_F(Scan, LimitIsTestedOnTheBaseAfterEachBatch)
         uint32_t batches;
     };
     const uint32_t start = 1000;
-    const uint32_t base1 = start - 1 + n;
+    const uint64_t last1 = start + n - 1;  // the first batch's last value
     const limit_case cases[] = {
-        {0, 1},                 // already past: exactly one batch
-        {base1, 1},             // a base equal to the limit is not below it
-        {uint64_t(base1) + 1, 2},
-        {uint64_t(base1) + n, 2},
-        {uint64_t(base1) + n + 1, 3},
+        {0, 1},          // already past: exactly one batch
+        {start, 1},
+        {last1, 1},      // covered by the first batch
+        {last1 + 1, 2},
+        {last1 + n, 2},
+        {last1 + n + 1, 3},
     };
     for (const limit_case& c : cases) {
         std::vector<uint8_t> header = test_header(start, 42);
         const scan_outcome out = scan(context_, header.data(), 0, c.limit);
-        EXPECT_EQ(out.found, 0) << c.limit;
+        EXPECT_EQ(out.found, 0u) << c.limit;
         EXPECT_EQ(out.hashes, c.batches * n) << "limit " << c.limit;
-        EXPECT_EQ(out.nonce_hi, start - 1 + c.batches * n) << "limit " << c.limit;
+        EXPECT_EQ(out.nonce_hi, start + c.batches * n - 1) << "limit " << c.limit;
     }
 }
 
 TEST_F(Scan, ScanStopsAtTheTopOfTheCounter)
 {
-    // The last thread's share ends 33 below 2^32; a scan allowed up to there whose bases step
+    // The last thread's share ends 33 below 2^32; a scan allowed up to there whose batches step
     // past 2^32 must stop at the top rather than wrap into thread 0's nonces, and say that the
     // share is used up.
     const uint32_t n = batch_size;
     const uint64_t range_end = 0xffffffffull - 32;
-    const uint32_t start = uint32_t(range_end) - n - n / 2;  // the second base passes 2^32
+    const uint32_t start = uint32_t(range_end) - n - n / 2;  // the second batch passes 2^32
     std::vector<uint8_t> header = test_header(start, 42);
     const scan_outcome out = scan(context_, header.data(), 0, range_end);
-    EXPECT_EQ(out.found, 0);
+    EXPECT_EQ(out.found, 0u);
     EXPECT_EQ(out.hashes, 2 * n) << "two batches, not one more";
-    EXPECT_EQ(out.nonce_hi, 0xffffffffu) << "used up, not a small wrapped base";
-    expect_last_batch_at(context_, header.data(), uint32_t(uint64_t(start) - 1 + 2 * n));
+    EXPECT_EQ(out.nonce_hi, 0xffffffffu) << "used up, not a small wrapped value";
+    expect_last_batch_at(context_, header.data(), start + n);
 }
 
 TEST_F(Scan, RestartFlagAlreadySetRunsExactlyOneBatch)
@@ -350,14 +368,14 @@ TEST_F(Scan, RestartFlagAlreadySetRunsExactlyOneBatch)
     std::vector<uint8_t> header = test_header(77, 42);
     restart_flags[0].flag.store(1);
     const scan_outcome out = scan(context_, header.data(), 0, ones);
-    EXPECT_EQ(out.found, 0);
+    EXPECT_EQ(out.found, 0u);
     EXPECT_EQ(out.hashes, n);
-    EXPECT_EQ(out.nonce_hi, 77 - 1 + n);
-    expect_last_batch_at(context_, header.data(), 77 - 1 + n);
+    EXPECT_EQ(out.nonce_hi, 77 + n - 1);
+    expect_last_batch_at(context_, header.data(), 77);
     EXPECT_EQ(restart_flags[0].flag.load(), 1u) << "the miner clears its own flag";
 }
 
-TEST_F(Scan, HashesDoneCountsEveryBatchRunTheOneWithTheHitToo)
+TEST_F(Scan, HashesDoneCountsEveryBatchRunTheOneWithTheHitsToo)
 {
     // A target whose only hits lie in the second batch: below the second batch's lowest
     // hash_hi64 plus one, when that is below the first batch's lowest. Starts are tried until
@@ -366,9 +384,7 @@ TEST_F(Scan, HashesDoneCountsEveryBatchRunTheOneWithTheHitToo)
     for (uint32_t attempt = 0; attempt < 8; attempt++) {
         std::vector<uint8_t> header = test_header(0xffffffffu - n - attempt * 7919u, 0x0f0f0f0fu);
         const uint32_t start = m7_get_nonce_hi(header.data());
-        std::vector<uint8_t> base_header = header;
-        m7_set_nonce_hi(base_header.data(), start - 1 + n);
-        const std::vector<m7_result> both = reference_batch(base_header.data(), 0, 2 * n);
+        const std::vector<m7_result> both = reference_batch(header.data(), 0, 2 * n);
         auto lowest = [&](uint32_t from) {
             uint32_t best = from;
             for (uint32_t i = from; i < from + n; i++)
@@ -378,19 +394,54 @@ TEST_F(Scan, HashesDoneCountsEveryBatchRunTheOneWithTheHitToo)
         const uint32_t low1 = lowest(0), low2 = lowest(n);
         if (both[low2].hash_hi64 >= both[low1].hash_hi64) continue;
 
-        const uint64_t target_hi = both[low2].hash_hi64 + 1;
-        const std::vector<uint8_t> target = target_with(target_hi);
-        uint32_t hashes = 0;
-        testing::internal::CaptureStdout();
-        ASSERT_EQ(scan_m7(0, context_, header.data(), target.data(), ones, &hashes), 1);
-        const std::string printed = testing::internal::GetCapturedStdout();
-        const uint32_t hit_hi = start - 1 + n + low2;  // base of the second batch + its index
-        EXPECT_EQ(hashes, 2 * n) << "both batches count, the one with the hit too";
-        EXPECT_EQ(m7_get_nonce_hi(header.data()), hit_hi);
-        EXPECT_EQ(printed, winner_line(uint64_t(hit_hi) << 32 | 0x0f0f0f0fu));
+        const scan_outcome out = scan(context_, header.data(), both[low2].hash_hi64 + 1, ones);
+        EXPECT_EQ(out.hashes, 2 * n) << "both batches count, the one with the hits too";
+        EXPECT_EQ(out.nonce_hi, start + 2 * n - 1) << "the end of the batch with the hits, not a hit";
+        ASSERT_GE(out.found, 1u);
+        EXPECT_EQ(out.hits[0], uint64_t(start + low2) << 32 | 0x0f0f0f0fu);
         return;
     }
     FAIL() << "no start gave a first batch without hits and a second with one";
+}
+
+// The miner's way of scanning one work: call after call, each from the last value the previous
+// one covered plus 1, some ending at a batch with hits, some at the limit. Together they cover
+// every nonce from the start once: their hits are exactly the host's hits over that range, in
+// order, none twice, and the hashes done add up to the range.
+TEST_F(Scan, SuccessiveCallsCoverEveryNonceOnceWithHitsInBetween)
+{
+    const uint32_t n = batch_size;
+    std::vector<uint8_t> header = test_header(0x40000000u, 0x13572468u);
+    const uint32_t start = m7_get_nonce_hi(header.data());
+    // About one hit in three batches: some calls end at a hit, others run to the limit.
+    const uint64_t target_hi = ones / (3 * uint64_t(n));
+    std::vector<uint64_t> hits;
+    uint64_t covered = 0;
+    int ended_by_hits = 0, ended_by_limit = 0;
+    for (int call = 0; call < 16; call++) {
+        const uint32_t from = m7_get_nonce_hi(header.data());
+        ASSERT_EQ(from, uint32_t(start + covered)) << "call " << call << " begins right after the last";
+        const scan_outcome out = scan(context_, header.data(), target_hi, uint64_t(from) + 2 * n);
+        EXPECT_EQ(out.hashes % n, 0u);
+        EXPECT_EQ(out.nonce_hi, from + out.hashes - 1) << "call " << call;
+        covered += out.hashes;
+        (out.found ? ended_by_hits : ended_by_limit)++;
+        if (!out.found) {
+            EXPECT_EQ(out.hashes, 3 * n) << "the limit, first covered by the third batch";
+        }
+        hits.insert(hits.end(), out.hits.begin(), out.hits.end());
+        m7_set_nonce_hi(header.data(), out.nonce_hi + 1);
+    }
+    EXPECT_GT(ended_by_hits, 1);
+    EXPECT_GT(ended_by_limit, 1);
+
+    std::vector<uint8_t> first = header;
+    m7_set_nonce_hi(first.data(), start);
+    const std::vector<m7_result> reference = reference_batch(first.data(), 0, uint32_t(covered));
+    std::vector<uint64_t> expected;
+    for (uint32_t i = 0; i < covered; i++)
+        if (m7_is_hit(reference[i].hash_hi64, target_hi)) expected.push_back(m7_thread_nonce(m7_get_nonce(first.data()), i));
+    EXPECT_EQ(hits, expected);
 }
 
 }  // namespace

@@ -234,6 +234,8 @@ TEST(GpuThreadInit, MakesEveryBufferOfTheContextOnTheThreadsDevice)
     for (uint64_t* p : context->digest_bufs) EXPECT_NE(p, nullptr);
     EXPECT_NE(context->hit_bitmap_host, nullptr);
     context->hit_bitmap_host[hit_bitmap_bytes / 4 - 1] = 1;  // the host copy is ordinary memory
+    ASSERT_NE(context->hit_nonces, nullptr);
+    context->hit_nonces[context->batch_nonces - 1] = 1;  // room for every nonce of a batch to hit
 
     // A miner keeps its context for good; the test gives all of it back (over half a GiB that
     // would otherwise count against the host memory for the rest of the process).
@@ -247,6 +249,7 @@ TEST(GpuThreadInit, MakesEveryBufferOfTheContextOnTheThreadsDevice)
         }
     EXPECT_EQ(cudaFree(context->hit_bitmap), cudaSuccess);
     std::free(context->hit_bitmap_host);
+    std::free(context->hit_nonces);
     delete context;
 }
 

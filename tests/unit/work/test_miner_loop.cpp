@@ -16,6 +16,8 @@
 #include "base/queue.h"
 #include "base/state.h"
 #include "base/time.h"
+#include "gpu/m7_header.h"
+#include "gpu/m7_reference.h"
 #include "net/stratum_context.h"
 #include "net/stratum_work.h"
 #include "tests/unit/support/failing_malloc.h"
@@ -50,13 +52,16 @@ struct scan_call {
     uint64_t limit;
     uint32_t restart_flag;
     std::string job_id;
+    std::vector<uint8_t> target;
 };
 
-// What a scan call reports: found, the header's nonce_hi on return, hashes done.
+// What a scan call reports: the header's nonce_hi on return (the last value covered), hashes
+// done, and the 64-bit nonce values of the hits of its last batch. A hit need not meet the
+// target: the fake then plays a device that computes wrongly.
 struct scan_result {
-    int found;
     uint32_t nonce_hi;
     uint32_t hashes;
+    std::vector<uint64_t> hits = {};
 };
 
 // The device of a test: records every call and plays back scripted results; without a script
@@ -64,6 +69,7 @@ struct scan_result {
 struct fake_device {
     std::vector<scan_call> calls;
     std::deque<scan_result> script;
+    std::vector<uint64_t> hits;  // what the last call reported, where the miner reads them
     const work* scanned = nullptr;  // the private work, to read its job id
     // With the test's clocks in place (clocks below): how long a scan lasts on the monotonic
     // clock, in microseconds, while the wall clock steps back an hour.
@@ -105,24 +111,48 @@ struct test_clocks {
 
 gpu_context* as_context(fake_device* device) { return reinterpret_cast<gpu_context*>(device); }
 
-int fake_scan(int id, gpu_context* context, uint8_t* header, const uint8_t*, uint64_t limit, uint32_t* hashes_done)
+uint32_t fake_scan(int id, gpu_context* context, uint8_t* header, const uint8_t* target, uint64_t limit,
+                   uint32_t* hashes_done, const uint64_t** hits_found)
 {
     auto* device = reinterpret_cast<fake_device*>(context);
     uint32_t nonce_hi;
     memcpy(&nonce_hi, header + 116, 4);
     const char* job = device->scanned && device->scanned->job_id ? device->scanned->job_id : "";
-    device->calls.push_back({nonce_hi, limit, restart_flags[id].flag.load(), job});
+    device->calls.push_back({nonce_hi, limit, restart_flags[id].flag.load(), job, {target, target + 32}});
     usleep(200);  // a measurable scan, on the system's clock
     monotonic_now += device->scan_microseconds;
     wall_steps += 1;
-    scan_result r = {0, nonce_hi + fake_batch - 1, fake_batch};
+    scan_result r = {nonce_hi + fake_batch - 1, fake_batch};
     if (!device->script.empty()) {
         r = device->script.front();
         device->script.pop_front();
     }
     memcpy(header + 116, &r.nonce_hi, 4);
     *hashes_done = r.hashes;
-    return r.found;
+    device->hits = r.hits;
+    *hits_found = device->hits.data();
+    return uint32_t(r.hits.size());
+}
+
+// A 32-byte target whose top 64 bits are hi64, the rest all ones.
+void set_target(uint8_t* target, uint64_t hi64)
+{
+    memset(target, 0xff, 32);
+    for (int i = 0; i < 8; i++) target[24 + i] = uint8_t(hi64 >> (8 * i));
+}
+
+// The 64-bit nonce values, from nonce_hi from on, whose header (w's with that nonce_hi) meets
+// w's target on the host, or does not: count of them.
+std::vector<uint64_t> host_nonces(const work& w, bool meeting, uint32_t from, size_t count)
+{
+    std::vector<uint64_t> out;
+    uint8_t header[m7_header_size];
+    memcpy(header, w.data, sizeof header);
+    for (uint32_t nonce_hi = from; out.size() < count; nonce_hi++) {
+        m7_set_nonce_hi(header, nonce_hi);
+        if (m7_header_meets_target(header, w.target) == meeting) out.push_back(m7_get_nonce(header));
+    }
+    return out;
 }
 
 // A heap work as the workio thread answers a fetch with: data filled with fill.
@@ -155,9 +185,11 @@ protected:
     int saved_workio_index = workio_index;
     restart_slot* saved_flags = restart_flags;
     double* saved_rates = hash_rates;
+    uint32_t saved_invalid = shares_invalid;
 
     void SetUp() override
     {
+        shares_invalid = 0;
         opt.threads = n;
         opt.benchmark = false;
         opt.quiet = false;
@@ -194,6 +226,7 @@ protected:
         workio_index = saved_workio_index;
         restart_flags = saved_flags;
         hash_rates = saved_rates;
+        shares_invalid = saved_invalid;
         delete[] flags;
     }
 
@@ -239,32 +272,100 @@ TEST_F(MinerLoop, SameWorkGoesOnAfterTheLastBatch)
     EXPECT_EQ(devices[0].calls[1].nonce_hi, last_base + 1);
 }
 
-TEST_F(MinerLoop, CandidateIsSubmittedWithACopyAndTheScanGoesOnAfterIt)
+TEST_F(MinerLoop, EveryHitIsSubmittedWithACopyOfItsOwnAndTheScanGoesOnAfterTheBatch)
 {
     install_work(0x31);
+    set_target(current_work.target, uint64_t(1) << 62);  // one nonce in four meets it
     const uint32_t start = miner_nonce_share(1, n).start;
-    devices[1].script = {{1, start + 777777, 2 * fake_batch}};
+    const uint32_t last = start + 2 * fake_batch - 1;
+    const std::vector<uint64_t> hits = host_nonces(current_work, true, start + fake_batch + 5, 3);
+    devices[1].script = {{last, 2 * fake_batch, hits}};
     ASSERT_EQ(pass(1), miner_step::scanned);
 
     const auto requests = drain(workio_queue());
-    ASSERT_EQ(requests.size(), 1u);
-    workio_request* r = requests[0];
-    EXPECT_EQ(r->kind, submit);
-    EXPECT_EQ(r->requester, &records[1]);
-    ASSERT_NE(r->work, nullptr);
-    EXPECT_EQ(work_nonce_hi(r->work), start + 777777);
-    EXPECT_EQ(memcmp(r->work->data, miners[1].private_work.data, 128), 0);
-    ASSERT_NE(r->work->job_id, nullptr);
-    EXPECT_STREQ(r->work->job_id, "job-1");
-    // A deep copy: the workio thread frees it while the miner goes on with its own.
-    EXPECT_NE(r->work->job_id, miners[1].private_work.job_id);
-    EXPECT_NE(r->work->job_id, current_work.job_id);
-    free_workio_request(r);
+    ASSERT_EQ(requests.size(), hits.size()) << "one submission per hit";
+    for (size_t k = 0; k < requests.size(); k++) {
+        SCOPED_TRACE(k);
+        const workio_request* r = requests[k];
+        EXPECT_EQ(r->kind, submit);
+        EXPECT_EQ(r->requester, &records[1]);
+        ASSERT_NE(r->work, nullptr);
+        EXPECT_EQ(m7_get_nonce(r->work->data), hits[k]) << "the hit's own nonce, in the hits' order";
+        EXPECT_EQ(memcmp(r->work->data, miners[1].private_work.data, 116), 0);
+        EXPECT_EQ(memcmp(r->work->data + 120, miners[1].private_work.data + 120, 8), 0);
+        EXPECT_EQ(memcmp(r->work->target, current_work.target, 32), 0);
+        ASSERT_NE(r->work->job_id, nullptr);
+        EXPECT_STREQ(r->work->job_id, "job-1");
+        // A deep copy each: the workio thread frees it while the miner goes on with its own.
+        EXPECT_NE(r->work->job_id, miners[1].private_work.job_id);
+        EXPECT_NE(r->work->job_id, current_work.job_id);
+        if (k > 0) {
+            EXPECT_NE(r->work, requests[k - 1]->work);
+        }
+    }
+    for (auto* r : requests) free_workio_request(r);
 
+    // The private work stays at the end of the batch, and the next scan begins after it.
+    EXPECT_EQ(private_nonce_hi(1), last);
     ASSERT_EQ(pass(1), miner_step::scanned);
     ASSERT_EQ(devices[1].calls.size(), 2u);
-    EXPECT_EQ(devices[1].calls[1].nonce_hi, start + 777778);
+    EXPECT_EQ(devices[1].calls[1].nonce_hi, last + 1);
     EXPECT_TRUE(drain(workio_queue()).empty());
+}
+
+// A device that computes wrongly (the fake reports a nonce that does not meet the target): that
+// candidate is logged and counted, not sent; the good ones around it are.
+TEST_F(MinerLoop, ACandidateTheHostDoesNotConfirmIsLoggedCountedAndNotSent)
+{
+    install_work(0x31);
+    set_target(current_work.target, uint64_t(1) << 63);
+    const uint32_t start = miner_nonce_share(0, n).start;
+    const std::vector<uint64_t> good = host_nonces(current_work, true, start + 10, 2);
+    const std::vector<uint64_t> bad = host_nonces(current_work, false, start + 10, 1);
+    devices[0].script = {{start + fake_batch - 1, fake_batch, {good[0], bad[0], good[1]}}};
+    miner_step step = miner_step::stop;
+    const std::string log = capture_stderr([&] { step = pass(0); });
+    EXPECT_EQ(step, miner_step::scanned);
+
+    char expected[128];
+    snprintf(expected, sizeof expected, "thread 0: nonce 0x%016llx does not validate on the host, not submitted",
+             (unsigned long long)bad[0]);
+    std::vector<std::string> lines = log_messages(log);
+    ASSERT_EQ(lines.size(), 2u) << log;
+    EXPECT_EQ(lines[0].rfind("thread 0: 524288 hashes, ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], expected);
+    EXPECT_EQ(shares_invalid, 1u);
+
+    const auto requests = drain(workio_queue());
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(m7_get_nonce(requests[0]->work->data), good[0]);
+    EXPECT_EQ(m7_get_nonce(requests[1]->work->data), good[1]);
+    for (auto* r : requests) free_workio_request(r);
+}
+
+TEST_F(MinerLoop, SameHeaderWithAHarderTargetIsTakenAndTheShareGoesOn)
+{
+    install_work(0x31);
+    set_target(current_work.target, ~uint64_t(0));
+    ASSERT_EQ(pass(0), miner_step::scanned);
+    const uint32_t last = private_nonce_hi(0);
+
+    // The pool raised the job's difficulty: the stratum thread rebuilt current_work with the
+    // same bytes 0..115 and a harder target, and raised the restart flags.
+    set_target(current_work.target, uint64_t(1) << 60);
+    flags[0].flag = 1;
+    const std::vector<uint64_t> old_only = host_nonces(current_work, false, last + 1, 1);
+    devices[0].script = {{last + fake_batch, fake_batch, old_only}};
+    ASSERT_EQ(pass(0), miner_step::scanned);
+    ASSERT_EQ(devices[0].calls.size(), 2u);
+    const scan_call& call = devices[0].calls[1];
+    EXPECT_EQ(call.nonce_hi, last + 1) << "the same work goes on";
+    EXPECT_EQ(call.restart_flag, 0u);
+    EXPECT_EQ(call.target, std::vector<uint8_t>(current_work.target, current_work.target + 32));
+    EXPECT_EQ(memcmp(miners[0].private_work.target, current_work.target, 32), 0);
+    // A hit that meets only the old target is no share any more.
+    EXPECT_TRUE(drain(workio_queue()).empty());
+    EXPECT_EQ(shares_invalid, 1u);
 }
 
 TEST_F(MinerLoop, HttpWorkIsRenewedOnAge)
@@ -315,7 +416,7 @@ TEST_F(MinerLoop, HttpWorkIsRenewedWhenTheShareIsUsedUp)
 {
     install_work(0x31);
     const nonce_share share = miner_nonce_share(1, n);
-    devices[1].script = {{0, share.range_end, fake_batch}};
+    devices[1].script = {{share.range_end, fake_batch}};
     ASSERT_EQ(pass(1), miner_step::scanned);
     EXPECT_TRUE(drain(workio_queue()).empty());
 
@@ -334,7 +435,7 @@ TEST_F(MinerLoop, AShareUsedUpOnWorkThatStaysTheSameIsNotScannedPastItsEnd)
 {
     install_work(0x31);
     const nonce_share share = miner_nonce_share(0, n);
-    devices[0].script = {{0, share.range_end, fake_batch}};
+    devices[0].script = {{share.range_end, fake_batch}};
     ASSERT_EQ(pass(0), miner_step::scanned);
     // The server answers with the same work (getwork may, and two benchmark works of one
     // second are equal).
@@ -453,7 +554,7 @@ TEST_F(MinerStratum, UsedUpShareMakesTheNextWorkOfTheJob)
 {
     const nonce_share share = miner_nonce_share(0, n);
     const time_t job_time = current_work_time;
-    devices[0].script = {{0, share.range_end, fake_batch}};
+    devices[0].script = {{share.range_end, fake_batch}};
     ASSERT_EQ(pass(0), miner_step::scanned);
     EXPECT_EQ(miners[0].private_work.data[114], 0x00);  // extranonce2 00 00
 
@@ -479,7 +580,7 @@ TEST_F(MinerStratum, UsedUpShareMakesTheNextWorkOfTheJob)
 TEST_F(MinerStratum, NoNewWorkWhenTheJobCannotBeRegenerated)
 {
     const nonce_share share = miner_nonce_share(0, n);
-    devices[0].script = {{0, share.range_end, fake_batch}};
+    devices[0].script = {{share.range_end, fake_batch}};
     ASSERT_EQ(pass(0), miner_step::scanned);
     // Extranonces that do not fit the nonce field: stratum_gen_work refuses.
     stratum.extranonce2_size = 7;
@@ -522,7 +623,7 @@ TEST_F(MinerLoop, BenchmarkWorkNeverReachesTheWorkioThread)
     opt.benchmark = true;
     const nonce_share share = miner_nonce_share(0, n);
     // Candidates reported anyway, and a share used up, which renews the benchmark work.
-    devices[0].script = {{1, 5, fake_batch}, {1, share.range_end, fake_batch}, {1, 9, fake_batch}};
+    devices[0].script = {{5, fake_batch, {5ull << 32}}, {share.range_end, fake_batch, {7ull << 32}}, {9, fake_batch, {9ull << 32}}};
     for (int i = 0; i < 3; i++) {
         const miner_step step = pass(0);
         EXPECT_TRUE(step == miner_step::scanned || step == miner_step::no_work) << i;
@@ -572,8 +673,9 @@ TEST_F(MinerLoop, FailedWorkRequestStopsOnlyItsOwnMiner)
 TEST_F(MinerLoop, FailedSubmissionStopsTheMinerWithItsQueueFrozen)
 {
     install_work(0x31);
+    set_target(current_work.target, uint64_t(1) << 62);
     queue_freeze(workio_queue());  // the workio thread has ended
-    devices[0].script = {{1, 1234, fake_batch}};
+    devices[0].script = {{1234, fake_batch, host_nonces(current_work, true, 1000, 1)}};
     EXPECT_EQ(pass(0), miner_step::stop);
     int item = 0;
     EXPECT_FALSE(queue_push(records[0].queue, &item));
@@ -588,8 +690,8 @@ TEST_F(MinerLoop, MeterLinesAndTheTotalFromTheLastThread)
         opt.quiet = c.quiet;
         rates[0] = rates[1] = 0;
         for (auto& d : devices) d.script.clear();
-        devices[0].script = {{0, 100, 524288}};
-        devices[1].script = {{0, 200, 1048576}, {0, 300, 1048576}};
+        devices[0].script = {{100, 524288}};
+        devices[1].script = {{200, 1048576}, {300, 1048576}};
         const std::string log = capture_stderr([&] {
             pass(1);  // miner 0 has no rate yet: no total
             pass(0);  // not the last thread: no total
@@ -627,9 +729,9 @@ TEST_F(MinerLoop, RateIsTheHashesOverTheScansMonotonicTime)
     test_clocks clocks;
     opt.benchmark = true;
     devices[0].scan_microseconds = 2000000;
-    devices[0].script = {{0, 100, 3000000}};
+    devices[0].script = {{100, 3000000}};
     devices[1].scan_microseconds = 2500000;
-    devices[1].script = {{0, 200, 1000000}, {0, 300, 5}};
+    devices[1].script = {{200, 1000000}, {300, 5}};
     std::string log = capture_stderr([&] {
         pass(0);
         pass(1);
