@@ -64,6 +64,7 @@ void fake_pool_close(fake_pool* pool)
     free(context->extranonce1);
     free(context->job.job_id);
     free(context->job.extranonce2);
+    live_jobs_clear(&context->live_jobs);
     delete context;
     pool->context = nullptr;
     close(pool->ends[0]);
