@@ -388,9 +388,18 @@ class JobTableTest(PoolTest):
         self.assertIsNotNone(connection)
         self.assertIsNotNone(miner.wait_log(r"^accepted: 1/1 ", limit=20))
         # A new job every quarter of a second, none of them clean: every older job stays valid.
-        for n in range(16):
+        # Sixteen at least, and more on a slow machine (a sanitizer build) until shares have
+        # come, some of them of jobs that newer ones had replaced.
+        def enough():
+            with pool.lock:
+                records = list(pool.share_records)
+            return len(records) >= 6 and any(r["job_id"] != r["newest_job"] for r in records)
+        deadline = time.monotonic() + 60
+        n = 0
+        while n < 16 or (not enough() and time.monotonic() < deadline):
             pool.notify(Job("n%d" % n, seed=n + 2, clean=False), connection)
             time.sleep(0.25)
+            n += 1
         start = self.settled(pool, connection, 200)
         with pool.lock:
             shares = list(pool.share_records[:start])
