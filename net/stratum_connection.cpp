@@ -153,20 +153,28 @@ void empty_line_buffer(stratum_context* context)
 }
 
 // send_whole_line inside TLS: the bytes go through libcurl, which encrypts them. libcurl's
-// CURLE_AGAIN is the would-block of the plain send.
+// CURLE_AGAIN is the would-block of the plain send. A TLS session may also want to read before
+// it writes (a renegotiation) while the socket stays writable; the send must not spin on that,
+// so a run of tls_send_stalls answers without progress fails it.
+constexpr int tls_send_stalls = 1000;
 bool send_whole_line_tls(CURL* handle, int socket, char* text)
 {
     const size_t length = strlen(text);
     text[length] = '\n';
     size_t sent = 0;
+    int stalls = 0;
     while (sent < length + 1) {
         pollfd p = {socket, POLLOUT, 0};
         if (poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT)) return false;
         size_t n = 0;
         const CURLcode result = curl_easy_send(handle, text + sent, length + 1 - sent, &n);
-        if (result == CURLE_AGAIN) continue;
+        if (result == CURLE_AGAIN) {
+            if (++stalls >= tls_send_stalls) return false;
+            continue;
+        }
         if (result != CURLE_OK) return false;
         sent += n;
+        stalls = 0;
     }
     return true;
 }

@@ -56,6 +56,22 @@ class SharesTest(TlsTest):
         self.probe(pool, 7, connection)
 
 
+class HeldBytesTest(TlsTest):
+    def test_lines_the_tls_layer_already_holds_are_read_without_a_wait(self):
+        pool = self.start_tls_pool()
+        pool.difficulty = 1 << 30  # no shares, so no verdict makes the socket readable again
+        miner = self.start_miner(pool, *self.trust())
+        connection = self.probe(pool, 20)
+        # One TLS record of some 6 kB with two lines: the first read of the miner takes 2044
+        # bytes of it and libcurl keeps the rest, which no poll of the socket announces.
+        message = {"id": None, "method": "client.show_message", "params": ["m" * 6000]}
+        probe = {"id": 21, "method": "client.get_version", "params": []}
+        connection.send_bytes((json.dumps(message) + "\n" + json.dumps(probe) + "\n").encode())
+        answer = pool.wait_line(connection, lambda v: v.get("id") == 21 and "method" not in v, 5.0)
+        self.assertEqual(answer, {"id": 21, "error": None, "result": "veltrum/2.4-vdl"})
+        self.assertIsNotNone(miner.wait_log(r"^MESSAGE FROM SERVER: mmmm"))
+
+
 class TrustTest(TlsTest):
     def test_a_certificate_not_trusted_is_a_failed_connection(self):
         cases = [
