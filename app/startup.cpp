@@ -14,6 +14,7 @@
 #include "base/state.h"
 #include "gpu/devices.h"
 #include "net/longpoll.h"
+#include "net/stratum_url.h"
 #include "net/stratum_thread.h"
 #include "work/miner.h"
 #include "work/workio.h"
@@ -153,9 +154,11 @@ int tollard_main(int argc, char** argv)
     // and work_lock in the stratum context) are constant-initialised: they exist before main
     // runs, so there is nothing left to create here.
 
-    // The scheme test is case-sensitive on purpose: only a URL written "https:" asks for the
-    // SSL layer.
-    const bool ssl = opt.benchmark || (opt.url && strncmp(opt.url, "https:", 6) == 0);
+    // The https test is case-sensitive on purpose: only a URL written "https:" asks for the
+    // SSL layer there. A Stratum URL over TLS needs it too (its scheme is compared ignoring
+    // case, as everywhere else).
+    const bool ssl = opt.benchmark || (opt.url && strncmp(opt.url, "https:", 6) == 0) ||
+                     stratum_url_transport(opt.url) == stratum_transport::tls;
     if (curl_global_init(ssl ? CURL_GLOBAL_ALL : CURL_GLOBAL_WIN32) != CURLE_OK) {
         log_message(LOG_ERR, "CURL initialization failed");
         return 1;

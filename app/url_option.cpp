@@ -8,6 +8,7 @@
 
 #include "app/options.h"
 #include "base/state.h"
+#include "net/stratum_url.h"
 
 void out_of_memory(const char* program_name)
 {
@@ -122,7 +123,7 @@ void store_url(const char* prefix, size_t prefix_length, const char* host, const
 bool known_scheme(const char* text)
 {
     return strncasecmp(text, "http://", 7) == 0 || strncasecmp(text, "https://", 8) == 0 ||
-           strncasecmp(text, "stratum+tcp://", 14) == 0;
+           stratum_url_transport(text) != stratum_transport::none;
 }
 
 }  // namespace

@@ -22,8 +22,9 @@ void mask_url_password(char* text);
 
 // Applies a URL: splits off "user:password@" or "user@" credentials from the authority (setting
 // opt.userpass, opt.user and opt.pass), rewrites the argument text to read user, colon, "x",
-// "@", host part, zero-filled to its old length, checks the scheme (http, https or
-// stratum+tcp, any case; "http://" is added when there is none) and sets opt.url and
+// "@", host part, zero-filled to its old length, checks the scheme (http, https, stratum+tcp,
+// or stratum+ssl and stratum+tls for Stratum inside TLS; any case; "http://" is added when
+// there is none) and sets opt.url and
 // stratum_active. An unknown scheme (its text masked first) or an empty or path-only host
 // prints its message and the hint and exits with status 1.
 void apply_url_option(char* text, const char* program_name);

@@ -53,7 +53,8 @@ void check_option_values()
     FUZZ_CHECK(opt.user && opt.pass);
     if (opt.url) {
         FUZZ_CHECK(strncasecmp(opt.url, "http://", 7) == 0 || strncasecmp(opt.url, "https://", 8) == 0 ||
-                   strncasecmp(opt.url, "stratum+tcp://", 14) == 0);
+                   strncasecmp(opt.url, "stratum+tcp://", 14) == 0 || strncasecmp(opt.url, "stratum+ssl://", 14) == 0 ||
+                   strncasecmp(opt.url, "stratum+tls://", 14) == 0);
         FUZZ_CHECK(!authority_has_at(opt.url));
     }
     const bool stratum_url = opt.url && strncasecmp(opt.url, "stratum", 7) == 0;

@@ -15,6 +15,7 @@
 #include "base/peer_text.h"
 #include "base/queue.h"
 #include "base/state.h"
+#include "net/stratum_url.h"
 
 size_t feed_request(char* dest, size_t size, size_t count, void* source)
 {
@@ -247,12 +248,13 @@ int trace_without_secrets(CURL*, curl_infotype type, char* data, size_t size, vo
 
 namespace {
 
-// Hands a stratum+tcp:// URL from X-Stratum to the stratum thread; the flag goes up before the
+// Hands a Stratum URL (stratum+tcp://, or stratum+ssl:// or stratum+tls:// for TLS) from
+// X-Stratum to the stratum thread; the flag goes up before the
 // push, so that every thread that sees the URL's effects also sees the flag.
 void switch_to_stratum(reply_headers* headers)
 {
     if (!stratum_enabled || !headers->stratum_url) return;
-    if (strncasecmp(headers->stratum_url, "stratum+tcp://", 14) != 0) return;
+    if (stratum_url_transport(headers->stratum_url) == stratum_transport::none) return;
     stratum_active = true;
     if (stratum_index >= 0 && queue_push(thread_records[stratum_index].queue, headers->stratum_url))
         headers->stratum_url = nullptr;

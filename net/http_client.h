@@ -17,8 +17,8 @@
 // time-out). long_poll selects the long-poll form: the timeout option instead of 30 seconds,
 // TCP keep-alive, and no message for a time-out.
 //
-// Before the body is looked at, an X-Stratum value that begins with stratum+tcp:// (any
-// case) sets stratum_active and goes to the stratum thread's queue, and an X-Long-Polling
+// Before the body is looked at, an X-Stratum value that begins with stratum+tcp://,
+// stratum+ssl:// or stratum+tls:// (any case) sets stratum_active and goes to the stratum thread's queue, and an X-Long-Polling
 // path starts long polling (when long polling, getwork and HTTP work are all in use). A
 // successful reply carries an X-Reject-Reason value as its string member "reject-reason".
 json_t* json_rpc_call(CURL* handle, const char* url, const char* userpass, const char* request, int* result_code,

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "base/log.h"
 #include "base/peer_text.h"
@@ -19,6 +20,7 @@
 #include "net/http_client.h"
 #include "net/json_text.h"
 #include "net/stratum_methods.h"
+#include "net/stratum_url.h"
 
 namespace {
 
@@ -53,7 +55,7 @@ int keep_alive(void*, curl_socket_t fd, curlsocktype)
     return CURL_SOCKOPT_OK;
 }
 
-bool set_options(stratum_context* context, CURL* handle, int* opened_socket)
+bool set_options(stratum_context* context, CURL* handle, int* opened_socket, bool tls)
 {
     bool ok = true;
     auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(handle, option, value) == CURLE_OK; };
@@ -77,19 +79,62 @@ bool set_options(stratum_context* context, CURL* handle, int* opened_socket)
     set(CURLOPT_OPENSOCKETFUNCTION, capture_socket);
     set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(opened_socket));
     set(CURLOPT_CONNECT_ONLY, 1L);
+    if (tls) {
+        // The pool's certificate is checked, against the system's CA store or the cert option's
+        // CA file (how a user trusts a pool's self-signed certificate), and so is the host name:
+        // without both, anyone on the path could take the session. Nothing turns this off.
+        set(CURLOPT_SSL_VERIFYPEER, 1L);
+        set(CURLOPT_SSL_VERIFYHOST, 2L);
+        if (opt.cert) set(CURLOPT_CAINFO, opt.cert);
+        // The session carries Stratum lines, not HTTP: offer no application protocol.
+        set(CURLOPT_SSL_ENABLE_ALPN, 0L);
+    }
     return ok;
 }
 
-// "http" followed by the part of url from "://" on: libcurl then connects to the same host
-// and port. Null when url has no "://" or memory runs out.
-char* make_connect_url(const char* url)
+// "http" (with tls "https") followed by the part of url from "://" on: libcurl then connects
+// to the same host and port, and with https makes the TLS handshake before it stops. Null when
+// url has no "://" or memory runs out.
+char* make_connect_url(const char* url, bool tls)
 {
     const char* rest = strstr(url, "://");
     if (!rest) return nullptr;
-    const size_t size = strlen(rest) + 5;
+    const size_t size = strlen(rest) + 6;
     char* text = static_cast<char*>(malloc(size));
-    if (text) snprintf(text, size, "http%s", rest);
+    if (text) snprintf(text, size, "%s%s", tls ? "https" : "http", rest);
     return text;
+}
+
+// The host of connect_url as libcurl reads it (an IPv6 address in brackets), for messages;
+// the whole URL when it cannot be parsed, "the pool" when there is none.
+std::string connect_host(const char* connect_url)
+{
+    if (!connect_url) return "the pool";
+    std::string host = connect_url;
+    CURLU* parts = curl_url();
+    char* text = nullptr;
+    if (parts && curl_url_set(parts, CURLUPART_URL, connect_url, 0) == CURLUE_OK &&
+        curl_url_get(parts, CURLUPART_HOST, &text, 0) == CURLUE_OK)
+        host = text;
+    curl_free(text);
+    curl_url_cleanup(parts);
+    return host;
+}
+
+// Logs why libcurl could not open the connection. A TLS handshake that failed, and above all a
+// certificate that is not trusted, get lines of their own: they are no network trouble, and
+// the user has to act (give the pool's CA file with cert, or fix the URL's scheme or port).
+void log_open_failure(stratum_context* context, CURLcode result, bool tls)
+{
+    const std::string reason = peer_text(context->error_text);
+    if (tls && result == CURLE_PEER_FAILED_VERIFICATION)
+        log_message(LOG_ERR, "Stratum TLS: certificate of %s not trusted: %s",
+                    peer_text(connect_host(context->connect_url).c_str()).c_str(), reason.c_str());
+    else if (tls && result == CURLE_SSL_CONNECT_ERROR)
+        log_message(LOG_ERR, "Stratum TLS: handshake with %s failed (is it a TLS port?): %s",
+                    peer_text(connect_host(context->connect_url).c_str()).c_str(), reason.c_str());
+    else
+        log_message(LOG_ERR, "Stratum connection failed: %s", reason.c_str());
 }
 
 // Releases the handle after a failed open.
@@ -99,6 +144,7 @@ void abandon_handle(stratum_context* context)
     if (context->http_handle) curl_easy_cleanup(context->http_handle);
     context->http_handle = nullptr;
     context->socket = -1;
+    context->tls = false;
 }
 
 void empty_line_buffer(stratum_context* context)
@@ -106,11 +152,39 @@ void empty_line_buffer(stratum_context* context)
     if (context->line_buffer) context->line_buffer[0] = '\0';
 }
 
+// send_whole_line inside TLS: the bytes go through libcurl, which encrypts them. libcurl's
+// CURLE_AGAIN is the would-block of the plain send. A TLS session may also want to read before
+// it writes (a renegotiation) while the socket stays writable; the send must not spin on that,
+// so a run of tls_send_stalls answers without progress fails it.
+constexpr int tls_send_stalls = 1000;
+bool send_whole_line_tls(CURL* handle, int socket, char* text)
+{
+    const size_t length = strlen(text);
+    text[length] = '\n';
+    size_t sent = 0;
+    int stalls = 0;
+    while (sent < length + 1) {
+        pollfd p = {socket, POLLOUT, 0};
+        if (poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT)) return false;
+        size_t n = 0;
+        const CURLcode result = curl_easy_send(handle, text + sent, length + 1 - sent, &n);
+        if (result == CURLE_AGAIN) {
+            if (++stalls >= tls_send_stalls) return false;
+            continue;
+        }
+        if (result != CURLE_OK) return false;
+        sent += n;
+        stalls = 0;
+    }
+    return true;
+}
+
 // Sends under socket_lock without the protocol dump; false when there is no connection.
 bool send_locked(stratum_context* context, char* text)
 {
     std::lock_guard<std::mutex> hold(context->socket_lock);
     if (context->socket < 0) return false;
+    if (context->tls) return send_whole_line_tls(context->http_handle, context->socket, text);
     return send_whole_line(context->socket, text);
 }
 
@@ -153,6 +227,72 @@ read_result receive_until_newline(stratum_context* context, time_t start)
         }
     } while (time(nullptr) - start < line_time_limit && !strchr(context->line_buffer, '\n'));
     return strchr(context->line_buffer, '\n') ? read_line_end : read_time_out;
+}
+
+enum tls_read { tls_data, tls_again, tls_closed, tls_failed };
+
+// One receive inside TLS, under socket_lock: a share may be on its way out through the same
+// TLS session from the workio thread.
+tls_read tls_receive(stratum_context* context, char* chunk, size_t most, size_t* received)
+{
+    std::lock_guard<std::mutex> hold(context->socket_lock);
+    if (!context->http_handle) return tls_failed;
+    const CURLcode result = curl_easy_recv(context->http_handle, chunk, most, received);
+    if (result == CURLE_AGAIN) return tls_again;
+    if (result != CURLE_OK) return tls_failed;
+    return *received == 0 ? tls_closed : tls_data;
+}
+
+enum fill_result { fill_newline, fill_drained, fill_failed };
+
+// Takes into the line buffer what the TLS session has at hand, until libcurl has nothing more
+// (CURLE_AGAIN), a newline is in, or deadline has passed. This comes before every wait on the
+// raw socket: libcurl may already have read, and decrypted, bytes that no poll of the socket
+// would announce; and a readable socket may bring no data at all (a session ticket, half a
+// record).
+fill_result fill_from_tls(stratum_context* context, time_t deadline)
+{
+    char chunk[receive_chunk];
+    for (;;) {
+        memset(chunk, 0, sizeof chunk);
+        size_t received = 0;
+        const tls_read r = tls_receive(context, chunk, receive_most, &received);
+        if (r == tls_again) return fill_drained;
+        if (r != tls_data) return fill_failed;
+        if (!append_chunk(context, chunk)) {
+            log_message(LOG_ERR, "stratum_recv_line: out of memory");
+            return fill_failed;
+        }
+        if (strchr(context->line_buffer, '\n')) return fill_newline;
+        if (time(nullptr) >= deadline) return fill_drained;
+    }
+}
+
+// receive_until_newline inside TLS. A readable socket is no promise of data here, so each wait
+// is for the time left of the line's 60 seconds.
+read_result receive_until_newline_tls(stratum_context* context, time_t start)
+{
+    const time_t deadline = start + line_time_limit;
+    for (;;) {
+        const fill_result f = fill_from_tls(context, deadline);
+        if (f == fill_failed) return read_failed;
+        if (f == fill_newline) return read_line_end;
+        const time_t left = deadline - time(nullptr);
+        if (left <= 0 || !wait_readable(context->socket, int(left))) return read_time_out;
+    }
+}
+
+// stratum_line_ready inside TLS: true once data is in the line buffer, or when the session
+// failed (the read that follows says so).
+bool tls_line_ready(stratum_context* context, int seconds)
+{
+    const time_t deadline = time(nullptr) + seconds;
+    for (;;) {
+        if (fill_from_tls(context, deadline) == fill_failed) return true;
+        if (context->line_buffer[0]) return true;
+        const time_t left = deadline - time(nullptr);
+        if (left <= 0 || !wait_readable(context->socket, int(left))) return false;
+    }
 }
 
 // Drops the newlines at the front of the line buffer: each stands for an empty line.
@@ -313,12 +453,23 @@ attempt_result subscribe_attempt(stratum_context* context, bool retry)
         log_message(LOG_ERR, "stratum_subscribe send failed");
         return attempt_failed;
     }
-    if (!wait_readable(context->socket, subscribe_wait)) {
+    // Plain TCP waits on the socket itself; inside TLS the bytes libcurl holds count too.
+    const bool answered =
+        context->tls ? stratum_line_ready(context, subscribe_wait) : wait_readable(context->socket, subscribe_wait);
+    if (!answered) {
         log_message(LOG_ERR, "stratum_subscribe timed out");
         return attempt_failed;
     }
     char* line = stratum_recv_line(context);
-    if (!line) return attempt_failed;
+    if (!line) {
+        // A TLS port drops a plain client at its first line, or answers it with a TLS alert and
+        // goes: the likeliest reason a pool ends the connection without a word.
+        if (!context->tls)
+            log_message(LOG_ERR, "Stratum: the connection to %s ended before any answer to mining.subscribe "
+                        "(is it a TLS port? then use stratum+ssl://)",
+                        peer_text(connect_host(context->connect_url).c_str()).c_str());
+        return attempt_failed;
+    }
     const attempt_result outcome = judge_subscribe_reply(context, line, retry);
     free(line);
     return outcome;
@@ -332,6 +483,7 @@ bool stratum_open_connection(stratum_context* context, const char* url)
         std::lock_guard<std::mutex> hold(context->socket_lock);
         if (context->http_handle) curl_easy_cleanup(context->http_handle);
         context->socket = -1;
+        context->tls = false;
         context->http_handle = curl_easy_init();
         if (!context->http_handle) {
             log_message(LOG_ERR, "CURL initialization failed");
@@ -359,8 +511,9 @@ bool stratum_open_connection(stratum_context* context, const char* url)
         free(context->url);
         context->url = copy;
     }
+    const bool tls = stratum_url_transport(context->url) == stratum_transport::tls;
     free(context->connect_url);
-    context->connect_url = make_connect_url(context->url);
+    context->connect_url = make_connect_url(context->url, tls);
     if (!context->connect_url) {
         log_message(LOG_ERR, "Stratum connection failed: bad URL %s", context->url);
         abandon_handle(context);
@@ -372,8 +525,10 @@ bool stratum_open_connection(stratum_context* context, const char* url)
     int opened_socket = -1;
     context->error_text[0] = '\0';
     CURL* handle = context->http_handle;
-    if (!set_options(context, handle, &opened_socket) || curl_easy_perform(handle) != CURLE_OK) {
-        log_message(LOG_ERR, "Stratum connection failed: %s", peer_text(context->error_text).c_str());
+    const CURLcode result = set_options(context, handle, &opened_socket, tls) ? curl_easy_perform(handle)
+                                                                              : CURLE_FAILED_INIT;
+    if (result != CURLE_OK) {
+        log_open_failure(context, result, tls);
         abandon_handle(context);
         return false;
     }
@@ -382,6 +537,7 @@ bool stratum_open_connection(stratum_context* context, const char* url)
         opened_socket = int(active);
     std::lock_guard<std::mutex> hold(context->socket_lock);
     context->socket = opened_socket;
+    context->tls = tls;
     return true;
 }
 
@@ -392,6 +548,7 @@ void stratum_drop_connection(stratum_context* context)
     curl_easy_cleanup(context->http_handle);
     context->http_handle = nullptr;
     context->socket = -1;
+    context->tls = false;
     empty_line_buffer(context);
 }
 
@@ -434,6 +591,7 @@ bool wait_readable(int socket, int seconds)
 bool stratum_line_ready(stratum_context* context, int seconds)
 {
     if (context->line_buffer && context->line_buffer[0]) return true;
+    if (context->tls && context->line_buffer && context->socket >= 0) return tls_line_ready(context, seconds);
     return wait_readable(context->socket, seconds);
 }
 
@@ -444,11 +602,20 @@ char* stratum_recv_line(stratum_context* context)
         bool timed_out = false;
         if (!strchr(context->line_buffer, '\n')) {
             const time_t start = time(nullptr);
-            if (!wait_readable(context->socket, line_time_limit)) {
-                log_message(LOG_ERR, "stratum_recv_line timed out");
-                return nullptr;
+            read_result r;
+            if (context->tls) {
+                r = receive_until_newline_tls(context, start);
+                if (r == read_time_out && !context->line_buffer[0]) {
+                    log_message(LOG_ERR, "stratum_recv_line timed out");
+                    return nullptr;
+                }
+            } else {
+                if (!wait_readable(context->socket, line_time_limit)) {
+                    log_message(LOG_ERR, "stratum_recv_line timed out");
+                    return nullptr;
+                }
+                r = receive_until_newline(context, start);
             }
-            const read_result r = receive_until_newline(context, start);
             if (r == read_failed) {
                 log_message(LOG_ERR, "stratum_recv_line failed");
                 return nullptr;

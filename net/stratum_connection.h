@@ -1,6 +1,9 @@
 // The Stratum connection and its line transport: opening the TCP connection through libcurl (so
 // that proxies work) and then using its raw socket, sending and receiving one JSON text per
 // line, and the two requests that open a session, mining.subscribe and mining.authorize.
+// A stratum+ssl:// or stratum+tls:// URL opens the connection inside TLS: libcurl makes the
+// handshake and checks the pool's certificate, and every byte then goes through
+// curl_easy_send and curl_easy_recv, the raw socket serving only the readiness waits.
 //
 // The stratum thread drives all of it; the workio thread only sends share submissions with
 // stratum_send_line. socket is -1 whenever there is no connection, so a send on a dropped
@@ -11,11 +14,14 @@
 
 #include "net/stratum_context.h"
 
-// Opens a connection to url ("stratum+tcp://host:port"; replaces context->url unless url is that
-// very text), through opt.proxy when one is set. Any earlier connection is released first, and
-// the line buffer is emptied (allocated with 2048 bytes the first time). Logs "Stratum
-// connection failed: ..." with libcurl's reason and returns false when the connection cannot
-// be made.
+// Opens a connection to url ("stratum+tcp://host:port", or stratum+ssl or stratum+tls for TLS;
+// replaces context->url unless url is that very text), through opt.proxy when one is set. Any
+// earlier connection is released first, and the line buffer is emptied (allocated with 2048
+// bytes the first time). Inside TLS the pool's certificate must be trusted (the system's CA
+// store, or opt.cert as CA file) and name the host. Returns false when the connection cannot be
+// made, logged with libcurl's reason as "Stratum TLS: certificate of HOST not trusted: ...",
+// "Stratum TLS: handshake with HOST failed (is it a TLS port?): ..." or "Stratum connection
+// failed: ..." for everything else.
 bool stratum_open_connection(stratum_context* context, const char* url);
 
 // Closes the connection (when there is one) and empties the line buffer, under socket_lock.

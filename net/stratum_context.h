@@ -54,11 +54,16 @@ struct stratum_job_table {
 };
 
 struct stratum_context {
-    char* url = nullptr;             // "stratum+tcp://host:port" in use; malloc'ed
+    char* url = nullptr;             // "stratum+tcp://host:port" (or stratum+ssl, stratum+tls) in use; malloc'ed
     CURL* http_handle = nullptr;     // owns the socket; non-null means connected
-    char* connect_url = nullptr;     // "http" + the part of url from "://"; malloc'ed
+    char* connect_url = nullptr;     // "http" (TLS: "https") + the part of url from "://"; malloc'ed
     char error_text[CURL_ERROR_SIZE] = {};  // libcurl's text for the last connection attempt
     int socket = -1;                 // the connection's raw socket, captured while libcurl opens it
+    // The connection runs inside TLS: libcurl holds the TLS session, so every byte goes through
+    // curl_easy_send and curl_easy_recv (receives too under socket_lock, as one TLS session must
+    // not be read and written at once); the raw socket only serves readiness waits. Set with
+    // socket under socket_lock.
+    bool tls = false;
     size_t line_buffer_size = 0;     // capacity of line_buffer; 2048 at first, grows by 2048
     char* line_buffer = nullptr;     // received bytes not yet returned as lines; terminated
     std::mutex socket_lock;

@@ -13,6 +13,7 @@
 #include "base/state.h"
 #include "net/hex.h"
 #include "net/stratum_connection.h"
+#include "net/stratum_url.h"
 
 namespace {
 
@@ -200,9 +201,15 @@ bool on_reconnect(stratum_context* context, json_t* params)
         log_message(LOG_ERR, "Stratum reconnect request refused: not a host and port");
         return false;
     }
-    const size_t size = strlen(host_text) + 32;
+    // A connection inside TLS stays inside TLS: the pool may name another host, never a plain
+    // connection (whoever can inject the call could otherwise read and re-route the session).
+    // The TLS scheme is kept as the user wrote it.
+    const bool tls = stratum_url_transport(context->url) == stratum_transport::tls;
+    const int scheme_length = tls ? int(stratum_scheme_length(context->url)) : 14;
+    const char* scheme = tls ? context->url : "stratum+tcp://";
+    const size_t size = strlen(host_text) + size_t(scheme_length) + 32;
     char* url = static_cast<char*>(malloc(size));
-    if (url) snprintf(url, size, "stratum+tcp://%s:%d", host_text, int(port));
+    if (url) snprintf(url, size, "%.*s%s:%d", scheme_length, scheme, host_text, int(port));
     free(host_text);
     if (!url) return false;
     if (!redirect_allowed) {

@@ -25,7 +25,8 @@ bool on_notify(stratum_context* context, json_t* params);
 bool on_set_difficulty(stratum_context* context, json_t* params);
 
 // client.reconnect [host, port]: with redirects allowed the connection is dropped and url
-// becomes stratum+tcp://host:port, so the stratum thread reconnects there; otherwise the
+// becomes stratum+tcp://host:port (on a TLS connection the TLS scheme of the url in use, as
+// written: TLS is never given up), so the stratum thread reconnects there; otherwise the
 // request is only logged. A missing host, a host that is not a plain host name or address, or
 // a port outside 1-65535 is refused.
 bool on_reconnect(stratum_context* context, json_t* params);

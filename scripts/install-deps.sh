@@ -3,10 +3,11 @@
 # The CUDA toolkit is not installed here: the CUDA programs are built whenever nvcc is present.
 set -euo pipefail
 
-# clang and its runtime libraries (libFuzzer, the sanitizers) build the fuzz targets.
+# clang and its runtime libraries (libFuzzer, the sanitizers) build the fuzz targets; the
+# openssl command makes the test pool's TLS certificate at test time.
 packages=(build-essential cmake ninja-build pkg-config python3
           libcurl4-openssl-dev libjansson-dev libgtest-dev libbenchmark-dev
-          clang libclang-rt-14-dev)
+          clang libclang-rt-14-dev openssl)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -7,12 +7,17 @@ hashlib lacks most of the M7 digests). On demand it makes server calls (client.r
 client.get_version, client.show_message) and misbehaves: malformed, empty and split lines, two
 lines in one segment, a long line without newline, a closed connection.
 
+Given an ssl.SSLContext (tls_server_context() makes one from tls_certificate()'s files), the
+pool serves Stratum inside TLS on its port.
+
 Every wait is bounded in time; stop() closes the listener and every connection.
 """
 
 import json
 import os
+import select
 import socket
+import ssl
 import struct
 import subprocess
 import threading
@@ -39,6 +44,27 @@ def target_hi64(difficulty):
     words[k] = m & 0xFFFFFFFF
     words[k + 1] = m >> 32
     return words[6] | words[7] << 32
+
+
+def tls_certificate(directory, name, hosts):
+    """Makes a self-signed certificate (its own CA) for hosts (IP addresses or DNS names) with
+    the openssl command, valid for two days from now; returns (certificate file, key file) in
+    directory, named after name."""
+    cert = os.path.join(directory, name + ".crt")
+    key = os.path.join(directory, name + ".key")
+    names = ",".join(("IP:" if h.replace(".", "").isdigit() else "DNS:") + h for h in hosts)
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-days", "2", "-subj", "/CN=" + hosts[0], "-addext", "subjectAltName=" + names,
+                    "-keyout", key, "-out", cert],
+                   check=True, capture_output=True, timeout=30)
+    return cert, key
+
+
+def tls_server_context(cert, key):
+    """A server-side TLS context that presents cert."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    return context
 
 
 def m7_hash_hi64(header):
@@ -79,6 +105,13 @@ class Connection:
         self.pool = pool
         self.sock = sock
         self.number = number
+        # Inside TLS: the version agreed (None until the handshake is done, and for plain TCP),
+        # or why the handshake failed. One TLS session must not be read and written at once,
+        # so io_lock serialises both.
+        self.tls = isinstance(sock, ssl.SSLSocket)
+        self.tls_version = None
+        self.tls_error = None
+        self.io_lock = threading.Lock()
         self.lines = []        # text lines received, in order
         self.closed = False
         self.send_lock = threading.Lock()
@@ -89,9 +122,27 @@ class Connection:
 
     def _write(self, data):
         try:
-            self.sock.sendall(data)
-        except OSError:
+            if self.tls:
+                with self.io_lock:
+                    self.sock.sendall(data)
+            else:
+                self.sock.sendall(data)
+        except (OSError, ValueError):
             pass
+
+    def receive(self):
+        """What came (b"" when the peer closed); socket.timeout when nothing came in 0.2 s."""
+        if not self.tls:
+            return self.sock.recv(65536)
+        # Wait outside the lock, so that sends are not held up; bytes the TLS layer already
+        # decrypted show in pending(), not in select().
+        with self.io_lock:
+            if self.sock.pending():
+                return self.sock.recv(65536)
+        if not select.select([self.sock], [], [], 0.2)[0]:
+            raise socket.timeout()
+        with self.io_lock:
+            return self.sock.recv(65536)
 
     def send_bytes(self, data):
         """Sends raw bytes, muted or not."""
@@ -141,7 +192,9 @@ class StratumPool:
     send_job (set_difficulty and notify after authorize), reject_all (every share answered
     with an error array naming reject_reason), calls_before_authorize_reply (lines sent between the authorize
     request and its reply), error_object_every (n > 0: every n-th share is answered in JSON-RPC 2.0
-    form, an error object and no "result", whatever its verdict).
+    form, an error object and no "result", whatever its verdict), close_on_garbage (a
+    connection whose first bytes cannot begin a JSON text is closed, as pools do that get
+    something else than Stratum, for example a TLS handshake).
 
     Besides shares (connection number, params, valid, reason), share_records holds one dict per
     share: connection, job_id, valid, reason, hash_hi64 (None when not hashed), difficulty (the
@@ -150,7 +203,9 @@ class StratumPool:
     notified last), answer ("true", "error" or "error-object") and time (time.monotonic() at
     arrival)."""
 
-    def __init__(self, port=0):
+    def __init__(self, port=0, ssl_context=None):
+        self.ssl_context = ssl_context
+        self.close_on_garbage = False
         self.extranonce1 = "08000002"
         self.extranonce2_size = 4
         self.session_id = "sess-1"
@@ -179,7 +234,7 @@ class StratumPool:
         self.listener.listen(8)
         self.listener.settimeout(0.2)
         self.port = self.listener.getsockname()[1]
-        self.url = "stratum+tcp://127.0.0.1:%d" % self.port
+        self.url = "stratum+%s://127.0.0.1:%d" % ("ssl" if ssl_context else "tcp", self.port)
         self.threads = [threading.Thread(target=self._accept, daemon=True)]
         self.threads[0].start()
 
@@ -253,6 +308,9 @@ class StratumPool:
                 return
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             sock.settimeout(0.2)
+            if self.ssl_context:
+                # The handshake is made by the connection's own thread, in bounded time.
+                sock = self.ssl_context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False)
             with self.changed:
                 connection = Connection(self, sock, len(self.connections))
                 self.connections.append(connection)
@@ -261,17 +319,39 @@ class StratumPool:
             self.threads.append(thread)
             thread.start()
 
+    def _handshake(self, connection):
+        """Makes the TLS handshake of connection; False (the reason noted) when it failed."""
+        try:
+            connection.sock.settimeout(5)
+            connection.sock.do_handshake()
+            connection.sock.settimeout(0.2)
+        except (OSError, ValueError) as e:
+            with self.changed:
+                connection.tls_error = str(e)
+                self.changed.notify_all()
+            return False
+        with self.changed:
+            connection.tls_version = connection.sock.version()
+            self.changed.notify_all()
+        return True
+
     def _serve(self, connection):
         pending = b""
+        first = True
+        if connection.tls and not self._handshake(connection):
+            connection.closed = True
         while not self.stopping and not connection.closed:
             try:
-                data = connection.sock.recv(65536)
+                data = connection.receive()
             except socket.timeout:
                 continue
-            except OSError:
+            except (OSError, ValueError):
                 break
             if not data:
                 break
+            if first and self.close_on_garbage and not data.lstrip()[:1] in (b"{", b"["):
+                break
+            first = False
             pending += data
             while b"\n" in pending:
                 raw, pending = pending.split(b"\n", 1)
@@ -386,10 +466,12 @@ class StratumPool:
 
 class TunnelProxy:
     """A proxy on loopback that tunnels one TCP connection per client, asked for either with
-    HTTP CONNECT or with SOCKS5 (no authentication); notes each target as "host:port"."""
+    HTTP CONNECT or with SOCKS5 (no authentication); notes each target as "host:port", and in
+    traffic every byte it relayed after the tunnel stood (both ways, in arrival order)."""
 
     def __init__(self):
         self.targets = []
+        self.traffic = bytearray()
         self.stopping = False
         self.sockets = []
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -473,6 +555,7 @@ class TunnelProxy:
                 break
             if not data:
                 break
+            self.traffic += data
             try:
                 sink.sendall(data)
             except OSError:

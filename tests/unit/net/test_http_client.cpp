@@ -362,6 +362,23 @@ TEST_F(JsonRpcCall, StratumHeaderSwitchesBeforeTheBodyIsLookedAt)
     EXPECT_EQ(pop(2, 50), nullptr);
 }
 
+TEST_F(JsonRpcCall, StratumHeaderSwitchesToStratumInsideTls)
+{
+    for (const char* url : {"stratum+ssl://pool.example:3334", "STRATUM+TLS://pool.example:3334"}) {
+        stratum_active = false;
+        http_test_server server({http_reply(200, R"({"result": true})", {std::string("X-Stratum: ") + url})});
+        std::string logged;
+        json_t* reply = call(server, nullptr, &logged);
+        EXPECT_NE(reply, nullptr) << url << ": " << logged;
+        json_decref(reply);
+        EXPECT_TRUE(stratum_active) << url;
+        char* queued = static_cast<char*>(pop(3));
+        ASSERT_NE(queued, nullptr) << url;
+        EXPECT_STREQ(queued, url);
+        std::free(queued);
+    }
+}
+
 TEST_F(JsonRpcCall, StratumHeaderIsIgnoredForAnotherSchemeAndWithNoStratum)
 {
     const struct {
@@ -371,6 +388,7 @@ TEST_F(JsonRpcCall, StratumHeaderIsIgnoredForAnotherSchemeAndWithNoStratum)
     } cases[] = {
         {"http URL", "X-Stratum: http://pool.example:3333", true},
         {"scheme without slashes", "X-Stratum: stratum+tcp:pool.example:3333", true},
+        {"unknown Stratum transport", "X-Stratum: stratum+udp://pool.example:3333", true},
         {"no-stratum", "X-Stratum: stratum+tcp://pool.example:3333", false},
     };
     for (const auto& c : cases) {

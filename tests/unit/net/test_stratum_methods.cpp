@@ -261,17 +261,24 @@ TEST(StratumReconnect, FollowedWhenRedirectsAreAllowed)
     const struct {
         const char* params;
         const char* url;
+        const char* old_url = "stratum+tcp://old:1";
     } cases[] = {
         {"[\"pool.example\", \"3333\"]", "stratum+tcp://pool.example:3333"},
         {"[\"pool.example\", 4444, 0]", "stratum+tcp://pool.example:4444"},
         {"[\"10.0.0.7\", \"3333abc\"]", "stratum+tcp://10.0.0.7:3333"},
         {"[\"::1\", 3333]", "stratum+tcp://[::1]:3333"},
         {"[\"[fe80::1]\", 3333]", "stratum+tcp://[fe80::1]:3333"},
+        // A plain connection goes on with the plain scheme in its usual spelling; one inside
+        // TLS keeps its TLS scheme as written, so the pool cannot move it out of TLS.
+        {"[\"pool.example\", 3333]", "stratum+tcp://pool.example:3333", "STRATUM+TCP://old:1"},
+        {"[\"pool.example\", 3333]", "stratum+ssl://pool.example:3333", "stratum+ssl://old:1"},
+        {"[\"::1\", \"443\"]", "stratum+tls://[::1]:443", "stratum+tls://old:1"},
+        {"[\"pool.example\", 3333]", "Stratum+SSL://pool.example:3333", "Stratum+SSL://old:1"},
     };
     for (const auto& c : cases) {
         redirects allowed(true);
         stratum_peer peer;
-        peer.context()->url = strdup("stratum+tcp://old:1");
+        peer.context()->url = strdup(c.old_url);
         const dispatch_run run = dispatch(peer.context(), call("client.reconnect", c.params));
         EXPECT_TRUE(run.handled) << c.params;
         EXPECT_EQ(run.log, std::vector<std::string>{std::string("Server requested reconnection to ") + c.url});

@@ -186,12 +186,17 @@ TEST(StratumSubscribe, AnUndecodableReplyIsRetriedAndAReplyWithoutResultIsUnknow
 TEST(StratumSubscribe, NoAnswerAtAllIsNotRetried)
 {
     stratum_peer peer;
+    peer.context()->connect_url = strdup("http://pool.example:3333");
     peer.close_pool_side();
     bool ok = true;
     const std::string err = capture_stderr([&] { ok = stratum_subscribe(peer.context()); });
     EXPECT_FALSE(ok);
     EXPECT_EQ(peer.drain(), subscribe_first + "\n");
-    EXPECT_EQ(log_messages(err), std::vector<std::string>{"stratum_recv_line failed"});
+    // A pool that ends the connection at once is most often a TLS port given a plain client.
+    EXPECT_EQ(log_messages(err), (std::vector<std::string>{
+                                     "stratum_recv_line failed",
+                                     "Stratum: the connection to pool.example ended before any answer to "
+                                     "mining.subscribe (is it a TLS port? then use stratum+ssl://)"}));
 }
 
 TEST(StratumSubscribe, WithoutAConnectionTheSendFails)
