@@ -16,7 +16,7 @@
 //                  behind the CPU build's choice is run_batch_sweep, registered only when the
 //                  environment has TOLLARD_BENCH_SWEEP (docs/gpu.md).
 // Each kernel, batch and stage benchmark runs once per path of the CPU device: .../portable,
-// .../<the fast paths this processor has> (e.g. avx2+avx512+sha+bmi2+adx) and, with AVX-512,
+// .../<the fast paths this processor has> (e.g. avx2+avx512+gfni+sha+bmi2+adx) and, with AVX-512,
 // those without it (.../avx2+sha+bmi2+adx); whole batches take the
 // process's path (TOLLARD_CPU_PATH, all fast paths when unset).
 #include <benchmark/benchmark.h>
@@ -214,7 +214,7 @@ std::vector<cpu_features> bench_paths()
     const cpu_features all = cpu_features_detected();
     if (all.avx512) {
         cpu_features without = all;
-        without.avx512 = false;
+        without.avx512 = without.gfni = false;
         paths.push_back(without);
     }
     if (std::string(cpu_path_name(all)) != cpu_path_name(cpu_features{})) paths.push_back(all);

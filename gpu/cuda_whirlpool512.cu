@@ -95,6 +95,33 @@ TOLLARD_TARGET("bmi2") TOLLARD_KERNEL(whirlpool512_gpu_hash_242_bmi2, int32_t th
             whirlpool512_hash_242_thread<1, whirlpool_x86_form>(t, threads, start_nonce, input, digests,
                                                                 whirlpool_tables[0], InitVector_RC);
 }
+
+// The S-box, byte 0 of table 0's entries (S(x) times the circulant's first column, 1), for
+// whirlpool_avx512_form: 256 bytes aligned to 64, made from the host tables on first use.
+const uint64_t* whirlpool_sbox()
+{
+    struct aligned_sbox {
+        alignas(64) uint64_t words[32];
+    };
+    static const aligned_sbox sbox = [] {
+        aligned_sbox made{};
+        for (unsigned x = 0; x < 256; x++) made.words[x / 8] |= (whirlpool_tables[0][x] & 0xff) << (8 * (x % 8));
+        return made;
+    }();
+    return sbox.words;
+}
+
+// The AVX-512 form (VBMI and GFNI): each nonce's state in one zmm register and its rounds
+// computed from the S-box (whirlpool_avx512_form), one nonce after the other as above.
+TOLLARD_TARGET_AVX512_GFNI TOLLARD_KERNEL(whirlpool512_gpu_hash_242_avx512, int32_t threads, uint64_t start_nonce,
+                                          const uint32_t* input, uint64_t* digests)
+{
+    const uint64_t* const sbox = whirlpool_sbox();
+    TOLLARD_FOR_EACH_THREAD(local, t)
+        if (t < threads)
+            whirlpool512_hash_242_thread<1, whirlpool_avx512_form>(t, threads, start_nonce, input, digests, sbox,
+                                                                   InitVector_RC);
+}
 #endif
 
 }  // namespace
@@ -106,6 +133,7 @@ TOLLARD_TARGET("bmi2") TOLLARD_KERNEL(whirlpool512_gpu_hash_242_bmi2, int32_t th
 TOLLARD_BOUNDED_KERNEL(whirlpool512_geometry.block_threads, whirlpool512_gpu_hash_242, int32_t threads,
                        uint64_t start_nonce, const uint32_t* input, uint64_t* digests)
 {
+    TOLLARD_CPU_FAST_PATH_BOTH(avx512, gfni, whirlpool512_gpu_hash_242_avx512, threads, start_nonce, input, digests);
     TOLLARD_CPU_FAST_PATH(bmi2, whirlpool512_gpu_hash_242_bmi2, threads, start_nonce, input, digests);
     TOLLARD_INTERLEAVED_TABLE(uint64_t, t0, mixTob0Tox, 256, 16);
     TOLLARD_BARRIER();

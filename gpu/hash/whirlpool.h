@@ -12,6 +12,10 @@
 #include <cstdint>
 #include <utility>
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__CUDACC__)
+#include <immintrin.h>
+#endif
+
 #include "gpu/device/qualifiers.h"
 
 // Output row i of a round: the XOR over j of table j indexed by byte j of input row (i - j)
@@ -192,6 +196,98 @@ struct whirlpool_x86_form {
 };
 #undef TOLLARD_WP_ROW
 #undef TOLLARD_WP_PAIR
+
+// The CPU device's AVX-512 form (with VBMI and GFNI): a nonce's whole state, its eight rows, in
+// one zmm register, and the round computed instead of looked up. pi is one byte permute
+// (output row i, byte j is input row i - j, byte j); gamma, the S-box on every byte, is two
+// 128-byte table permutes whose index is the byte's low seven bits, the top bit choosing
+// between them; theta multiplies each row by the circulant matrix: with b the row and C =
+// (1, 1, 4, 1, 8, 5, 2, 9) its first row, the output is the XOR over k of C[k] b (every byte
+// times C[k] in GF(2^8)) rotated left by 8k bits, and the products by 2, 4 and 8 are affine
+// maps of the bytes over GF(2) (gf2p8affineqb; GFNI's own multiply takes AES's polynomial, not
+// Whirlpool's x^8 + x^4 + x^3 + x^2 + 1). tables is the S-box, 256 bytes aligned to 64.
+namespace whirlpool_detail {
+
+constexpr uint8_t gf_multiply(uint8_t a, uint8_t b)
+{
+    uint8_t product = 0;
+    for (int k = 0; k < 8; k++) {
+        if (b & (1 << k)) product ^= a;
+        a = uint8_t((a << 1) ^ ((a & 0x80) ? 0x1d : 0));
+    }
+    return product;
+}
+
+// The matrix of gf2p8affineqb for the product by c: output bit i is the parity of the input
+// bits that byte 7 - i of the matrix selects, and input bit k contributes c x^k.
+constexpr uint64_t gf_product_matrix(uint8_t c)
+{
+    uint64_t matrix = 0;
+    for (int i = 0; i < 8; i++) {
+        uint64_t row = 0;
+        for (int k = 0; k < 8; k++)
+            if ((gf_multiply(c, uint8_t(1 << k)) >> i) & 1) row |= uint64_t(1) << k;
+        matrix |= row << (8 * (7 - i));
+    }
+    return matrix;
+}
+
+// pi as byte indexes: byte 8i + j of the output is byte 8((i - j) mod 8) + j of the input.
+struct byte_permutation {
+    uint8_t byte[64];
+};
+
+constexpr byte_permutation make_pi()
+{
+    byte_permutation p{};
+    for (int i = 0; i < 8; i++)
+        for (int j = 0; j < 8; j++) p.byte[8 * i + j] = uint8_t(8 * ((i - j) & 7) + j);
+    return p;
+}
+
+inline constexpr byte_permutation pi_bytes = make_pi();
+
+// Every row rotated left by n bits: vprolq from the shifts and OR (the intrinsic's undefined
+// pass-through operand makes g++ 12 warn of an uninitialised value).
+template <int n> TOLLARD_TARGET_AVX512_GFNI inline __m512i rotate_rows(__m512i x)
+{
+    using rows = uint64_t __attribute__((vector_size(64)));
+    const rows v = rows(x);
+    return __m512i((v << n) | (v >> (64 - n)));
+}
+
+}  // namespace whirlpool_detail
+
+extern const uint64_t whirlpool_tables[8][256];
+
+struct whirlpool_avx512_form {
+    TOLLARD_TARGET_AVX512_GFNI static inline void round(const uint64_t in[8], uint64_t out[8], const uint64_t* sbox)
+    {
+        const __m512i pi = _mm512_loadu_si512(whirlpool_detail::pi_bytes.byte);
+        const __m512i x = _mm512_maskz_permutexvar_epi8(~__mmask64(0), pi, _mm512_loadu_si512(in));
+        const __m512i low = _mm512_permutex2var_epi8(_mm512_load_si512(sbox), x, _mm512_load_si512(sbox + 8));
+        const __m512i high = _mm512_permutex2var_epi8(_mm512_load_si512(sbox + 16), x, _mm512_load_si512(sbox + 24));
+        const __m512i b = _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high);
+        using whirlpool_detail::gf_product_matrix, whirlpool_detail::rotate_rows;
+        const __m512i b2 = _mm512_gf2p8affine_epi64_epi8(b, _mm512_set1_epi64(int64_t(gf_product_matrix(2))), 0);
+        const __m512i b4 = _mm512_gf2p8affine_epi64_epi8(b, _mm512_set1_epi64(int64_t(gf_product_matrix(4))), 0);
+        const __m512i b8 = _mm512_gf2p8affine_epi64_epi8(b, _mm512_set1_epi64(int64_t(gf_product_matrix(8))), 0);
+        constexpr int xor3 = 0x96;
+        // C[0], C[1] and C[3] are 1 (b itself at rotations 0, 8, 24), C[2] 4 (16), C[4] 8 (32),
+        // C[5] 5 (40), C[6] 2 (48), C[7] 9 (56).
+        const __m512i ones = _mm512_ternarylogic_epi64(b, rotate_rows<8>(b), rotate_rows<24>(b), xor3);
+        const __m512i fives = rotate_rows<40>(_mm512_xor_si512(b4, b));
+        const __m512i nines = rotate_rows<56>(_mm512_xor_si512(b8, b));
+        const __m512i rest = _mm512_ternarylogic_epi64(rotate_rows<16>(b4), rotate_rows<32>(b8),
+                                                       rotate_rows<48>(b2), xor3);
+        _mm512_storeu_si512(out, _mm512_ternarylogic_epi64(ones, fives, _mm512_xor_si512(nines, rest), xor3));
+    }
+    // The eight host tables (the rounds' S-box is not enough for a whole entry).
+    static inline uint64_t row_lookup(const uint64_t*, int j, uint64_t row)
+    {
+        return whirlpool_tables[j][whirlpool_byte(row, j)];
+    }
+};
 #endif
 
 // Host tables, in this file's orientation. Entry x of table k is S(x) times row k of the
