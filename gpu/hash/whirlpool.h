@@ -16,6 +16,7 @@
 #include <immintrin.h>
 #endif
 
+#include "gpu/device/lanes.h"
 #include "gpu/device/qualifiers.h"
 
 // Output row i of a round: the XOR over j of table j indexed by byte j of input row (i - j)
@@ -125,12 +126,12 @@ struct whirlpool_table0_form {
     }
 };
 
-// One compression (as whirlpool_transform) in a round form.
-template <typename form>
-TOLLARD_HD void whirlpool_form_transform(uint64_t state[8], const uint64_t m[8], const uint64_t* tables,
-                                         const uint64_t* rc)
+// One compression (as whirlpool_transform) in a round form, on the form's word (uint64_t, one
+// nonce's row; or the rows of several nonces, which the form's round takes).
+template <typename form, typename word = uint64_t>
+TOLLARD_HD void whirlpool_form_transform(word state[8], const word m[8], const uint64_t* tables, const uint64_t* rc)
 {
-    uint64_t key[8], cipher[8], next[8];
+    word key[8], cipher[8], next[8];
     for (int i = 0; i < 8; i++) {
         key[i] = state[i];
         cipher[i] = m[i] ^ state[i];
@@ -261,10 +262,27 @@ template <int n> TOLLARD_TARGET_AVX512_GFNI inline __m512i rotate_rows(__m512i x
 extern const uint64_t whirlpool_tables[8][256];
 
 struct whirlpool_avx512_form {
+    // One nonce's rows.
     TOLLARD_TARGET_AVX512_GFNI static inline void round(const uint64_t in[8], uint64_t out[8], const uint64_t* sbox)
     {
+        _mm512_storeu_si512(out, state_round(_mm512_loadu_si512(in), sbox));
+    }
+    // Two nonces' rows side by side (row i of nonce j at in[i][j]): taken apart into one state a
+    // register and put back together, each a two-source qword permute.
+    TOLLARD_TARGET_AVX512_GFNI static inline void round(const u64x2 in[8], u64x2 out[8], const uint64_t* sbox)
+    {
+        const __m512i rows03 = _mm512_loadu_si512(in), rows47 = _mm512_loadu_si512(in + 4);
+        const __m512i first = _mm512_permutex2var_epi64(rows03, _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0), rows47);
+        const __m512i second = _mm512_permutex2var_epi64(rows03, _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1), rows47);
+        const __m512i a = state_round(first, sbox), b = state_round(second, sbox);
+        _mm512_storeu_si512(out, _mm512_permutex2var_epi64(a, _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0), b));
+        _mm512_storeu_si512(out + 4, _mm512_permutex2var_epi64(a, _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4), b));
+    }
+    // The round on a state whose row i is qword i.
+    TOLLARD_TARGET_AVX512_GFNI static inline __m512i state_round(__m512i rows, const uint64_t* sbox)
+    {
         const __m512i pi = _mm512_loadu_si512(whirlpool_detail::pi_bytes.byte);
-        const __m512i x = _mm512_maskz_permutexvar_epi8(~__mmask64(0), pi, _mm512_loadu_si512(in));
+        const __m512i x = _mm512_maskz_permutexvar_epi8(~__mmask64(0), pi, rows);
         const __m512i low = _mm512_permutex2var_epi8(_mm512_load_si512(sbox), x, _mm512_load_si512(sbox + 8));
         const __m512i high = _mm512_permutex2var_epi8(_mm512_load_si512(sbox + 16), x, _mm512_load_si512(sbox + 24));
         const __m512i b = _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high);
@@ -280,12 +298,16 @@ struct whirlpool_avx512_form {
         const __m512i nines = rotate_rows<56>(_mm512_xor_si512(b8, b));
         const __m512i rest = _mm512_ternarylogic_epi64(rotate_rows<16>(b4), rotate_rows<32>(b8),
                                                        rotate_rows<48>(b2), xor3);
-        _mm512_storeu_si512(out, _mm512_ternarylogic_epi64(ones, fives, _mm512_xor_si512(nines, rest), xor3));
+        return _mm512_ternarylogic_epi64(ones, fives, _mm512_xor_si512(nines, rest), xor3);
     }
     // The eight host tables (the rounds' S-box is not enough for a whole entry).
     static inline uint64_t row_lookup(const uint64_t*, int j, uint64_t row)
     {
         return whirlpool_tables[j][whirlpool_byte(row, j)];
+    }
+    static inline u64x2 row_lookup(const uint64_t* sbox, int j, u64x2 rows)
+    {
+        return u64x2{row_lookup(sbox, j, rows[0]), row_lookup(sbox, j, rows[1])};
     }
 };
 #endif
