@@ -123,14 +123,15 @@ const uint64_t* whirlpool_sbox()
 }
 
 // The AVX-512 form (VBMI and GFNI): each nonce's state in one zmm register and its rounds
-// computed from the S-box (whirlpool_avx512_form), two consecutive nonces a pass (u64x2: a
-// round's chain of dependent instructions is long, and the two fill each other's waits), an
-// odd last nonce alone.
+// computed from the S-box (whirlpool_avx512_form), four consecutive nonces a pass (u64x4,
+// which the form takes apart into four states: a round is a long chain of dependent
+// instructions, and four chains fill each other's waits; one nonce a pass took 318 ns, two
+// 233, four 171), the last nonces short of four one by one.
 TOLLARD_TARGET_AVX512_GFNI TOLLARD_KERNEL(whirlpool512_gpu_hash_242_avx512, int32_t threads, uint64_t start_nonce,
                                           const uint32_t* input, uint64_t* digests)
 {
     const uint64_t* const sbox = whirlpool_sbox();
-    TOLLARD_FOR_EACH_LANE_GROUP(u64x2, threads, t,
+    TOLLARD_FOR_EACH_LANE_GROUP(u64x4, threads, t,
                                 (whirlpool512_hash_242_thread<1, whirlpool_avx512_form, lane_word>(
                                     t, threads, start_nonce, input, digests, sbox, InitVector_RC)));
 }

@@ -39,13 +39,6 @@ template <> struct lane_traits<u32x8> {
     using scalar = uint32_t;
     static constexpr int lanes = 8;
 };
-// Two 64-bit lanes (an xmm register): the word of Whirlpool's AVX-512 form, whose round works
-// on each nonce's whole state (whirlpool.h).
-using u64x2 = uint64_t __attribute__((vector_size(16)));
-template <> struct lane_traits<u64x2> {
-    using scalar = uint64_t;
-    static constexpr int lanes = 2;
-};
 // The AVX-512 words (zmm registers): only used inside TOLLARD_TARGET_AVX512 variants.
 using u64x8 = uint64_t __attribute__((vector_size(64)));
 using u32x16 = uint32_t __attribute__((vector_size(64)));

@@ -267,16 +267,32 @@ struct whirlpool_avx512_form {
     {
         _mm512_storeu_si512(out, state_round(_mm512_loadu_si512(in), sbox));
     }
-    // Two nonces' rows side by side (row i of nonce j at in[i][j]): taken apart into one state a
-    // register and put back together, each a two-source qword permute.
-    TOLLARD_TARGET_AVX512_GFNI static inline void round(const u64x2 in[8], u64x2 out[8], const uint64_t* sbox)
+    // Four nonces' rows side by side (row i of nonce j at in[i][j]): taken apart into one state a
+    // register and put back together, two levels of two-source qword permutes each way.
+    TOLLARD_TARGET_AVX512_GFNI static inline void round(const u64x4 in[8], u64x4 out[8], const uint64_t* sbox)
     {
-        const __m512i rows03 = _mm512_loadu_si512(in), rows47 = _mm512_loadu_si512(in + 4);
-        const __m512i first = _mm512_permutex2var_epi64(rows03, _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0), rows47);
-        const __m512i second = _mm512_permutex2var_epi64(rows03, _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1), rows47);
-        const __m512i a = state_round(first, sbox), b = state_round(second, sbox);
-        _mm512_storeu_si512(out, _mm512_permutex2var_epi64(a, _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0), b));
-        _mm512_storeu_si512(out + 4, _mm512_permutex2var_epi64(a, _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4), b));
+        const __m512i r01 = _mm512_loadu_si512(in), r23 = _mm512_loadu_si512(in + 2);
+        const __m512i r45 = _mm512_loadu_si512(in + 4), r67 = _mm512_loadu_si512(in + 6);
+        const __m512i lo01 = _mm512_set_epi64(13, 9, 5, 1, 12, 8, 4, 0), lo23 = _mm512_set_epi64(15, 11, 7, 3, 14, 10, 6, 2);
+        const __m512i a = _mm512_permutex2var_epi64(r01, lo01, r23), b = _mm512_permutex2var_epi64(r01, lo23, r23);
+        const __m512i c = _mm512_permutex2var_epi64(r45, lo01, r67), d = _mm512_permutex2var_epi64(r45, lo23, r67);
+        const __m512i low = _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0), high = _mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4);
+        const __m512i s0 = state_round(_mm512_permutex2var_epi64(a, low, c), sbox);
+        const __m512i s1 = state_round(_mm512_permutex2var_epi64(a, high, c), sbox);
+        const __m512i s2 = state_round(_mm512_permutex2var_epi64(b, low, d), sbox);
+        const __m512i s3 = state_round(_mm512_permutex2var_epi64(b, high, d), sbox);
+        // Back: rows 0..3 and 4..7 of nonces 0 and 1 interleaved, the same of nonces 2 and 3, then
+        // their row pairs.
+        const __m512i zip_low = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
+        const __m512i zip_high = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
+        const __m512i p = _mm512_permutex2var_epi64(s0, zip_low, s1), q = _mm512_permutex2var_epi64(s0, zip_high, s1);
+        const __m512i r = _mm512_permutex2var_epi64(s2, zip_low, s3), u = _mm512_permutex2var_epi64(s2, zip_high, s3);
+        const __m512i pairs_low = _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0);
+        const __m512i pairs_high = _mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4);
+        _mm512_storeu_si512(out, _mm512_permutex2var_epi64(p, pairs_low, r));
+        _mm512_storeu_si512(out + 2, _mm512_permutex2var_epi64(p, pairs_high, r));
+        _mm512_storeu_si512(out + 4, _mm512_permutex2var_epi64(q, pairs_low, u));
+        _mm512_storeu_si512(out + 6, _mm512_permutex2var_epi64(q, pairs_high, u));
     }
     // The round on a state whose row i is qword i.
     TOLLARD_TARGET_AVX512_GFNI static inline __m512i state_round(__m512i rows, const uint64_t* sbox)
@@ -305,9 +321,10 @@ struct whirlpool_avx512_form {
     {
         return whirlpool_tables[j][whirlpool_byte(row, j)];
     }
-    static inline u64x2 row_lookup(const uint64_t* sbox, int j, u64x2 rows)
+    static inline u64x4 row_lookup(const uint64_t* sbox, int j, u64x4 rows)
     {
-        return u64x2{row_lookup(sbox, j, rows[0]), row_lookup(sbox, j, rows[1])};
+        return u64x4{row_lookup(sbox, j, rows[0]), row_lookup(sbox, j, rows[1]), row_lookup(sbox, j, rows[2]),
+                     row_lookup(sbox, j, rows[3])};
     }
 };
 #endif
