@@ -4,8 +4,9 @@
 //
 // A lane word holds one 32- or 64-bit word of each of lanes consecutive threads t .. t +
 // lanes - 1, thread t in lane 0 (GCC vector types; AVX2 turns each operation into one
-// instruction on all lanes, AVX-512 those of the 64-byte words). The hash templates take it as their word: +, ^, &, ~, shifts by
-// a constant, and an operation with a plain word (applied to every lane) mean the same on it.
+// instruction on all lanes, AVX-512 those of the 64-byte words). The hash templates take it as
+// their word: +, ^, &, ~, shifts by a constant, and an operation with a plain word (applied to
+// every lane) mean the same on it.
 // What differs is said here: a per-batch value is splat into every lane, a thread's own value
 // (its nonce) is thread_nonces, and a result goes to digests[k * threads + t .. + lanes - 1]
 // through lane_store.
@@ -151,8 +152,8 @@ template <typename word> TOLLARD_HD word lane_byte_swap(word x)
 // no rotate and its shifts run on fewer pipes than its other integer operations, a rotation by
 // whole bytes is one byte shuffle and one by a bit is an add and a sign compare; the rest are
 // two shifts and an OR. AVX-512 rotates (vprolq): its 64-byte words take the shifts and OR,
-// which g++ turns into that one instruction (lane_has_rotate). Always inlined: a vector form returned from a real call would cross the
-// ABI of the plain target (see -Wpsabi above).
+// which g++ turns into that one instruction (lane_has_rotate). Always inlined: a vector form
+// returned from a real call would cross the ABI of the plain target (see -Wpsabi above).
 #if TOLLARD_X86_PATHS
 template <int n, typename word> [[gnu::always_inline]] inline word lane_rotl64(word x)
 #else

@@ -12,12 +12,12 @@
 #include <cstdint>
 #include <utility>
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__CUDACC__)
-#include <immintrin.h>
-#endif
-
 #include "gpu/device/lanes.h"
 #include "gpu/device/qualifiers.h"
+
+#if TOLLARD_X86_PATHS
+#include <immintrin.h>
+#endif
 
 // Output row i of a round: the XOR over j of table j indexed by byte j of input row (i - j)
 // mod 8. Column j moves down j rows (pi), the lookup substitutes the byte (gamma) and multiplies
@@ -273,15 +273,18 @@ struct whirlpool_avx512_form {
     {
         const __m512i r01 = _mm512_loadu_si512(in), r23 = _mm512_loadu_si512(in + 2);
         const __m512i r45 = _mm512_loadu_si512(in + 4), r67 = _mm512_loadu_si512(in + 6);
-        const __m512i lo01 = _mm512_set_epi64(13, 9, 5, 1, 12, 8, 4, 0), lo23 = _mm512_set_epi64(15, 11, 7, 3, 14, 10, 6, 2);
+        const __m512i lo01 = _mm512_set_epi64(13, 9, 5, 1, 12, 8, 4, 0);
+        const __m512i lo23 = _mm512_set_epi64(15, 11, 7, 3, 14, 10, 6, 2);
         const __m512i a = _mm512_permutex2var_epi64(r01, lo01, r23), b = _mm512_permutex2var_epi64(r01, lo23, r23);
         const __m512i c = _mm512_permutex2var_epi64(r45, lo01, r67), d = _mm512_permutex2var_epi64(r45, lo23, r67);
-        const __m512i low = _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0), high = _mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4);
+        const __m512i low = _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0);
+        const __m512i high = _mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4);
         const __m512i s0 = state_round(_mm512_permutex2var_epi64(a, low, c), sbox);
         const __m512i s1 = state_round(_mm512_permutex2var_epi64(a, high, c), sbox);
         const __m512i s2 = state_round(_mm512_permutex2var_epi64(b, low, d), sbox);
         const __m512i s3 = state_round(_mm512_permutex2var_epi64(b, high, d), sbox);
-        // Back: rows 0..3 and 4..7 of nonces 0 and 1 interleaved, the same of nonces 2 and 3, then
+        // a, b: rows 0..3 of nonces 0, 1 and of nonces 2, 3; c, d the same of rows 4..7. Back:
+        // rows 0..3 and 4..7 of nonces 0 and 1 interleaved, the same of nonces 2 and 3, then
         // their row pairs.
         const __m512i zip_low = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
         const __m512i zip_high = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
