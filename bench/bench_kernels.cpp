@@ -15,8 +15,9 @@
 //                  build's (one device and all) and a GPU's (one device); the sweep of sizes
 //                  behind the CPU build's choice is run_batch_sweep, registered only when the
 //                  environment has TOLLARD_BENCH_SWEEP (docs/gpu.md).
-// Each kernel, batch and stage benchmark runs once per path of the CPU device: .../portable
-// and .../<the fast paths this processor has> (e.g. avx2+sha+bmi2+adx); whole batches take the
+// Each kernel, batch and stage benchmark runs once per path of the CPU device: .../portable,
+// .../<the fast paths this processor has> (e.g. avx2+avx512+gfni+sha+bmi2+adx) and, with AVX-512,
+// those without it (.../avx2+sha+bmi2+adx); whole batches take the
 // process's path (TOLLARD_CPU_PATH, all fast paths when unset).
 #include <benchmark/benchmark.h>
 
@@ -203,12 +204,18 @@ int device_count()
     return count;
 }
 
-// The paths each stage is measured on: the portable code and every fast path this processor
-// has (just the portable one where it has none).
+// The paths each stage is measured on: the portable code, every fast path but AVX-512 (what a
+// processor with AVX2 alone runs, so that the AVX-512 forms are compared in one run), and
+// every fast path this processor has (just the portable one where it has none).
 std::vector<cpu_features> bench_paths()
 {
     std::vector<cpu_features> paths = {cpu_features{}};
     const cpu_features all = cpu_features_detected();
+    if (all.avx512) {
+        cpu_features without = all;
+        without.avx512 = without.gfni = false;
+        paths.push_back(without);
+    }
     if (std::string(cpu_path_name(all)) != cpu_path_name(cpu_features{})) paths.push_back(all);
     return paths;
 }

@@ -67,6 +67,16 @@ TOLLARD_TARGET_AVX2 TOLLARD_KERNEL(haval256_gpu_hash_242_avx2, int32_t threads, 
                                 haval256_hash_242_thread<lane_word>(t, threads, start_nonce, input, digests,
                                                                     initVector));
 }
+
+// The AVX-512 form: sixteen consecutive nonces in the lanes of each word (rotations in one
+// instruction, three-input logic in vpternlog).
+TOLLARD_TARGET_AVX512 TOLLARD_KERNEL(haval256_gpu_hash_242_avx512, int32_t threads, uint64_t start_nonce,
+                                     const uint32_t* input, uint64_t* digests)
+{
+    TOLLARD_FOR_EACH_LANE_GROUP(u32x16, threads, t,
+                                haval256_hash_242_thread<lane_word>(t, threads, start_nonce, input, digests,
+                                                                    initVector));
+}
 #endif
 
 }  // namespace
@@ -74,6 +84,7 @@ TOLLARD_TARGET_AVX2 TOLLARD_KERNEL(haval256_gpu_hash_242_avx2, int32_t threads, 
 TOLLARD_BOUNDED_KERNEL(haval256_geometry.block_threads, haval256_gpu_hash_242, int32_t threads, uint64_t start_nonce,
                        const uint32_t* input, uint64_t* digests)
 {
+    TOLLARD_CPU_FAST_PATH(avx512, haval256_gpu_hash_242_avx512, threads, start_nonce, input, digests);
     TOLLARD_CPU_FAST_PATH(avx2, haval256_gpu_hash_242_avx2, threads, start_nonce, input, digests);
     TOLLARD_FOR_EACH_THREAD(local, t)
         if (t < threads) haval256_hash_242_thread(t, threads, start_nonce, input, digests, initVector);

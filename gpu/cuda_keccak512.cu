@@ -53,6 +53,16 @@ TOLLARD_TARGET_AVX2 TOLLARD_KERNEL(keccak512_gpu_hash_242_avx2, int32_t threads,
                                 keccak512_hash_242_thread<lane_word>(t, threads, start_nonce, state, input, digests,
                                                                      c_keccak_round_constants));
 }
+
+// The AVX-512 form: eight consecutive nonces in the lanes of each word (rotations in one
+// instruction, three-input logic in vpternlog).
+TOLLARD_TARGET_AVX512 TOLLARD_KERNEL(keccak512_gpu_hash_242_avx512, int32_t threads, uint64_t start_nonce,
+                                     const uint64_t* state, const uint32_t* input, uint64_t* digests)
+{
+    TOLLARD_FOR_EACH_LANE_GROUP(u64x8, threads, t,
+                                keccak512_hash_242_thread<lane_word>(t, threads, start_nonce, state, input, digests,
+                                                                     c_keccak_round_constants));
+}
 #endif
 
 }  // namespace
@@ -60,6 +70,7 @@ TOLLARD_TARGET_AVX2 TOLLARD_KERNEL(keccak512_gpu_hash_242_avx2, int32_t threads,
 TOLLARD_BOUNDED_KERNEL(keccak512_geometry.block_threads, keccak512_gpu_hash_242, int32_t threads, uint64_t start_nonce,
                        const uint64_t* state, const uint32_t* input, uint64_t* digests)
 {
+    TOLLARD_CPU_FAST_PATH(avx512, keccak512_gpu_hash_242_avx512, threads, start_nonce, state, input, digests);
     TOLLARD_CPU_FAST_PATH(avx2, keccak512_gpu_hash_242_avx2, threads, start_nonce, state, input, digests);
     TOLLARD_FOR_EACH_THREAD(local, t)
         if (t < threads) keccak512_hash_242_thread(t, threads, start_nonce, state, input, digests, c_keccak_round_constants);

@@ -87,6 +87,16 @@ TOLLARD_TARGET_AVX2 TOLLARD_KERNEL(sha512_gpu_hash_242_avx2, int32_t threads, ui
                                 sha512_hash_242_thread<lane_word>(t, threads, start_nonce, input, digests, H_512,
                                                                   K_512));
 }
+
+// The AVX-512 form: eight consecutive nonces in the lanes of each word (rotations in one
+// instruction, three-input logic in vpternlog).
+TOLLARD_TARGET_AVX512 TOLLARD_KERNEL(sha512_gpu_hash_242_avx512, int32_t threads, uint64_t start_nonce,
+                                     const uint32_t* input, uint64_t* digests)
+{
+    TOLLARD_FOR_EACH_LANE_GROUP(u64x8, threads, t,
+                                sha512_hash_242_thread<lane_word>(t, threads, start_nonce, input, digests, H_512,
+                                                                  K_512));
+}
 #endif
 
 }  // namespace
@@ -94,6 +104,7 @@ TOLLARD_TARGET_AVX2 TOLLARD_KERNEL(sha512_gpu_hash_242_avx2, int32_t threads, ui
 TOLLARD_BOUNDED_KERNEL(sha512_geometry.block_threads, sha512_gpu_hash_242, int32_t threads, uint64_t start_nonce,
                        const uint32_t* input, uint64_t* digests)
 {
+    TOLLARD_CPU_FAST_PATH(avx512, sha512_gpu_hash_242_avx512, threads, start_nonce, input, digests);
     TOLLARD_CPU_FAST_PATH(avx2, sha512_gpu_hash_242_avx2, threads, start_nonce, input, digests);
     TOLLARD_FOR_EACH_THREAD(local, t)
         if (t < threads) sha512_hash_242_thread(t, threads, start_nonce, input, digests, H_512, K_512);

@@ -7,6 +7,7 @@
 #include "gpu/device/byte_order.h"
 #include "gpu/device/cuda_api.h"
 #include "gpu/device/gpu_assert.h"
+#include "gpu/device/lanes.h"
 #include "gpu/hash/whirlpool.h"
 #include "gpu/launch_geometry.h"
 #include "gpu/m7_header.h"
@@ -53,33 +54,43 @@ TOLLARD_HD uint64_t input_word(const uint32_t* input, size_t offset) { return lo
 // rotated left by 8j bits), or the tables another round form takes (form, whirlpool.h), rc the
 // round constants. Stores the eight state words (digest bytes
 // 8k..8k+7, little-endian) at digests[k * threads + t], the index in unsigned 32-bit arithmetic.
-template <unsigned stride, typename form = whirlpool_table0_form<stride>>
+// word is uint64_t (a row of one nonce), or on the CPU device the rows of threads t, t + 1,
+// ... side by side (gpu/device/lanes.h), for a form whose round takes them.
+template <unsigned stride, typename form = whirlpool_table0_form<stride>, typename word = uint64_t>
 TOLLARD_HD void whirlpool512_hash_242_thread(int32_t t, int32_t threads, uint64_t start_nonce, const uint32_t* input,
                                              uint64_t* digests, const uint64_t* t0, const uint64_t* rc)
 {
-    const uint64_t nonce = m7_thread_nonce(start_nonce, uint32_t(t));
+    const word nonce = thread_nonces<word>(start_nonce, t);
 
     // Round 1 of block 2's cipher: the batch's rows plus the one lookup of each that reads row 6
     // of m ^ H (row i reads it through table (i - 6) mod 8).
-    const uint64_t row6 = input_word(input, feed_forward_offset + 8 * nonce_row) ^ nonce;
-    uint64_t cipher[8], next[8];
+    const word row6 = splat<word>(input_word(input, feed_forward_offset + 8 * nonce_row)) ^ nonce;
+    word cipher[8], next[8];
     for (int j = 0; j < 8; j++) {
         const int i = (j + nonce_row) & 7;
-        cipher[i] = input_word(input, first_round_offset + 8 * i) ^ form::row_lookup(t0, j, row6);
+        cipher[i] = splat<word>(input_word(input, first_round_offset + 8 * i)) ^ form::row_lookup(t0, j, row6);
     }
     for (int r = 1; r < 10; r++) {
         form::round(cipher, next, t0);
-        for (int i = 0; i < 8; i++) cipher[i] = next[i] ^ input_word(input, round_keys_offset + 64 * r + 8 * i);
+        for (int i = 0; i < 8; i++)
+            cipher[i] = next[i] ^ splat<word>(input_word(input, round_keys_offset + 64 * r + 8 * i));
     }
-    uint64_t state[8], m[8];
-    for (int i = 0; i < 8; i++) state[i] = cipher[i] ^ input_word(input, feed_forward_offset + 8 * i);
+    word state[8], m[8];
+    for (int i = 0; i < 8; i++) state[i] = cipher[i] ^ splat<word>(input_word(input, feed_forward_offset + 8 * i));
     state[nonce_row] ^= nonce;
 
-    for (int i = 0; i < 8; i++) m[i] = input_word(input, 128 + 8 * i);
+    for (int i = 0; i < 8; i++) m[i] = splat<word>(input_word(input, 128 + 8 * i));
     whirlpool_form_transform<form>(state, m, t0, rc);
 
     const uint32_t n = uint32_t(threads), i = uint32_t(t);
-    for (uint32_t w = 0; w < 8; w++) digests[w * n + i] = state[w];
+    for (uint32_t w = 0; w < 8; w++) {
+        // The plain word's store written out: through lane_store nvcc orders the GPU code
+        // differently.
+        if constexpr (lane_count<word> == 1)
+            digests[w * n + i] = state[w];
+        else
+            lane_store(digests + w * n + i, state[w]);
+    }
 }
 
 #if TOLLARD_X86_PATHS
@@ -95,6 +106,35 @@ TOLLARD_TARGET("bmi2") TOLLARD_KERNEL(whirlpool512_gpu_hash_242_bmi2, int32_t th
             whirlpool512_hash_242_thread<1, whirlpool_x86_form>(t, threads, start_nonce, input, digests,
                                                                 whirlpool_tables[0], InitVector_RC);
 }
+
+// The S-box, byte 0 of table 0's entries (S(x) times the circulant's first column, 1), for
+// whirlpool_avx512_form: 256 bytes aligned to 64, made from the host tables on first use.
+const uint64_t* whirlpool_sbox()
+{
+    struct aligned_sbox {
+        alignas(64) uint64_t words[32];
+    };
+    static const aligned_sbox sbox = [] {
+        aligned_sbox made{};
+        for (unsigned x = 0; x < 256; x++) made.words[x / 8] |= (whirlpool_tables[0][x] & 0xff) << (8 * (x % 8));
+        return made;
+    }();
+    return sbox.words;
+}
+
+// The AVX-512 form (VBMI and GFNI): each nonce's state in one zmm register and its rounds
+// computed from the S-box (whirlpool_avx512_form), four consecutive nonces a pass (u64x4,
+// which the form takes apart into four states: a round is a long chain of dependent
+// instructions, and four chains fill each other's waits; one nonce a pass took 318 ns, two
+// 233, four 171), the last nonces short of four one by one.
+TOLLARD_TARGET_AVX512_GFNI TOLLARD_KERNEL(whirlpool512_gpu_hash_242_avx512, int32_t threads, uint64_t start_nonce,
+                                          const uint32_t* input, uint64_t* digests)
+{
+    const uint64_t* const sbox = whirlpool_sbox();
+    TOLLARD_FOR_EACH_LANE_GROUP(u64x4, threads, t,
+                                (whirlpool512_hash_242_thread<1, whirlpool_avx512_form, lane_word>(
+                                    t, threads, start_nonce, input, digests, sbox, InitVector_RC)));
+}
 #endif
 
 }  // namespace
@@ -106,6 +146,7 @@ TOLLARD_TARGET("bmi2") TOLLARD_KERNEL(whirlpool512_gpu_hash_242_bmi2, int32_t th
 TOLLARD_BOUNDED_KERNEL(whirlpool512_geometry.block_threads, whirlpool512_gpu_hash_242, int32_t threads,
                        uint64_t start_nonce, const uint32_t* input, uint64_t* digests)
 {
+    TOLLARD_CPU_FAST_PATH_BOTH(avx512, gfni, whirlpool512_gpu_hash_242_avx512, threads, start_nonce, input, digests);
     TOLLARD_CPU_FAST_PATH(bmi2, whirlpool512_gpu_hash_242_bmi2, threads, start_nonce, input, digests);
     TOLLARD_INTERLEAVED_TABLE(uint64_t, t0, mixTob0Tox, 256, 16);
     TOLLARD_BARRIER();

@@ -3,8 +3,10 @@
 // The CPU build is one binary for every x86-64 (and any other processor): code for a feature
 // is compiled for it alone (__attribute__((target))) and only called when the processor has
 // it. TOLLARD_CPU_PATH in the environment narrows the choice for tests and benchmarks:
-// "portable" takes no fast path at all, "native" (or unset) every path the processor has.
-// Tests and benchmarks may also set the path in code (cpu_path_set).
+// "portable" takes no fast path at all, features joined by "+" as cpu_path_name writes them
+// ("avx2+sha+bmi2+adx") those of them the processor has, "native" (or unset, or anything else)
+// every path the processor has. Tests and benchmarks may also set the path in code
+// (cpu_path_set).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,11 @@
 // The processor features the fast paths use.
 struct cpu_features {
     bool avx2 = false;
+    // AVX-512 F, BW, DQ and VL, with the zmm and mask registers saved by the operating system
+    bool avx512 = false;
+    // with AVX-512: VBMI (byte permutes across a zmm register) and GFNI (affine maps of bytes
+    // over GF(2)), taken by Whirlpool's byte-wise round
+    bool gfni = false;
     bool sha_ni = false;  // the SHA extensions (sha256rnds2, ...), with SSE4.1
     bool bmi2 = false;
     bool adx = false;
@@ -29,9 +36,11 @@ const cpu_features& cpu_path();
 // while a kernel runs.
 void cpu_path_set(const cpu_features& wanted);
 
-// The paths as TOLLARD_CPU_PATH names them: "portable" is none, anything else all detected.
+// The paths as TOLLARD_CPU_PATH names them: "portable" is none; names of features joined by
+// "+" (avx2, avx512, gfni, sha, bmi2, adx, in any order) are those features less what the processor
+// lacks; anything else (null, "native", a word that names no feature) all detected.
 cpu_features cpu_path_from_name(const char* name);
 
 // A short text for logs and benchmark labels: "portable", or the features joined by "+" in
-// the order avx2, sha, bmi2, adx (e.g. "avx2+sha+bmi2+adx").
+// the order avx2, avx512, gfni, sha, bmi2, adx (e.g. "avx2+avx512+gfni+sha+bmi2+adx").
 const char* cpu_path_name(const cpu_features& features);

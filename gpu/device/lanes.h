@@ -4,8 +4,9 @@
 //
 // A lane word holds one 32- or 64-bit word of each of lanes consecutive threads t .. t +
 // lanes - 1, thread t in lane 0 (GCC vector types; AVX2 turns each operation into one
-// instruction on all lanes). The hash templates take it as their word: +, ^, &, ~, shifts by
-// a constant, and an operation with a plain word (applied to every lane) mean the same on it.
+// instruction on all lanes, AVX-512 those of the 64-byte words). The hash templates take it as
+// their word: +, ^, &, ~, shifts by a constant, and an operation with a plain word (applied to
+// every lane) mean the same on it.
 // What differs is said here: a per-batch value is splat into every lane, a thread's own value
 // (its nonce) is thread_nonces, and a result goes to digests[k * threads + t .. + lanes - 1]
 // through lane_store.
@@ -13,6 +14,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "gpu/device/byte_order.h"
@@ -38,6 +40,17 @@ template <> struct lane_traits<u32x8> {
     using scalar = uint32_t;
     static constexpr int lanes = 8;
 };
+// The AVX-512 words (zmm registers): only used inside TOLLARD_TARGET_AVX512 variants.
+using u64x8 = uint64_t __attribute__((vector_size(64)));
+using u32x16 = uint32_t __attribute__((vector_size(64)));
+template <> struct lane_traits<u64x8> {
+    using scalar = uint64_t;
+    static constexpr int lanes = 8;
+};
+template <> struct lane_traits<u32x16> {
+    using scalar = uint32_t;
+    static constexpr int lanes = 16;
+};
 #endif
 
 template <typename word> using lane_scalar = typename lane_traits<word>::scalar;
@@ -45,6 +58,9 @@ template <typename word> inline constexpr int lane_count = lane_traits<word>::la
 
 #if TOLLARD_X86_PATHS
 namespace lanes_detail {
+
+using bytes32 = uint8_t __attribute__((vector_size(32)));
+using bytes64 = uint8_t __attribute__((vector_size(64)));
 
 // Byte j of the result of rotating every 8-byte group left by k bytes: byte j - k of its group
 // (little-endian lanes, so a left rotation moves bytes up).
@@ -54,11 +70,22 @@ template <int k, typename bytes, size_t... j>
     return __builtin_shufflevector(v, v, int((j & ~size_t(7)) | ((j - k) & 7))...);
 }
 
+// Each group of size bytes in reverse order: byte j is byte size - 1 - j of its group.
+template <size_t size, typename bytes, size_t... j>
+[[gnu::always_inline]] inline bytes reverse_bytes(bytes v, std::index_sequence<j...>)
+{
+    return __builtin_shufflevector(v, v, int((j & ~(size - 1)) | (size - 1 - (j & (size - 1))))...);
+}
+
 }  // namespace lanes_detail
 #endif
 
 // x in every lane.
 template <typename word> TOLLARD_HD word splat(lane_scalar<word> x) { return word{} + x; }
+
+// Whether the word's lanes rotate in one instruction (AVX-512's vprolq/vprold: the 64-byte
+// words, which only AVX-512 code uses), so that rotations need none of the AVX2 forms.
+template <typename word> inline constexpr bool lane_has_rotate = lane_count<word> > 1 && sizeof(word) == 64;
 
 // Lane j: m7's nonce of thread t + j, start_nonce with t + j added to nonce_hi (modulo 2^32);
 // a 64-bit word (m7_thread_nonce of gpu/m7_header.h, written out here for the lanes).
@@ -111,26 +138,22 @@ template <typename word> TOLLARD_HD word lane_byte_swap(word x)
 #if TOLLARD_X86_PATHS
         // One byte shuffle over the whole word (vpshufb), with constant indexes so that
         // both g++ and clang take it.
-        using bytes = uint8_t __attribute__((vector_size(32)));
+        using bytes = std::conditional_t<sizeof(word) == 32, lanes_detail::bytes32, lanes_detail::bytes64>;
         bytes v;
-        std::memcpy(&v, &x, 32);
-        if constexpr (sizeof(lane_scalar<word>) == 8)
-            v = __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 23, 22, 21, 20,
-                                        19, 18, 17, 16, 31, 30, 29, 28, 27, 26, 25, 24);
-        else
-            v = __builtin_shufflevector(v, v, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 19, 18, 17, 16,
-                                        23, 22, 21, 20, 27, 26, 25, 24, 31, 30, 29, 28);
-        std::memcpy(&x, &v, 32);
+        std::memcpy(&v, &x, sizeof x);
+        v = lanes_detail::reverse_bytes<sizeof(lane_scalar<word>)>(v, std::make_index_sequence<sizeof(word)>{});
+        std::memcpy(&x, &v, sizeof x);
 #endif
         return x;
     }
 }
 
-// x rotated left by n bits in each 64-bit lane (0 < n < 64). On the lanes, where AVX2 has no
-// rotate and its shifts run on fewer pipes than its other integer operations, a rotation by
+// x rotated left by n bits in each 64-bit lane (0 < n < 64). On the AVX2 lanes, where AVX2 has
+// no rotate and its shifts run on fewer pipes than its other integer operations, a rotation by
 // whole bytes is one byte shuffle and one by a bit is an add and a sign compare; the rest are
-// two shifts and an OR. Always inlined: a vector form returned from a real call would cross the
-// ABI of the plain target (see -Wpsabi above).
+// two shifts and an OR. AVX-512 rotates (vprolq): its 64-byte words take the shifts and OR,
+// which g++ turns into that one instruction (lane_has_rotate). Always inlined: a vector form
+// returned from a real call would cross the ABI of the plain target (see -Wpsabi above).
 #if TOLLARD_X86_PATHS
 template <int n, typename word> [[gnu::always_inline]] inline word lane_rotl64(word x)
 #else
@@ -142,8 +165,10 @@ template <int n, typename word> TOLLARD_HD word lane_rotl64(word x)
         return (x << n) | (x >> (64 - n));
     } else {
 #if TOLLARD_X86_PATHS
-        static_assert(sizeof(lane_scalar<word>) == 8 && sizeof(word) == 32);
-        if constexpr (n % 8 == 0) {
+        static_assert(sizeof(lane_scalar<word>) == 8 && (sizeof(word) == 32 || sizeof(word) == 64));
+        if constexpr (lane_has_rotate<word>) {
+            return (x << n) | (x >> (64 - n));
+        } else if constexpr (n % 8 == 0) {
             using bytes = uint8_t __attribute__((vector_size(32)));
             bytes v;
             std::memcpy(&v, &x, sizeof x);

@@ -93,7 +93,9 @@
 // attribute), so that one binary runs on every x86-64 and calls it only where cpu_path() says
 // the processor has them (gpu/device/cpu_features.h). Everything such a function calls is
 // inlined into it (flatten), so the templates it instantiates are compiled for those features
-// too. TOLLARD_TARGET_AVX2 is the lanes variants' target.
+// too. TOLLARD_TARGET_AVX2 is the lanes variants' target, TOLLARD_TARGET_AVX512 that of their
+// 512-bit forms (F, BW, DQ and VL: cpu_features::avx512), TOLLARD_TARGET_AVX512_GFNI that of
+// the forms that also take VBMI and GFNI (cpu_features::gfni).
 #if !defined(__CUDACC__) && defined(__GNUC__) && defined(__x86_64__)
 #define TOLLARD_X86_PATHS 1
 #define TOLLARD_TARGET(features) __attribute__((target(features), flatten))
@@ -102,3 +104,5 @@
 #define TOLLARD_TARGET(features)
 #endif
 #define TOLLARD_TARGET_AVX2 TOLLARD_TARGET("avx2")
+#define TOLLARD_TARGET_AVX512 TOLLARD_TARGET("avx2,avx512f,avx512bw,avx512dq,avx512vl")
+#define TOLLARD_TARGET_AVX512_GFNI TOLLARD_TARGET("avx2,avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi,gfni")

@@ -25,8 +25,8 @@ template <typename word> TOLLARD_HD word sha512_rotr(word x, int n)
     // On lanes the shifts bound SHA-512 (AVX2 runs one shift a cycle, but three adds or logic
     // operations): the rotation by 8 is a byte shuffle, and 39 is one by 40 bits (a shuffle)
     // followed by one by a bit to the left (an add). n is a constant once the round is inlined,
-    // so one form remains.
-    if constexpr (lane_count<word> > 1) {
+    // so one form remains. AVX-512 words rotate in one instruction (vprorq) from the plain form.
+    if constexpr (lane_count<word> > 1 && !lane_has_rotate<word>) {
         if (n == 8) return lane_rotl64<56>(x);
         if (n == 39) return lane_rotl64<1>(lane_rotl64<24>(x));
     }

@@ -12,7 +12,12 @@
 #include <cstdint>
 #include <utility>
 
+#include "gpu/device/lanes.h"
 #include "gpu/device/qualifiers.h"
+
+#if TOLLARD_X86_PATHS
+#include <immintrin.h>
+#endif
 
 // Output row i of a round: the XOR over j of table j indexed by byte j of input row (i - j)
 // mod 8. Column j moves down j rows (pi), the lookup substitutes the byte (gamma) and multiplies
@@ -121,12 +126,12 @@ struct whirlpool_table0_form {
     }
 };
 
-// One compression (as whirlpool_transform) in a round form.
-template <typename form>
-TOLLARD_HD void whirlpool_form_transform(uint64_t state[8], const uint64_t m[8], const uint64_t* tables,
-                                         const uint64_t* rc)
+// One compression (as whirlpool_transform) in a round form, on the form's word (uint64_t, one
+// nonce's row; or the rows of several nonces, which the form's round takes).
+template <typename form, typename word = uint64_t>
+TOLLARD_HD void whirlpool_form_transform(word state[8], const word m[8], const uint64_t* tables, const uint64_t* rc)
 {
-    uint64_t key[8], cipher[8], next[8];
+    word key[8], cipher[8], next[8];
     for (int i = 0; i < 8; i++) {
         key[i] = state[i];
         cipher[i] = m[i] ^ state[i];
@@ -192,6 +197,139 @@ struct whirlpool_x86_form {
 };
 #undef TOLLARD_WP_ROW
 #undef TOLLARD_WP_PAIR
+
+// The CPU device's AVX-512 form (with VBMI and GFNI): a nonce's whole state, its eight rows, in
+// one zmm register, and the round computed instead of looked up. pi is one byte permute
+// (output row i, byte j is input row i - j, byte j); gamma, the S-box on every byte, is two
+// 128-byte table permutes whose index is the byte's low seven bits, the top bit choosing
+// between them; theta multiplies each row by the circulant matrix: with b the row and C =
+// (1, 1, 4, 1, 8, 5, 2, 9) its first row, the output is the XOR over k of C[k] b (every byte
+// times C[k] in GF(2^8)) rotated left by 8k bits, and the products by 2, 4 and 8 are affine
+// maps of the bytes over GF(2) (gf2p8affineqb; GFNI's own multiply takes AES's polynomial, not
+// Whirlpool's x^8 + x^4 + x^3 + x^2 + 1). tables is the S-box, 256 bytes aligned to 64.
+namespace whirlpool_detail {
+
+constexpr uint8_t gf_multiply(uint8_t a, uint8_t b)
+{
+    uint8_t product = 0;
+    for (int k = 0; k < 8; k++) {
+        if (b & (1 << k)) product ^= a;
+        a = uint8_t((a << 1) ^ ((a & 0x80) ? 0x1d : 0));
+    }
+    return product;
+}
+
+// The matrix of gf2p8affineqb for the product by c: output bit i is the parity of the input
+// bits that byte 7 - i of the matrix selects, and input bit k contributes c x^k.
+constexpr uint64_t gf_product_matrix(uint8_t c)
+{
+    uint64_t matrix = 0;
+    for (int i = 0; i < 8; i++) {
+        uint64_t row = 0;
+        for (int k = 0; k < 8; k++)
+            if ((gf_multiply(c, uint8_t(1 << k)) >> i) & 1) row |= uint64_t(1) << k;
+        matrix |= row << (8 * (7 - i));
+    }
+    return matrix;
+}
+
+// pi as byte indexes: byte 8i + j of the output is byte 8((i - j) mod 8) + j of the input.
+struct byte_permutation {
+    uint8_t byte[64];
+};
+
+constexpr byte_permutation make_pi()
+{
+    byte_permutation p{};
+    for (int i = 0; i < 8; i++)
+        for (int j = 0; j < 8; j++) p.byte[8 * i + j] = uint8_t(8 * ((i - j) & 7) + j);
+    return p;
+}
+
+inline constexpr byte_permutation pi_bytes = make_pi();
+
+// Every row rotated left by n bits: vprolq from the shifts and OR (the intrinsic's undefined
+// pass-through operand makes g++ 12 warn of an uninitialised value).
+template <int n> TOLLARD_TARGET_AVX512_GFNI inline __m512i rotate_rows(__m512i x)
+{
+    using rows = uint64_t __attribute__((vector_size(64)));
+    const rows v = rows(x);
+    return __m512i((v << n) | (v >> (64 - n)));
+}
+
+}  // namespace whirlpool_detail
+
+extern const uint64_t whirlpool_tables[8][256];
+
+struct whirlpool_avx512_form {
+    // One nonce's rows.
+    TOLLARD_TARGET_AVX512_GFNI static inline void round(const uint64_t in[8], uint64_t out[8], const uint64_t* sbox)
+    {
+        _mm512_storeu_si512(out, state_round(_mm512_loadu_si512(in), sbox));
+    }
+    // Four nonces' rows side by side (row i of nonce j at in[i][j]): taken apart into one state a
+    // register and put back together, two levels of two-source qword permutes each way.
+    TOLLARD_TARGET_AVX512_GFNI static inline void round(const u64x4 in[8], u64x4 out[8], const uint64_t* sbox)
+    {
+        const __m512i r01 = _mm512_loadu_si512(in), r23 = _mm512_loadu_si512(in + 2);
+        const __m512i r45 = _mm512_loadu_si512(in + 4), r67 = _mm512_loadu_si512(in + 6);
+        const __m512i lo01 = _mm512_set_epi64(13, 9, 5, 1, 12, 8, 4, 0);
+        const __m512i lo23 = _mm512_set_epi64(15, 11, 7, 3, 14, 10, 6, 2);
+        const __m512i a = _mm512_permutex2var_epi64(r01, lo01, r23), b = _mm512_permutex2var_epi64(r01, lo23, r23);
+        const __m512i c = _mm512_permutex2var_epi64(r45, lo01, r67), d = _mm512_permutex2var_epi64(r45, lo23, r67);
+        const __m512i low = _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0);
+        const __m512i high = _mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4);
+        const __m512i s0 = state_round(_mm512_permutex2var_epi64(a, low, c), sbox);
+        const __m512i s1 = state_round(_mm512_permutex2var_epi64(a, high, c), sbox);
+        const __m512i s2 = state_round(_mm512_permutex2var_epi64(b, low, d), sbox);
+        const __m512i s3 = state_round(_mm512_permutex2var_epi64(b, high, d), sbox);
+        // a, b: rows 0..3 of nonces 0, 1 and of nonces 2, 3; c, d the same of rows 4..7. Back:
+        // rows 0..3 and 4..7 of nonces 0 and 1 interleaved, the same of nonces 2 and 3, then
+        // their row pairs.
+        const __m512i zip_low = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
+        const __m512i zip_high = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
+        const __m512i p = _mm512_permutex2var_epi64(s0, zip_low, s1), q = _mm512_permutex2var_epi64(s0, zip_high, s1);
+        const __m512i r = _mm512_permutex2var_epi64(s2, zip_low, s3), u = _mm512_permutex2var_epi64(s2, zip_high, s3);
+        const __m512i pairs_low = _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0);
+        const __m512i pairs_high = _mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4);
+        _mm512_storeu_si512(out, _mm512_permutex2var_epi64(p, pairs_low, r));
+        _mm512_storeu_si512(out + 2, _mm512_permutex2var_epi64(p, pairs_high, r));
+        _mm512_storeu_si512(out + 4, _mm512_permutex2var_epi64(q, pairs_low, u));
+        _mm512_storeu_si512(out + 6, _mm512_permutex2var_epi64(q, pairs_high, u));
+    }
+    // The round on a state whose row i is qword i.
+    TOLLARD_TARGET_AVX512_GFNI static inline __m512i state_round(__m512i rows, const uint64_t* sbox)
+    {
+        const __m512i pi = _mm512_loadu_si512(whirlpool_detail::pi_bytes.byte);
+        const __m512i x = _mm512_maskz_permutexvar_epi8(~__mmask64(0), pi, rows);
+        const __m512i low = _mm512_permutex2var_epi8(_mm512_load_si512(sbox), x, _mm512_load_si512(sbox + 8));
+        const __m512i high = _mm512_permutex2var_epi8(_mm512_load_si512(sbox + 16), x, _mm512_load_si512(sbox + 24));
+        const __m512i b = _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high);
+        using whirlpool_detail::gf_product_matrix, whirlpool_detail::rotate_rows;
+        const __m512i b2 = _mm512_gf2p8affine_epi64_epi8(b, _mm512_set1_epi64(int64_t(gf_product_matrix(2))), 0);
+        const __m512i b4 = _mm512_gf2p8affine_epi64_epi8(b, _mm512_set1_epi64(int64_t(gf_product_matrix(4))), 0);
+        const __m512i b8 = _mm512_gf2p8affine_epi64_epi8(b, _mm512_set1_epi64(int64_t(gf_product_matrix(8))), 0);
+        constexpr int xor3 = 0x96;
+        // C[0], C[1] and C[3] are 1 (b itself at rotations 0, 8, 24), C[2] 4 (16), C[4] 8 (32),
+        // C[5] 5 (40), C[6] 2 (48), C[7] 9 (56).
+        const __m512i ones = _mm512_ternarylogic_epi64(b, rotate_rows<8>(b), rotate_rows<24>(b), xor3);
+        const __m512i fives = rotate_rows<40>(_mm512_xor_si512(b4, b));
+        const __m512i nines = rotate_rows<56>(_mm512_xor_si512(b8, b));
+        const __m512i rest = _mm512_ternarylogic_epi64(rotate_rows<16>(b4), rotate_rows<32>(b8),
+                                                       rotate_rows<48>(b2), xor3);
+        return _mm512_ternarylogic_epi64(ones, fives, _mm512_xor_si512(nines, rest), xor3);
+    }
+    // The eight host tables (the rounds' S-box is not enough for a whole entry).
+    static inline uint64_t row_lookup(const uint64_t*, int j, uint64_t row)
+    {
+        return whirlpool_tables[j][whirlpool_byte(row, j)];
+    }
+    static inline u64x4 row_lookup(const uint64_t* sbox, int j, u64x4 rows)
+    {
+        return u64x4{row_lookup(sbox, j, rows[0]), row_lookup(sbox, j, rows[1]), row_lookup(sbox, j, rows[2]),
+                     row_lookup(sbox, j, rows[3])};
+    }
+};
 #endif
 
 // Host tables, in this file's orientation. Entry x of table k is S(x) times row k of the

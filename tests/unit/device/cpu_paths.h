@@ -1,5 +1,7 @@
 // The CPU device's paths that the tests run every kernel on: the portable one, each fast path
-// this processor has alone, and all of them together (the program's default).
+// this processor has alone (AVX-512 also with VBMI and GFNI), all of them but AVX-512 (what a
+// processor with AVX2 and without AVX-512 takes), and all of them together (the program's
+// default).
 #pragma once
 
 #include <string>
@@ -13,7 +15,14 @@ inline std::vector<cpu_features> cpu_paths_to_test()
     std::vector<cpu_features> paths = {cpu_features{}};
     if (have.sha_ni) paths.push_back(cpu_features{.sha_ni = true});
     if (have.avx2) paths.push_back(cpu_features{.avx2 = true});
+    if (have.avx512) paths.push_back(cpu_features{.avx512 = true});
+    if (have.gfni) paths.push_back(cpu_features{.avx512 = true, .gfni = true});  // Whirlpool's byte-wise round
     if (have.bmi2 && have.adx) paths.push_back(cpu_features{.bmi2 = true, .adx = true});  // mulx products
+    if (have.avx512 && have.avx2) {
+        cpu_features without = have;
+        without.avx512 = without.gfni = false;
+        paths.push_back(without);
+    }
     if (paths.size() > 2) paths.push_back(have);
     return paths;
 }

@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <set>
+#include <sstream>
+#include <string>
 
 #include "gpu/device/cpu_features.h"
 #include "gpu/hash/sha256.h"
@@ -15,7 +20,8 @@ namespace {
 
 bool same(const cpu_features& a, const cpu_features& b)
 {
-    return a.avx2 == b.avx2 && a.sha_ni == b.sha_ni && a.bmi2 == b.bmi2 && a.adx == b.adx;
+    return a.avx2 == b.avx2 && a.avx512 == b.avx512 && a.gfni == b.gfni &&
+           a.sha_ni == b.sha_ni && a.bmi2 == b.bmi2 && a.adx == b.adx;
 }
 
 TEST(CpuFeatures, PortableNameTakesNoFastPathAndAnyOtherTakesWhatTheProcessorHas)
@@ -29,13 +35,82 @@ TEST(CpuFeatures, PortableNameTakesNoFastPathAndAnyOtherTakesWhatTheProcessorHas
     EXPECT_STREQ(cpu_path_name(cpu_features{.bmi2 = true, .adx = true}), "bmi2+adx");
     EXPECT_STREQ(cpu_path_name(cpu_features{.avx2 = true, .sha_ni = true, .bmi2 = true, .adx = true}),
                  "avx2+sha+bmi2+adx");
+    EXPECT_STREQ(cpu_path_name(cpu_features{.avx512 = true}), "avx512");
+    EXPECT_STREQ(cpu_path_name(cpu_features{.avx2 = true, .avx512 = true, .sha_ni = true, .bmi2 = true, .adx = true}),
+                 "avx2+avx512+sha+bmi2+adx");
+    EXPECT_STREQ(cpu_path_name(cpu_features{
+                     .avx2 = true, .avx512 = true, .gfni = true, .sha_ni = true, .bmi2 = true, .adx = true}),
+                 "avx2+avx512+gfni+sha+bmi2+adx");
 }
+
+// What the processor has, less what the features not named take away.
+cpu_features detected_with(bool avx2, bool avx512, bool gfni, bool sha_ni, bool bmi2, bool adx)
+{
+    const cpu_features have = cpu_features_detected();
+    return cpu_features{.avx2 = avx2 && have.avx2,
+                        .avx512 = avx512 && have.avx512,
+                        .gfni = gfni && have.gfni,
+                        .sha_ni = sha_ni && have.sha_ni,
+                        .bmi2 = bmi2 && have.bmi2,
+                        .adx = adx && have.adx};
+}
+
+TEST(CpuFeatures, ANameListTakesTheNamedFeaturesThatTheProcessorHas)
+{
+    struct named_case {
+        const char* name;
+        cpu_features expected;
+    };
+    const named_case cases[] = {
+        {"avx2+sha+bmi2+adx", detected_with(true, false, false, true, true, true)},
+        {"avx2+avx512+sha+bmi2+adx", detected_with(true, true, false, true, true, true)},
+        {"avx2+avx512+gfni+sha+bmi2+adx", cpu_features_detected()},
+        {"adx+avx2", detected_with(true, false, false, false, false, true)},  // in any order
+        {"avx512", detected_with(false, true, false, false, false, false)},
+        {"gfni+avx512", detected_with(false, true, true, false, false, false)},
+        {"sha", detected_with(false, false, false, true, false, false)},
+        {"bmi2+adx", detected_with(false, false, false, false, true, true)},
+        // Not a list of feature names: every path, as "native".
+        {"avx2+avx1024", cpu_features_detected()},
+        {"avx2+", cpu_features_detected()},
+        {"", cpu_features_detected()},
+        {"AVX2", cpu_features_detected()},
+    };
+    for (const named_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(same(cpu_path_from_name(c.name), c.expected)) << cpu_path_name(cpu_path_from_name(c.name));
+    }
+    // The name of a path read back gives the path.
+    const cpu_features have = cpu_features_detected();
+    EXPECT_TRUE(same(cpu_path_from_name(cpu_path_name(have)), have));
+}
+
+#if defined(__linux__) && TOLLARD_X86_PATHS
+// Linux lists a processor's AVX-512 flags only when it saves their state, so its flags are an
+// independent reading of cpuid and xgetbv.
+TEST(CpuFeatures, Avx512IsDetectedExactlyWhenTheSystemListsItsParts)
+{
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line) && line.rfind("flags", 0) != 0) {
+    }
+    if (line.empty()) GTEST_SKIP() << "no flags line in /proc/cpuinfo";
+    std::istringstream words(line.substr(line.find(':') + 1));
+    std::set<std::string> flags{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+    const bool listed =
+        flags.count("avx512f") && flags.count("avx512bw") && flags.count("avx512dq") && flags.count("avx512vl");
+    EXPECT_EQ(cpu_features_detected().avx512, listed && flags.count("avx2"));
+    EXPECT_EQ(cpu_features_detected().gfni,
+              listed && flags.count("avx2") && flags.count("avx512vbmi") && flags.count("gfni"));
+}
+#endif
 
 TEST(CpuFeatures, SettingAPathNeverTurnsOnWhatTheProcessorLacks)
 {
     const cpu_features have = cpu_features_detected();
     {
-        scoped_cpu_path all(cpu_features{.avx2 = true, .sha_ni = true, .bmi2 = true, .adx = true});
+        scoped_cpu_path all(
+            cpu_features{.avx2 = true, .avx512 = true, .gfni = true, .sha_ni = true, .bmi2 = true, .adx = true});
         EXPECT_TRUE(same(cpu_path(), have));
     }
     {

@@ -1,7 +1,7 @@
 // Every kernel on every path of the CPU device this processor can run (portable, SHA-NI, AVX2
-// lanes, all together) against the host reference: each digest unit on the thread counts
-// around the lane widths (a block whose thread count is no multiple of 4 or 8, and blocks
-// that end in a partial group), across the nonce_hi wrap and on a whole batch; the final hash
+// lanes, AVX-512 lanes, all together) against the host reference: each digest unit on the
+// thread counts around the lane widths (a block whose thread count is no multiple of 4, 8 or
+// 16, and blocks that end in a partial group), across the nonce_hi wrap and on a whole batch; the final hash
 // for every product length; a whole run_batch against the host M7.
 #include <gtest/gtest.h>
 
@@ -46,7 +46,7 @@ TEST(CpuPaths, EveryDigestUnitOnEveryPathEqualsTheHostDigestOnTheLaneEdges)
 {
     // nonce_hi 5 below 2^32: the wrap falls inside the first group of lanes.
     const std::vector<uint8_t> header = test_header(0xfffffffbu, 0x9e3779b9u);
-    const int32_t counts[] = {1, 2, 3, 4, 5, 7, 8, 9, 11, 15, 16, 17, 255, 256, 257, 259, 513, 1001};
+    const int32_t counts[] = {1, 2, 3, 4, 5, 7, 8, 9, 11, 15, 16, 17, 23, 24, 25, 31, 32, 33, 255, 256, 257, 259, 513, 1001};
     for (const cpu_features& path : cpu_paths_to_test()) {
         scoped_cpu_path taken(path);
         ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
