@@ -70,12 +70,21 @@ void next_nonces(gpu_context* c, const uint8_t* header, const uint8_t* target)
 // path in use takes every feature of one of the faults.
 std::vector<cpu_features> faults;
 
+// Every feature of a path, for the comparisons below.
+constexpr bool cpu_features::*every_feature[] = {&cpu_features::avx2,   &cpu_features::avx512, &cpu_features::gfni,
+                                                 &cpu_features::sha_ni, &cpu_features::bmi2,   &cpu_features::adx};
+
+bool takes_all_of(const cpu_features& path, const cpu_features& wanted)
+{
+    for (bool cpu_features::*feature : every_feature)
+        if (wanted.*feature && !(path.*feature)) return false;
+    return true;
+}
+
 bool fault_fires()
 {
-    const cpu_features& path = cpu_path();
     for (const cpu_features& f : faults)
-        if ((!f.avx2 || path.avx2) && (!f.sha_ni || path.sha_ni) && (!f.bmi2 || path.bmi2) && (!f.adx || path.adx))
-            return true;
+        if (takes_all_of(cpu_path(), f)) return true;
     return false;
 }
 
@@ -91,15 +100,14 @@ void every_path_wrong(gpu_context* c, const uint8_t* header, const uint8_t* targ
     flip_final_hash_word(c, 3, 2, uint64_t(1) << 17);
 }
 
-bool same_path(const cpu_features& a, const cpu_features& b)
-{
-    return a.avx2 == b.avx2 && a.sha_ni == b.sha_ni && a.bmi2 == b.bmi2 && a.adx == b.adx;
-}
+bool same_path(const cpu_features& a, const cpu_features& b) { return takes_all_of(a, b) && takes_all_of(b, a); }
 
 cpu_features without(const cpu_features& path, const cpu_features& off)
 {
-    return {.avx2 = path.avx2 && !off.avx2, .sha_ni = path.sha_ni && !off.sha_ni, .bmi2 = path.bmi2 && !off.bmi2,
-            .adx = path.adx && !off.adx};
+    cpu_features left = path;
+    for (bool cpu_features::*feature : every_feature)
+        if (off.*feature) left.*feature = false;
+    return left;
 }
 
 size_t count_lines(const std::string& text, const std::string& part)
@@ -150,6 +158,9 @@ TEST(StartCheck, VettingSwitchesOffTheFastPathsAtFaultAndKeepsTheRest)
         // A fault in what needs both (the mulx products): adx goes, bmi2's own paths stay.
         {"bmi2 with adx", {{.bmi2 = true, .adx = true}}, {.adx = true}, {"adx"}},
         {"avx2 and sha", {{.avx2 = true}, {.sha_ni = true}}, {.avx2 = true, .sha_ni = true}, {"avx2", "sha"}},
+        {"avx512", {{.avx512 = true}}, {.avx512 = true}, {"avx512"}},
+        // A fault in Whirlpool's byte-wise round, which needs both: gfni goes, the lanes stay.
+        {"avx512 with gfni", {{.avx512 = true, .gfni = true}}, {.gfni = true}, {"gfni"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
