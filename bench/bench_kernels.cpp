@@ -7,7 +7,12 @@
 //   <unit>_batch   the unit's batch operation as a batch runs it: host input, upload, launch
 //                  and the adaptive wait (whose sleep follows the stage's smoothed history, so
 //                  a busy machine shows here first)
-//   stage<k>_<kernel>_<a>x<b>  each of the six products (the rows of product_steps), alone
+//   m7_tail        the batch's tail as a batch runs it: one kernel, per nonce the six
+//                  products, the final hash and the check, from the digest buffers
+//   tail_as_separate_kernels  the same work as the batch ran it before the tail: the six
+//                  product kernels over two buffers of running products, the final hash and
+//                  the check, eight launches and one synchronisation
+//   product<k>_<kernel>_<a>x<b>  each of those six products (the rows of product_steps), alone
 //   sha256_gpu_full, gpu_check, bitmap_copy  the final hash, the check, the bitmap's copy
 //   run_batch/<nonces>/<devices>  whole batches: run_batch on each of devices devices at once,
 //                  one host thread each; per_nonce is the wall time per nonce of one device,
@@ -109,12 +114,45 @@ gpu_context* filled_context(int device, uint32_t nonces)
     return context;
 }
 
-void run_product(benchmark::State& state, const product_step* step)
+// The two buffers of running products that the separate product kernels take (the batch has
+// none since its tail keeps each product in registers), filled by one chain on c's digests.
+struct running_products {
+    uint64_t* buffers[2];
+};
+
+void launch_product(const gpu_context& c, const running_products& p, size_t k)
+{
+    const product_step& step = product_steps[k];
+    const uint64_t* b = step.b == running_product ? p.buffers[(k + 1) % 2] : c.digest_bufs[step.b];
+    (step.limbs ? gpu_mulT4_kernel : gpu_mul_kernel)
+        .launch(int32_t(c.batch_nonces), step.a_words, step.b_words, c.digest_bufs[step.a], b, p.buffers[k % 2]);
+}
+
+const running_products& products_of(gpu_context* c)
+{
+    static running_products* p = [c] {
+        auto* made = new running_products;
+        for (uint64_t*& buffer : made->buffers) cudaMalloc(&buffer, product_buffer_bytes_for(c->batch_nonces));
+        for (size_t k = 0; k < std::size(product_steps); k++) launch_product(*c, *made, k);
+        cudaStreamSynchronize(0);
+        return made;
+    }();
+    return *p;
+}
+
+m7_digest_buffers digest_buffers_of(const gpu_context& c)
+{
+    m7_digest_buffers d{};
+    for (int32_t k = 0; k < int32_t(m7_digest_count); k++) d.digest[k] = c.digest_bufs[k];
+    return d;
+}
+
+void run_product(benchmark::State& state, size_t k)
 {
     gpu_context* c = filled_context(0, batch_size);
+    const running_products& p = products_of(c);
     for (auto _ : state) {
-        step->kernel->launch(int32_t(batch_size), step->a_words, step->b_words, batch_buffer_address(*c, step->a),
-                             batch_buffer_address(*c, step->b), batch_buffer_address(*c, step->out));
+        launch_product(*c, p, k);
         cudaStreamSynchronize(0);
     }
     report_per_nonce(state);
@@ -123,8 +161,33 @@ void run_product(benchmark::State& state, const product_step* step)
 void run_final_hash(benchmark::State& state)
 {
     gpu_context* c = filled_context(0, batch_size);
+    const running_products& p = products_of(c);
     for (auto _ : state) {
-        sha256_full_launch(int32_t(batch_size), c->product_bufs[1], c->digest_bufs[final_hash_buffer]);
+        sha256_full_launch(int32_t(batch_size), p.buffers[1], c->digest_bufs[final_hash_buffer]);
+        cudaStreamSynchronize(0);
+    }
+    report_per_nonce(state);
+}
+
+void run_tail(benchmark::State& state, int)
+{
+    gpu_context* c = filled_context(0, batch_size);
+    const m7_digest_buffers digests = digest_buffers_of(*c);
+    for (auto _ : state) {
+        m7_tail_launch(int32_t(batch_size), digests, c->digest_bufs[final_hash_buffer], c->hit_bitmap, uint64_t(1) << 58);
+        cudaStreamSynchronize(0);
+    }
+    report_per_nonce(state);
+}
+
+void run_separate_tail(benchmark::State& state, int)
+{
+    gpu_context* c = filled_context(0, batch_size);
+    const running_products& p = products_of(c);
+    for (auto _ : state) {
+        for (size_t k = 0; k < std::size(product_steps); k++) launch_product(*c, p, k);
+        sha256_full_launch(int32_t(batch_size), p.buffers[1], c->digest_bufs[final_hash_buffer]);
+        gpu_check_launch(int32_t(batch_size), c->digest_bufs[final_hash_buffer], c->hit_bitmap, uint64_t(1) << 58);
         cudaStreamSynchronize(0);
     }
     report_per_nonce(state);
@@ -193,8 +256,7 @@ void run_whole_batches(benchmark::State& state)
     state.counters["all_devices_per_nonce"] =
         benchmark::Counter(per_device * devices, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["devices"] = devices;
-    state.counters["device_MiB"] = double(8 * digest_buffer_bytes_for(nonces) + 2 * product_buffer_bytes_for(nonces) +
-                                          hit_bitmap_bytes_for(nonces)) / 1048576.0;
+    state.counters["device_MiB"] = double(8 * digest_buffer_bytes_for(nonces) + hit_bitmap_bytes_for(nonces)) / 1048576.0;
 }
 
 int device_count()
@@ -251,13 +313,21 @@ const bool registered = [] {
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
                 ->MinTime(2.0);
-    for (const product_step& step : product_steps)
-        for (const cpu_features& path : paths)
-            register_on_path("stage" + std::to_string(step.stage) + "_" + step.kernel->name + "_" +
+    for (const cpu_features& path : paths) {
+        register_on_path("m7_tail", path, run_tail, 0)->Unit(benchmark::kMillisecond)->UseRealTime();
+        register_on_path("tail_as_separate_kernels", path, run_separate_tail, 0)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+    for (size_t k = 0; k < std::size(product_steps); k++)
+        for (const cpu_features& path : paths) {
+            const product_step& step = product_steps[k];
+            register_on_path("product" + std::to_string(k) + "_" + (step.limbs ? "gpu_mulT4" : "gpu_mul") + "_" +
                                  std::to_string(step.a_words) + "x" + std::to_string(step.b_words),
-                             path, run_product, &step)
+                             path, run_product, k)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
+        }
     for (const cpu_features& path : paths) {
         register_on_path("sha256_gpu_full", path, run_final_hash_on, 0)->Unit(benchmark::kMillisecond)->UseRealTime();
         register_on_path("gpu_check", path, run_check_on, 0)->Unit(benchmark::kMillisecond)->UseRealTime();

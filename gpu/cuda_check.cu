@@ -16,7 +16,7 @@ constexpr launch_geometry group_geometry{int32_t(hit_group_nonces), 0};
 // strictly below limit.
 TOLLARD_HD bool check_hit(uint32_t i, uint32_t n, const uint64_t* hash, uint64_t limit)
 {
-    return hash[3 * n + i] < limit;
+    return hash_hits(hash[3 * n + i], limit);
 }
 
 }  // namespace

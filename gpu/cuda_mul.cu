@@ -11,100 +11,14 @@
 #include "gpu/device/cuda_api.h"
 #include "gpu/launch_geometry.h"
 #include "gpu/limb_product.h"
+#include "gpu/mul_thread.h"
 #include "gpu/units.h"
 
 namespace {
 
 constexpr launch_geometry mul_geometry{512, 0};
 
-// Word k of nonce index i's number (32-bit indexes: 38 n + i stays below 2^31).
-TOLLARD_HD uint32_t at(uint32_t k, uint32_t n, uint32_t i) { return k * n + i; }
-
-TOLLARD_HD t4_t load_limb(const uint64_t* number, uint32_t limb, uint32_t n, uint32_t i)
-{
-    return {number[at(2 * limb + 1, n, i)], number[at(2 * limb, n, i)]};
-}
-
-TOLLARD_HD void store_limb(uint64_t* number, uint32_t limb, uint32_t n, uint32_t i, t4_t value)
-{
-    number[at(2 * limb, n, i)] = value.low;
-    number[at(2 * limb + 1, n, i)] = value.high;
-}
-
-// The two operands of a product in the order the loops take them: y, the longer (a when the
-// counts are equal), walked word by word; x, the shorter, one word per pass; w and m their
-// word counts.
-struct operand_order {
-    const uint64_t* y;
-    const uint64_t* x;
-    uint32_t w, m;
-};
-
-TOLLARD_HD operand_order longer_first(uint32_t a_words, uint32_t b_words, const uint64_t* a, const uint64_t* b)
-{
-    if (a_words >= b_words) return {a, b, a_words, b_words};
-    return {b, a, b_words, a_words};
-}
-
 }  // namespace
-
-// out = y * x for y of w words: writes words 0..w, word w being the final carry.
-TOLLARD_HD void mulScalar(uint32_t i, uint32_t n, const uint64_t* y, uint32_t w, uint64_t x, uint64_t* out)
-{
-    uint64_t carry = 0;
-    for (uint32_t k = 0; k < w; k++) out[at(k, n, i)] = word_mad(y[at(k, n, i)], x, 0, carry);
-    out[at(w, n, i)] = carry;
-}
-
-// Adds y * x into out words j..j + w - 1 and returns the carry, which belongs in word j + w.
-TOLLARD_HD uint64_t addmul_1g(uint32_t i, uint32_t n, const uint64_t* y, uint32_t w, uint64_t x, uint64_t* out,
-                              uint32_t j)
-{
-    uint64_t carry = 0;
-    for (uint32_t k = 0; k < w; k++) {
-        uint64_t& word = out[at(j + k, n, i)];
-        word = word_mad(y[at(k, n, i)], x, word, carry);
-    }
-    return carry;
-}
-
-// The same two on 128-bit limbs: w counts limbs, limb k being words 2k and 2k + 1.
-TOLLARD_HD void mulScalarT4(uint32_t i, uint32_t n, const uint64_t* y, uint32_t w, t4_t x, uint64_t* out)
-{
-    t4_t carry = {0, 0};
-    for (uint32_t k = 0; k < w; k++) store_limb(out, k, n, i, limb_mad(load_limb(y, k, n, i), x, {0, 0}, carry));
-    store_limb(out, w, n, i, carry);
-}
-
-TOLLARD_HD t4_t addmul_1gT4(uint32_t i, uint32_t n, const uint64_t* y, uint32_t w, t4_t x, uint64_t* out, uint32_t j)
-{
-    t4_t carry = {0, 0};
-    for (uint32_t k = 0; k < w; k++)
-        store_limb(out, j + k, n, i, limb_mad(load_limb(y, k, n, i), x, load_limb(out, j + k, n, i), carry));
-    return carry;
-}
-
-// Nonce index i's product of a (a_words words) and b (b_words): the longer operand, or a when
-// they are equal, is the multiplicand walked in the inner loop; the other gives one word per
-// pass. Both counts are at least 1.
-TOLLARD_HD void gpu_mul_thread(uint32_t i, uint32_t n, uint32_t a_words, uint32_t b_words, const uint64_t* a,
-                               const uint64_t* b, uint64_t* out)
-{
-    const auto [y, x, w, m] = longer_first(a_words, b_words, a, b);
-    mulScalar(i, n, y, w, x[at(0, n, i)], out);
-    for (uint32_t j = 1; j < m; j++) out[at(j + w, n, i)] = addmul_1g(i, n, y, w, x[at(j, n, i)], out, j);
-}
-
-// The same on limbs: both counts even (an odd count would lose its top word) and at least 2.
-TOLLARD_HD void gpu_mulT4_thread(uint32_t i, uint32_t n, uint32_t a_words, uint32_t b_words, const uint64_t* a,
-                                 const uint64_t* b, uint64_t* out)
-{
-    const auto [y, x, word_count, short_word_count] = longer_first(a_words, b_words, a, b);
-    const uint32_t w = word_count / 2, m = short_word_count / 2;
-    mulScalarT4(i, n, y, w, load_limb(x, 0, n, i), out);
-    for (uint32_t j = 1; j < m; j++)
-        store_limb(out, j + w, n, i, addmul_1gT4(i, n, y, w, load_limb(x, j, n, i), out, j));
-}
 
 #if TOLLARD_X86_PATHS
 namespace {

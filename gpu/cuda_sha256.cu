@@ -1,8 +1,9 @@
 // The SHA-256 digest unit: its constant symbols, the digest kernel over a batch of nonces, the
 // set-up and the batch wrapper. The first 64-byte block of the header holds no nonce, so the
 // host compresses it once per batch and every GPU thread hashes only blocks 2 and 3.
-// The final-hash kernel, sha256_gpu_full, lives here too: it reads H_256 and K_256, which the
-// set-up uploads.
+// The batch's tail, m7_tail (the products, the final hash and the check of each nonce in one
+// kernel, gpu/m7_tail.h), lives here too, and so does the final hash alone, sha256_gpu_full:
+// both read H_256 and K_256, which the set-up uploads.
 #include <cstring>
 
 #include "gpu/device/byte_order.h"
@@ -10,8 +11,10 @@
 #include "gpu/device/gpu_assert.h"
 #include "gpu/hash/sha256.h"
 #include "gpu/hash/sha256_shani.h"
+#include "gpu/hit_bitmap.h"
 #include "gpu/launch_geometry.h"
 #include "gpu/m7_header.h"
+#include "gpu/m7_tail.h"
 #include "gpu/scrapvane.h"
 #include "gpu/sha256_full.h"
 #include "gpu/units.h"
@@ -253,8 +256,100 @@ void sha256_full_launch(int32_t threads, const uint64_t* in, uint64_t* out)
     TOLLARD_LAUNCH_OVER(sha256_gpu_full, full_geometry, threads, threads, in, out);
 }
 
-void sha256_full_batch(int32_t threads, const uint64_t* in, uint64_t* out)
+namespace {
+
+// One block is one group of the hit bitmap, as in the check kernel.
+constexpr launch_geometry tail_geometry{int32_t(hit_group_nonces), 0};
+
+#if TOLLARD_X86_PATHS
+// A block of the tail on the CPU device: its threads below threads in groups of nonces
+// consecutive ones, the ones left over one by one; its verdicts gathered into the group's 16
+// flag words and stored as the check kernel stores them.
+template <typename products, typename compress, int nonces>
+inline void m7_tail_block(const cpu_block& block, int32_t threads, m7_digest_buffers buffers, uint64_t* hashes,
+                          uint32_t* bitmap, uint64_t limit)
 {
-    sha256_full_launch(threads, in, out);
-    wait_stage(stage_final_hash);
+    uint32_t flags[hit_flag_words] = {};
+    const uint32_t n = uint32_t(threads);
+    const uint32_t first = block.index * block.threads;
+    const uint32_t end = first + block.threads < n ? first + block.threads : n;
+    const auto flag = [&](uint32_t t, uint32_t hits, int count) {
+        for (int j = 0; j < count; j++)
+            if (hits >> j & 1) flags[(t + j - first) / 32] |= 1u << ((t + j - first) % 32);
+    };
+    uint32_t t = first;
+    for (; t + nonces <= end; t += nonces)
+        flag(t, m7_tail_thread<products, compress, nonces>(t, n, buffers, hashes, limit, H_256, K_256), nonces);
+    for (; t < end; t++) flag(t, m7_tail_thread<products, compress, 1>(t, n, buffers, hashes, limit, H_256, K_256), 1);
+    for (uint32_t q = 0; q < hit_flag_words; q++) bitmap[block.index * hit_group_words + q] = flags[q];
+}
+
+// The CPU device's forms: products by mulx windows (BMI2 and ADX), the final hash on SHA-NI in
+// pairs of nonces, or both.
+TOLLARD_TARGET("bmi2,adx,sha,sse4.1") TOLLARD_KERNEL(m7_tail_mulx_shani, int32_t threads, m7_digest_buffers buffers,
+                                                     uint64_t* hashes, uint32_t* bitmap, uint64_t limit)
+{
+    m7_tail_block<tail_mulx_products, sha256_shani_compress, sha256_shani_compress::nonces>(tollard_block, threads, buffers,
+                                                                                            hashes, bitmap, limit);
+}
+
+TOLLARD_TARGET("bmi2,adx") TOLLARD_KERNEL(m7_tail_mulx_portable_hash, int32_t threads, m7_digest_buffers buffers,
+                                          uint64_t* hashes, uint32_t* bitmap, uint64_t limit)
+{
+    m7_tail_block<tail_mulx_products, sha256_portable_compress, 1>(tollard_block, threads, buffers, hashes, bitmap, limit);
+}
+
+TOLLARD_TARGET_SHA TOLLARD_KERNEL(m7_tail_shani, int32_t threads, m7_digest_buffers buffers, uint64_t* hashes,
+                                  uint32_t* bitmap, uint64_t limit)
+{
+    m7_tail_block<tail_portable_products, sha256_shani_compress, sha256_shani_compress::nonces>(tollard_block, threads,
+                                                                                                buffers, hashes, bitmap, limit);
+}
+
+TOLLARD_KERNEL(m7_tail_mulx, int32_t threads, m7_digest_buffers buffers, uint64_t* hashes, uint32_t* bitmap,
+               uint64_t limit)
+{
+    if (cpu_path().sha_ni)
+        m7_tail_mulx_shani(tollard_block, threads, buffers, hashes, bitmap, limit);
+    else
+        m7_tail_mulx_portable_hash(tollard_block, threads, buffers, hashes, bitmap, limit);
+}
+#endif
+
+}  // namespace
+
+// Every thread of a block, also one past the thread count, reaches both barriers: the flags
+// are cleared before the first, set only by atomic OR between them, and stored after the
+// second (the check kernel's shape).
+TOLLARD_BOUNDED_KERNEL(tail_geometry.block_threads, m7_tail, int32_t threads, m7_digest_buffers buffers, uint64_t* hashes,
+                       uint32_t* bitmap, uint64_t limit)
+{
+    TOLLARD_CPU_FAST_PATH_BOTH(bmi2, adx, m7_tail_mulx, threads, buffers, hashes, bitmap, limit);
+    TOLLARD_CPU_FAST_PATH(sha_ni, m7_tail_shani, threads, buffers, hashes, bitmap, limit);
+    TOLLARD_SHARED_ARRAY(uint32_t, flags, hit_flag_words);
+    TOLLARD_FOR_EACH_THREAD(local, t)
+        if (local < int32_t(hit_flag_words)) flags[local] = 0;
+    TOLLARD_BARRIER();
+    TOLLARD_FOR_EACH_THREAD(local, t)
+        if (t < threads && m7_tail_thread(uint32_t(t), uint32_t(threads), buffers, hashes, limit, H_256, K_256))
+            TOLLARD_ATOMIC_OR(&flags[local / 32], 1u << (local % 32));
+    TOLLARD_BARRIER();
+    TOLLARD_FOR_EACH_THREAD(local, t)
+        if (local < int32_t(hit_flag_words))
+            bitmap[TOLLARD_BLOCK_INDEX * hit_group_words + uint32_t(local)] = flags[local];
+}
+
+extern constinit const launch_geometry m7_tail_geometry = tail_geometry;
+
+void m7_tail_launch(int32_t threads, const m7_digest_buffers& buffers, uint64_t* hashes, uint32_t* bitmap,
+                    uint64_t limit)
+{
+    TOLLARD_LAUNCH_OVER(m7_tail, tail_geometry, threads, threads, buffers, hashes, bitmap, limit);
+}
+
+void m7_tail_batch(int32_t threads, const m7_digest_buffers& buffers, uint64_t* hashes, uint32_t* bitmap,
+                   uint64_t limit)
+{
+    m7_tail_launch(threads, buffers, hashes, bitmap, limit);
+    wait_stage(stage_tail);
 }

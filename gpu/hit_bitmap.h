@@ -27,6 +27,10 @@ TOLLARD_HD constexpr uint32_t hit_bitmap_word(uint32_t index)
 
 TOLLARD_HD constexpr uint32_t hit_bitmap_bit(uint32_t index) { return index % 32; }
 
+// The check of one nonce: it hits when its final hash's top 64 bits (hash bytes 24..31 read
+// little-endian) are strictly below limit, the share target's top 64 bits.
+TOLLARD_HD constexpr bool hash_hits(uint64_t hash_hi64, uint64_t limit) { return hash_hi64 < limit; }
+
 // The lowest nonce index below nonces whose flag is set, into *index; false when no flag of
 // those nonces is set. Bits of indexes at or past nonces are not looked at.
 inline bool first_hit(const uint32_t* bitmap, uint32_t nonces, uint32_t* index)

@@ -1,6 +1,6 @@
 // The GPU scan driver: per-thread device set-up, the adaptive waits between the stages of a
-// batch, the batch itself (run_batch: digests, products, final hashes, check, bitmap) and the
-// scan over batches (scan_m7).
+// batch, the batch itself (run_batch: the digests, the tail of products, final hashes and check,
+// the bitmap) and the scan over batches (scan_m7).
 #include "gpu/scrapvane.h"
 
 #include <cstdio>
@@ -59,8 +59,6 @@ gpu_context* gpu_context_for_batch(int thread_index, uint32_t nonces)
 
     for (uint64_t*& buffer : context->digest_bufs)
         gpu_assert(cudaMalloc(&buffer, digest_buffer_bytes_for(nonces)), unit_name, 509);
-    for (uint64_t*& buffer : context->product_bufs)
-        gpu_assert(cudaMalloc(&buffer, product_buffer_bytes_for(nonces)), unit_name, 514);
     context->hit_bitmap_host = static_cast<uint32_t*>(std::malloc(hit_bitmap_bytes_for(nonces)));
     if (!context->hit_bitmap_host) gpu_assert(cudaErrorMemoryAllocation, unit_name, 522);
     gpu_assert(cudaMalloc(&context->hit_bitmap, hit_bitmap_bytes_for(nonces)), unit_name, 522);
@@ -139,22 +137,6 @@ void stage_timing_set(int32_t stage, double seconds)
     table.seconds[stage] = seconds;
 }
 
-uint64_t* batch_buffer_address(const gpu_context& context, int32_t buffer)
-{
-    return buffer < product_buffer_0 ? context.digest_bufs[buffer] : context.product_bufs[buffer - product_buffer_0];
-}
-
-// The chain keeps every intermediate product in 38 words: each step's result has the summed
-// word counts of its factors, and the last holds all 304 bytes.
-extern constinit const product_step product_steps[6] = {
-    {stage_first_product + 0, &gpu_mulT4_kernel, 8, 8, m7_sha512, m7_keccak512, product_buffer_0},
-    {stage_first_product + 1, &gpu_mulT4_kernel, 8, 16, m7_whirlpool, product_buffer_0, product_buffer_1},
-    {stage_first_product + 2, &gpu_mulT4_kernel, 4, 24, m7_sha256, product_buffer_1, product_buffer_0},
-    {stage_first_product + 3, &gpu_mulT4_kernel, 4, 28, m7_haval256, product_buffer_0, product_buffer_1},
-    {stage_first_product + 4, &gpu_mul_kernel, 3, 32, m7_tiger, product_buffer_1, product_buffer_0},
-    {stage_first_product + 5, &gpu_mul_kernel, 3, 35, m7_ripemd160, product_buffer_0, product_buffer_1},
-};
-
 void run_batch_stages(gpu_context* context, const uint8_t* header, const uint8_t* target)
 {
     uint8_t own_header[m7_header_size];
@@ -168,13 +150,11 @@ void run_batch_stages(gpu_context* context, const uint8_t* header, const uint8_t
     // and the batch goes on (the units check their own uploads).
     for (const digest_unit* unit : digest_units)
         unit->batch(threads, nonce, own_header, context->digest_bufs[unit->digest], context);
-    for (const product_step& step : product_steps) {
-        step.kernel->launch(threads, step.a_words, step.b_words, batch_buffer_address(*context, step.a),
-                            batch_buffer_address(*context, step.b), batch_buffer_address(*context, step.out));
-        wait_stage(step.stage);
-    }
-    sha256_full_batch(threads, context->product_bufs[1], context->digest_bufs[final_hash_buffer]);
-    gpu_check_launch(threads, context->digest_bufs[final_hash_buffer], context->hit_bitmap, limit);
+    // The tail keeps each nonce's product in its own registers from the digests to the check;
+    // only the final hashes and the bitmap are written.
+    m7_digest_buffers digests{};
+    for (int32_t d = 0; d < int32_t(m7_digest_count); d++) digests.digest[d] = context->digest_bufs[d];
+    m7_tail_batch(threads, digests, context->digest_bufs[final_hash_buffer], context->hit_bitmap, limit);
     (void)cudaMemcpyAsync(context->hit_bitmap_host, context->hit_bitmap, hit_bitmap_bytes_for(n),
                           cudaMemcpyDeviceToHost, 0);
     wait_stage(stage_bitmap_copy);

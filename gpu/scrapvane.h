@@ -26,8 +26,6 @@ struct gpu_context {
     // [0] SHA-256, [1] SHA-512, [2] Keccak-512, [3] Whirlpool, [4] HAVAL-256/5, [5] Tiger,
     // [6] RIPEMD-160, [7] final hashes; 8 words per nonce each.
     uint64_t* digest_bufs[8];
-    // The running product, 38 words per nonce, the two used alternately.
-    uint64_t* product_bufs[2];
     // The digest units' per-batch inputs, allocated by their set-ups.
     uint32_t* sha256_input;
     uint32_t* sha512_input;
@@ -47,8 +45,8 @@ struct gpu_context {
 
 // Selects device thread_index for the calling thread, runs the digest units' set-ups and
 // allocates the batch buffers. Does not return on failure: prints the GPUassert report
-// (scrapvane 490 device selection, 509 a digest buffer, 514 a product buffer, 522 the hit
-// bitmap) and exits with the runtime's error code.
+// (scrapvane 490 device selection, 509 a digest buffer, 522 the hit bitmap) and exits with the
+// runtime's error code.
 gpu_context* gpu_thread_init(int thread_index);
 
 // gpu_thread_init with batches of nonces nonces instead of the build's batch size, the same
@@ -71,8 +69,8 @@ uint32_t scan_m7(int thread_index, gpu_context* context, uint8_t* header, const 
                  uint32_t* hashes_done, const uint64_t** hits_found);
 
 // One batch of the context's batch nonces from the 122-byte header, whose nonce_hi is the
-// batch's base: the seven digests, the six products, the final hashes, the check against the
-// target's top 64 bits, the bitmap's copy to the host and its scan. Every nonce that hits is
+// batch's base: the seven digests, then the tail (per nonce the six products, the final hash
+// and the check against the target's top 64 bits), the bitmap's copy to the host and its scan. Every nonce that hits is
 // stored, lowest first, in hits (room for context->batch_nonces values) as its 64-bit value
 // (nonce_lo unchanged, nonce_hi the base plus its index modulo 2^32), and printed as
 // "Checkhash found a winner, nonce %lld" (a signed 64-bit number) on standard output, in that

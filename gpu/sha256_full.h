@@ -15,17 +15,21 @@
 constexpr uint32_t final_hash_product_words = 38;
 
 // The length in bytes of nonce index i's product without its high-order zero bytes: 8k + s
-// for the top non-zero word k with s significant bytes, 0 when every word is zero.
+// for the top non-zero word k with s significant bytes, 0 when every word is zero. The loop
+// unrolls fully, so that a product in registers (the batch's tail) is read at constant indexes.
 TOLLARD_HD uint32_t product_length(uint32_t i, uint32_t n, const uint64_t* product)
 {
-    for (uint32_t k = final_hash_product_words; k-- > 0;) {
+    uint32_t top = 0;
+    uint64_t top_word = 0;
+    TOLLARD_UNROLL_ALL
+    for (uint32_t k = 0; k < final_hash_product_words; k++) {
         const uint64_t word = product[k * n + i];
-        if (word == 0) continue;
-        uint32_t significant = 1;
-        while (significant < 8 && (word >> (8 * significant)) != 0) significant++;
-        return 8 * k + significant;
+        if (word != 0) top = k, top_word = word;
     }
-    return 0;
+    if (top_word == 0) return 0;
+    uint32_t significant = 1;
+    while (significant < 8 && (top_word >> (8 * significant)) != 0) significant++;
+    return 8 * top + significant;
 }
 
 // One compression for each of a group of nonces threads' states and blocks: the portable
@@ -45,17 +49,19 @@ TOLLARD_HD void sha256_compress_group(uint32_t (&state)[nonces][8], const uint32
 // 8-byte bit length fit in the last.
 TOLLARD_HD uint32_t sha256_full_blocks(uint32_t length) { return (length + 8) / 64 + 1; }
 
-// Message block `block` of nonce index i's final hash (its product length bytes long), as 16
-// big-endian words. The blocks are built from whole product words (the bytes above the length
-// in the top word are zero), with 0x80 right after the message and the bit length closing the
-// last block; a tail of 56 to 63 bytes takes a block of its own for the length.
-TOLLARD_HD void sha256_full_block(uint32_t i, uint32_t n, const uint64_t* product, uint32_t length, uint32_t block,
-                                  uint32_t m[16])
+// Message block `block` of a final hash over a product of length bytes, as 16 big-endian
+// words, from the product's words 8 block .. 8 block + 7 (words): the blocks are built from
+// whole product words (those at or past the length's last word count as zero, and the bytes
+// above the length in the top word are zero), with 0x80 right after the message and the bit
+// length closing the last block; a tail of 56 to 63 bytes takes a block of its own for the
+// length.
+TOLLARD_HD void sha256_full_message(const uint64_t (&words)[8], uint32_t length, uint32_t block, uint32_t m[16])
 {
-    const uint32_t words = (length + 7) / 8;
+    const uint32_t count = (length + 7) / 8;
+    TOLLARD_UNROLL_ALL
     for (uint32_t q = 0; q < 8; q++) {
         const uint32_t index = 8 * block + q;
-        uint64_t word = index < words ? product[index * n + i] : 0;
+        uint64_t word = index < count ? words[q] : 0;
         if (index == length / 8) word |= uint64_t(0x80) << (8 * (length % 8));
         m[2 * q] = byte_swap32(uint32_t(word));
         m[2 * q + 1] = byte_swap32(uint32_t(word >> 32));
@@ -67,21 +73,20 @@ TOLLARD_HD void sha256_full_block(uint32_t i, uint32_t n, const uint64_t* produc
     }
 }
 
-// The final hash of nonce indexes i..i + nonces - 1: SHA-256 of the first product_length
-// bytes of each one's product's little-endian byte image, from the initial state h and the 64
-// round constants k. The longest product (304 bytes) needs five blocks; no more than six are
-// ever hashed. Stores digest bytes 8j..8j+7 read little-endian as word j (j < 4) and zero
-// words 4..7. compress is the compression step (sha256_portable_compress, or the CPU device's
-// SHA-NI one, which also takes groups of nonces > 1). The products of a group may differ in
-// length: their blocks are compressed together while every one has a block left, the longer
-// ones' last blocks then alone.
-template <typename compress = sha256_portable_compress, int nonces = 1>
-TOLLARD_HD void sha256_full_thread(uint32_t i, uint32_t n, const uint64_t* product, uint64_t* out, const uint32_t* h,
-                                   const uint32_t* k)
+// The final hashes of a group of nonces products, of length[j] bytes each, from the initial
+// state h and the 64 round constants k, into state[j]. words_of(j, block, words) gives product
+// j's words 8 block .. 8 block + 7; it is called for each product's blocks in order 0, 1, ....
+// compress is the compression step (sha256_portable_compress, or the CPU device's SHA-NI one,
+// which also takes groups of nonces > 1). The products of a group may differ in length: their
+// blocks are compressed together while every one has a block left, the longer ones' last
+// blocks then alone. No more than six blocks are ever hashed (the longest product, 304 bytes,
+// needs five).
+template <typename compress, int nonces, typename block_words>
+TOLLARD_HD void sha256_full_states(const uint32_t (&length)[nonces], uint32_t (&state)[nonces][8], const uint32_t* h,
+                                   const uint32_t* k, block_words&& words_of)
 {
-    uint32_t length[nonces], blocks[nonces], state[nonces][8];
+    uint32_t blocks[nonces];
     for (int j = 0; j < nonces; j++) {
-        length[j] = product_length(i + j, n, product);
         blocks[j] = sha256_full_blocks(length[j]);
         for (int x = 0; x < 8; x++) state[j][x] = h[x];
     }
@@ -91,19 +96,55 @@ TOLLARD_HD void sha256_full_thread(uint32_t i, uint32_t n, const uint64_t* produ
     uint32_t block = 0;
     for (; block < 6 && block < together; block++) {
         uint32_t m[nonces][16];
-        for (int j = 0; j < nonces; j++) sha256_full_block(i + j, n, product, length[j], block, m[j]);
+        for (int j = 0; j < nonces; j++) {
+            uint64_t words[8];
+            words_of(j, block, words);
+            sha256_full_message(words, length[j], block, m[j]);
+        }
         sha256_compress_group<compress, nonces>(state, m, k);
     }
     if constexpr (nonces > 1)
         for (int j = 0; j < nonces; j++)
             for (uint32_t alone = block; alone < blocks[j] && alone < 6; alone++) {
                 uint32_t m[16];
-                sha256_full_block(i + j, n, product, length[j], alone, m);
+                uint64_t words[8];
+                words_of(j, alone, words);
+                sha256_full_message(words, length[j], alone, m);
                 compress{}(state[j], m, k);
             }
-    for (int j = 0; j < nonces; j++)
-        for (uint32_t x = 0; x < 4; x++)
-            out[x * n + i + j] = uint64_t(byte_swap32(state[j][2 * x])) | (uint64_t(byte_swap32(state[j][2 * x + 1])) << 32);
-    for (int j = 0; j < nonces; j++)
-        for (uint32_t x = 4; x < 8; x++) out[x * n + i + j] = 0;
+}
+
+// Stores a final hash's state as nonce index i's 8 words of out (stride n): digest bytes
+// 8j..8j+7 read little-endian as word j (j < 4), words 4..7 zero.
+TOLLARD_HD void sha256_full_store(const uint32_t (&state)[8], uint32_t i, uint32_t n, uint64_t* out)
+{
+    for (uint32_t x = 0; x < 4; x++)
+        out[x * n + i] = uint64_t(byte_swap32(state[2 * x])) | (uint64_t(byte_swap32(state[2 * x + 1])) << 32);
+    for (uint32_t x = 4; x < 8; x++) out[x * n + i] = 0;
+}
+
+// The top 64 bits of a final hash (digest bytes 24..31 read little-endian, word 3 of what
+// sha256_full_store writes).
+TOLLARD_HD uint64_t sha256_full_hi64(const uint32_t (&state)[8])
+{
+    return uint64_t(byte_swap32(state[6])) | (uint64_t(byte_swap32(state[7])) << 32);
+}
+
+// The final hash of nonce indexes i..i + nonces - 1 of products in the strided layout: SHA-256
+// of the first product_length bytes of each one's product's little-endian byte image, read in
+// place, stored by sha256_full_store.
+template <typename compress = sha256_portable_compress, int nonces = 1>
+TOLLARD_HD void sha256_full_thread(uint32_t i, uint32_t n, const uint64_t* product, uint64_t* out, const uint32_t* h,
+                                   const uint32_t* k)
+{
+    uint32_t length[nonces], state[nonces][8];
+    for (int j = 0; j < nonces; j++) length[j] = product_length(i + j, n, product);
+    sha256_full_states<compress, nonces>(length, state, h, k, [&](int j, uint32_t block, uint64_t (&words)[8]) {
+        const uint32_t count = (length[j] + 7) / 8;
+        for (uint32_t q = 0; q < 8; q++) {
+            const uint32_t index = 8 * block + q;
+            words[q] = index < count ? product[index * n + i + j] : 0;
+        }
+    });
+    for (int j = 0; j < nonces; j++) sha256_full_store(state[j], i + j, n, out);
 }

@@ -81,7 +81,6 @@ public:
     ~check_context()
     {
         for (uint64_t* p : context_->digest_bufs) (void)cudaFree(p);
-        for (uint64_t* p : context_->product_bufs) (void)cudaFree(p);
         for (const digest_unit* unit : digest_units)
             for (const unit_input& input : unit->inputs) (void)cudaFree(input.address(*context_));
         (void)cudaFree(context_->hit_bitmap);

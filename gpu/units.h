@@ -22,9 +22,11 @@
 // alone: the unit's kernel over the input that the last batch operation on context uploaded,
 // with the unit's launch geometry. It queues the kernel and returns at once, without a wait.
 //
-// After the digests a batch runs the kernels that finish it, each with its launch geometry
-// beside it and one launch function: the six products (the rows of product_steps, on the two
-// product kernels of cuda_mul), the final hash (cuda_sha256) and the check (cuda_check).
+// After the digests a batch runs one kernel that finishes it, the tail (m7_tail in cuda_sha256:
+// per nonce the six products of product_steps, gpu/m7_tail.h, the final hash and the check),
+// with its launch geometry beside it and one launch function. The same work as separate kernels
+// over buffers in the batch layout (the two product kernels of cuda_mul, the final hash of
+// cuda_sha256, the check of cuda_check) stays for the tests and benchmarks of each step.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +37,7 @@
 #include "gpu/device/cuda_api.h"
 #include "gpu/launch_geometry.h"
 #include "gpu/m7_reference.h"
+#include "gpu/m7_tail.h"
 
 struct gpu_context;
 
@@ -47,9 +50,8 @@ enum gpu_stage : int32_t {
     stage_haval256 = 5,
     stage_tiger = 6,
     stage_ripemd = 7,
-    stage_first_product = 8,  // 8..13: the six multiplications, in order
-    stage_final_hash = 14,
-    stage_bitmap_copy = 15,
+    stage_tail = 8,  // the products, the final hash and the check
+    stage_bitmap_copy = 9,
 };
 
 // Returns when the work queued so far on the calling thread's device has finished, sleeping
@@ -118,37 +120,28 @@ struct product_kernel {
 extern const product_kernel gpu_mul_kernel;
 extern const product_kernel gpu_mulT4_kernel;
 
-// The buffers of a batch: the seven digest buffers (by m7_digest_index), the final hashes
-// and the two product buffers.
-enum batch_buffer : int32_t {
-    final_hash_buffer = 7,
-    product_buffer_0 = 8,
-    product_buffer_1 = 9,
-};
-
-uint64_t* batch_buffer_address(const gpu_context& context, int32_t buffer);
-
-// One of the six multiplications of a batch: out = a * b by kernel, then wait_stage(stage).
-struct product_step {
-    int32_t stage;
-    const product_kernel* kernel;
-    uint32_t a_words, b_words;
-    int32_t a, b, out;  // batch_buffer numbers
-};
-
-// ((((((SHA-512 x Keccak-512) x Whirlpool) x SHA-256) x HAVAL-256/5) x Tiger) x RIPEMD-160),
-// stages 8 to 13: after the last, product_buffer_1 holds all 38 words of M7's product.
-extern const product_step product_steps[6];
+// The final hashes' entry of gpu_context::digest_bufs, after the seven digests'.
+constexpr int32_t final_hash_buffer = 7;
 
 // sha256_gpu_full: out = the final hash of each nonce's 38-word product (gpu/sha256_full.h),
-// 8 words per nonce, from the constants the SHA-256 set-up uploads. The batch form waits with
-// stage_final_hash after the launch.
+// 8 words per nonce, from the constants the SHA-256 set-up uploads.
 extern const launch_geometry sha256_full_geometry;
 void sha256_full_launch(int32_t threads, const uint64_t* in, uint64_t* out);
-void sha256_full_batch(int32_t threads, const uint64_t* in, uint64_t* out);
 
 // gpu_check: sets bit i mod 32 of bitmap word (i div 512) * 128 + (i mod 512) div 32 when word 3 of nonce
 // index i's final hash (its top 64 bits) is strictly below limit, and clears it otherwise; a
 // block of 512 writes its group's first 16 words and nothing else (gpu/hit_bitmap.h).
 extern const launch_geometry check_geometry;
 void gpu_check_launch(int32_t threads, const uint64_t* hash, uint32_t* bitmap, uint64_t limit);
+
+// m7_tail: per nonce index i, the six products of its digests (buffers, the seven digest
+// buffers of the batch), the final hash of the product, stored as sha256_gpu_full stores it
+// (hashes, 8 words per nonce: the final-hash buffer), and the check against limit, writing the
+// hit bitmap as gpu_check does (a block of 512 is one group: its first 16 words and nothing
+// else). From the constants the SHA-256 set-up uploads. The batch form waits with stage_tail
+// after the launch.
+extern const launch_geometry m7_tail_geometry;
+void m7_tail_launch(int32_t threads, const m7_digest_buffers& buffers, uint64_t* hashes, uint32_t* bitmap,
+                    uint64_t limit);
+void m7_tail_batch(int32_t threads, const m7_digest_buffers& buffers, uint64_t* hashes, uint32_t* bitmap,
+                   uint64_t limit);

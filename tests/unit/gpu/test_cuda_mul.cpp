@@ -211,8 +211,9 @@ TEST_F(ProductKernels, NoThreadsRunsNothing)
 
 TEST_F(ProductKernels, BatchChainOnRealDigestsEqualsTheHostProduct)
 {
-    // The batch's six products (its table of steps, in order, on its buffers) on the digests
-    // of real headers (the host reference's), against the host reference's product.
+    // The batch's six products (its table of steps, in order, as separate kernels over
+    // buffers, the running product in two used alternately) on the digests of real headers
+    // (the host reference's), against the host reference's product.
     const int32_t threads = 700;
     const size_t n = size_t(threads);
     const std::vector<uint8_t> header = test_header(0xfffffe00u, 0x0badcafeu);
@@ -227,19 +228,17 @@ TEST_F(ProductKernels, BatchChainOnRealDigestsEqualsTheHostProduct)
     }
     std::vector<std::unique_ptr<device_buffer<uint64_t>>> bufs;
     for (const auto& d : digests) bufs.push_back(std::make_unique<device_buffer<uint64_t>>(d));
-    device_buffer<uint64_t> final_hashes(std::vector<uint64_t>(8 * n, batch_pattern));
-    gpu_context context{};
-    for (size_t d = 0; d < 7; d++) context.digest_bufs[d] = bufs[d]->get();
-    context.digest_bufs[final_hash_buffer] = final_hashes.get();
     for (const cpu_features& path : cpu_paths_to_test()) {
         scoped_cpu_path taken(path);
         device_buffer<uint64_t> p0(std::vector<uint64_t>(38 * n, batch_pattern)),
             p1(std::vector<uint64_t>(38 * n, batch_pattern));
-        context.product_bufs[0] = p0.get();
-        context.product_bufs[1] = p1.get();
-        for (const product_step& step : product_steps)
-            step.kernel->launch(threads, step.a_words, step.b_words, batch_buffer_address(context, step.a),
-                                batch_buffer_address(context, step.b), batch_buffer_address(context, step.out));
+        uint64_t* running[2] = {p0.get(), p1.get()};
+        for (size_t k = 0; k < std::size(product_steps); k++) {
+            const product_step& step = product_steps[k];
+            const uint64_t* b = step.b == running_product ? running[(k + 1) % 2] : bufs[size_t(step.b)]->get();
+            (step.limbs ? gpu_mulT4_kernel : gpu_mul_kernel)
+                .launch(threads, step.a_words, step.b_words, bufs[size_t(step.a)]->get(), b, running[k % 2]);
+        }
         const std::vector<uint64_t> product = p1.read();
         for (size_t i = 0; i < n; i++)
             for (size_t k = 0; k < 38; k++)
@@ -256,30 +255,28 @@ TEST(ProductSteps, AreTheBatchsChainOfSixProducts)
 {
     // Written from the chain ((((((SHA-512 x Keccak-512) x Whirlpool) x SHA-256) x HAVAL) x
     // Tiger) x RIPEMD-160), not read from the table, so that a wrong row fails.
+    // The first three-word operands go on words: the limb form would lose their top word.
     struct expected_step {
-        int32_t stage;
-        const char* kernel;
+        bool limbs;
         uint32_t a_words, b_words;
-        int32_t a, b, out;
+        int32_t a, b;
     } expected[] = {
-        {8, "gpu_mulT4", 8, 8, m7_sha512, m7_keccak512, product_buffer_0},
-        {9, "gpu_mulT4", 8, 16, m7_whirlpool, product_buffer_0, product_buffer_1},
-        {10, "gpu_mulT4", 4, 24, m7_sha256, product_buffer_1, product_buffer_0},
-        {11, "gpu_mulT4", 4, 28, m7_haval256, product_buffer_0, product_buffer_1},
-        {12, "gpu_mul", 3, 32, m7_tiger, product_buffer_1, product_buffer_0},
-        {13, "gpu_mul", 3, 35, m7_ripemd160, product_buffer_0, product_buffer_1},
+        {true, 8, 8, m7_sha512, m7_keccak512},
+        {true, 8, 16, m7_whirlpool, running_product},
+        {true, 4, 24, m7_sha256, running_product},
+        {true, 4, 28, m7_haval256, running_product},
+        {false, 3, 32, m7_tiger, running_product},
+        {false, 3, 35, m7_ripemd160, running_product},
     };
     ASSERT_EQ(std::size(product_steps), std::size(expected));
     for (size_t k = 0; k < std::size(expected); k++) {
         const product_step& s = product_steps[k];
         const expected_step& e = expected[k];
-        EXPECT_EQ(s.stage, e.stage) << k;
-        EXPECT_STREQ(s.kernel->name, e.kernel) << k;
+        EXPECT_EQ(s.limbs, e.limbs) << k;
         EXPECT_EQ(s.a_words, e.a_words) << k;
         EXPECT_EQ(s.b_words, e.b_words) << k;
         EXPECT_EQ(s.a, e.a) << k;
         EXPECT_EQ(s.b, e.b) << k;
-        EXPECT_EQ(s.out, e.out) << k;
     }
     for (const product_kernel* k : {&gpu_mul_kernel, &gpu_mulT4_kernel}) {
         EXPECT_EQ(k->geometry.block_threads, 512) << k->name;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,7 +67,6 @@ std::vector<uint64_t> read_device(const uint64_t* buffer, size_t words)
 void release(gpu_context* context)
 {
     for (uint64_t* p : context->digest_bufs) EXPECT_EQ(cudaFree(p), cudaSuccess);
-    for (uint64_t* p : context->product_bufs) EXPECT_EQ(cudaFree(p), cudaSuccess);
     for (const digest_unit* unit : digest_units)
         for (const unit_input& input : unit->inputs) EXPECT_EQ(cudaFree(input.address(*context)), cudaSuccess);
     EXPECT_EQ(cudaFree(context->hit_bitmap), cudaSuccess);
@@ -89,27 +89,28 @@ std::string winner_lines(const std::vector<uint64_t>& nonces)
 
 std::vector<uint64_t> reported(const uint64_t* hits, uint32_t count) { return {hits, hits + count}; }
 
-// Every nonce of the batch that context last ran from header: its product and final hash
-// against the host reference, and its flag in the host bitmap against the host's verdict.
-// Returns the nonce values that the host finds hitting, lowest index first.
-std::vector<uint64_t> expect_batch_equals_reference(gpu_context* context, const uint8_t* header, uint64_t target_hi)
+// Every nonce of the batch that context last ran from header: its final hash against the host
+// reference, and its flag in the host bitmap against the host's verdict (the product stays in
+// the tail's registers: a wrong product shows in the hash). Returns the nonce values that the
+// host finds hitting, lowest index first; counts the host's product lengths into lengths.
+std::vector<uint64_t> expect_batch_equals_reference(gpu_context* context, const uint8_t* header, uint64_t target_hi,
+                                                    std::map<size_t, uint32_t>* lengths = nullptr)
 {
     const uint32_t n = context->batch_nonces;
     const std::vector<m7_result> reference = reference_batch(header, 0, n);
-    const std::vector<uint64_t> products = read_device(context->product_bufs[1], 38 * size_t(n));
     const std::vector<uint64_t> hashes = read_device(context->digest_bufs[7], 8 * size_t(n));
     std::vector<uint64_t> hits;
     size_t wrong = 0;
     for (uint32_t i = 0; i < n; i++) {
         const m7_result& r = reference[i];
         bool same = true;
-        for (size_t k = 0; k < 38; k++) same &= products[k * n + i] == r.product[k];
+        if (lengths) (*lengths)[r.product_length]++;
         for (size_t j = 0; j < 4; j++) same &= hashes[j * n + i] == load_le64(r.final_hash + 8 * j);
         for (size_t j = 4; j < 8; j++) same &= hashes[j * n + i] == 0;
         const bool hit = m7_is_hit(r.hash_hi64, target_hi);
         const bool flagged = context->hit_bitmap_host[hit_bitmap_word(i)] >> hit_bitmap_bit(i) & 1;
         if ((!same || hit != flagged) && wrong++ < 5)
-            ADD_FAILURE() << "batch of " << n << ": nonce index " << i << (same ? " flag" : " product or hash");
+            ADD_FAILURE() << "batch of " << n << ": nonce index " << i << (same ? " flag" : " final hash");
         if (hit) hits.push_back(m7_thread_nonce(m7_get_nonce(header), i));
     }
     EXPECT_EQ(wrong, 0u) << "batch of " << n;
@@ -157,10 +158,11 @@ TEST_F(Scan, BatchSizesAreWhatEachBuildRuns)
 }
 
 // One batch of each size with a target that makes hits frequent (one nonce in 64): every
-// nonce's product, final hash and flag equal the host's, and every flagged nonce is reported,
-// lowest first, and printed as a signed 64-bit number in that order; each meets the target on
-// the host.
-void expect_whole_batch(gpu_context* context, uint32_t nonce_hi, uint32_t nonce_lo)
+// nonce's final hash and flag equal the host's, and every flagged nonce is reported, lowest
+// first, and printed as a signed 64-bit number in that order; each meets the target on the
+// host.
+void expect_whole_batch(gpu_context* context, uint32_t nonce_hi, uint32_t nonce_lo,
+                        std::map<size_t, uint32_t>* lengths = nullptr)
 {
     const std::vector<uint8_t> header = test_header(nonce_hi, nonce_lo);
     const uint64_t target_hi = uint64_t(1) << 58;
@@ -170,7 +172,7 @@ void expect_whole_batch(gpu_context* context, uint32_t nonce_hi, uint32_t nonce_
     const uint32_t count = run_batch(context, header.data(), target.data(), hits.data());
     const std::string printed = testing::internal::GetCapturedStdout();
 
-    const std::vector<uint64_t> expected = expect_batch_equals_reference(context, header.data(), target_hi);
+    const std::vector<uint64_t> expected = expect_batch_equals_reference(context, header.data(), target_hi, lengths);
     ASSERT_GT(expected.size(), 1u) << "the target was to make hits frequent";
     ASSERT_EQ(reported(hits.data(), count), expected);
     EXPECT_TRUE(std::is_sorted(expected.begin(), expected.end(), [&](uint64_t a, uint64_t b) {
@@ -205,8 +207,13 @@ TEST_F(Scan, WholeBatchOfTheGpuSizeEqualsTheHostReference)
         known[stage] = stage_timing_lookup(stage, &timings[stage]);
     gpu_context* big = gpu_context_for_batch(0, gpu_batch_size);
     ASSERT_EQ(big->batch_nonces, gpu_batch_size);
-    expect_whole_batch(big, 0xfffc0000u, 0x00c0ffeeu);
+    std::map<size_t, uint32_t> lengths;
+    expect_whole_batch(big, 0xfffc0000u, 0x00c0ffeeu, &lengths);
     release(big);
+    // Real digests give 300-byte products but where a top byte is zero: about one nonce in 256
+    // per digest is shorter, and those lengths were among the batch's.
+    EXPECT_GT(lengths[299], 1000u);
+    EXPECT_GT(lengths[298], 0u);
     for (int32_t stage = stage_sha256; stage <= stage_bitmap_copy; stage++)
         stage_timing_set(stage, known[stage] ? timings[stage] : 0.0);
 }

@@ -221,7 +221,6 @@ TEST(GpuThreadInit, MakesEveryBufferOfTheContextOnTheThreadsDevice)
         size_t bytes;
     } buffers[] = {
         {context->digest_bufs[0], digest_buffer_bytes}, {context->digest_bufs[7], digest_buffer_bytes},
-        {context->product_bufs[0], product_buffer_bytes}, {context->product_bufs[1], product_buffer_bytes},
         {context->hit_bitmap, hit_bitmap_bytes},          {context->sha256_input, sha256_input_bytes},
         {context->sha512_input, sha512_input_bytes},
     };
@@ -240,7 +239,6 @@ TEST(GpuThreadInit, MakesEveryBufferOfTheContextOnTheThreadsDevice)
     // A miner keeps its context for good; the test gives all of it back (over half a GiB that
     // would otherwise count against the host memory for the rest of the process).
     for (uint64_t* p : context->digest_bufs) EXPECT_EQ(cudaFree(p), cudaSuccess);
-    for (uint64_t* p : context->product_bufs) EXPECT_EQ(cudaFree(p), cudaSuccess);
     for (const digest_unit* unit : digest_units)
         for (const unit_input& input : unit->inputs) {
             void* p = input.address(*context);
@@ -272,8 +270,8 @@ TEST(GpuThreadInitDeathTest, EachFailingStepReportsItsLineAndExitsWithTheCode)
         int line;
     } steps[] = {
         {inputs + 3 * digest_buffer_bytes, 509},                                          // the fourth digest buffer
-        {inputs + 8 * digest_buffer_bytes + product_buffer_bytes, 514},                  // the second product buffer
-        {inputs + 8 * digest_buffer_bytes + 2 * product_buffer_bytes + hit_bitmap_bytes / 2, 522},  // the hit bitmap
+        {inputs + 8 * digest_buffer_bytes - 1, 509},                  // the final-hash buffer
+        {inputs + 8 * digest_buffer_bytes + hit_bitmap_bytes / 2, 522},  // the hit bitmap
     };
     for (const step& s : steps)
         EXPECT_EXIT(

@@ -1,0 +1,164 @@
+// The batch's tail for one nonce: the six products that chain its seven digests into M7's
+// product, the final hash over the product's bytes and the test against the target, the
+// product kept in the thread's own words (registers on a GPU) from its digests to its verdict.
+// It composes the per-thread functions of the product kernels (gpu/mul_thread.h), of the final
+// hash (gpu/sha256_full.h) and of the check (gpu/hit_bitmap.h); its kernel shell, m7_tail, is in
+// the SHA-256 unit (gpu/cuda_sha256.cu), whose set-up uploads the tables the final hash reads.
+//
+// Why one kernel: run as eight launches over buffers in the batch layout, a nonce's operands and
+// growing product went through device memory at every step (2,768 bytes a nonce, about 9 KB of
+// accesses with the products' re-reads, in buffers far larger than any L2), and the batch was
+// bound by memory, not by its arithmetic. Here a nonce reads its 38 digest words once and writes
+// its final hash once.
+#pragma once
+
+#include <cstdint>
+
+#include "gpu/device/qualifiers.h"
+#include "gpu/hash/sha256.h"
+#include "gpu/hit_bitmap.h"
+#include "gpu/m7_reference.h"
+#include "gpu/mul_thread.h"
+#include "gpu/sha256_full.h"
+
+#if TOLLARD_X86_PATHS
+#include "gpu/cpu_limb_product.h"
+#endif
+
+// The seven digest buffers of a batch, by m7_digest_index: word k of nonce index i's digest at
+// element k * n + i.
+struct m7_digest_buffers {
+    const uint64_t* digest[m7_digest_count];
+};
+
+// An operand of a product step: a digest (m7_digest_index), or the running product.
+constexpr int32_t running_product = -1;
+
+// One of the six multiplications: a * b, a of a_words and b of b_words words, on 128-bit limbs
+// (gpu_mulT4_thread) or 64-bit words (gpu_mul_thread). a is always a digest; b is the running
+// product but in the first step.
+struct product_step {
+    bool limbs;
+    uint32_t a_words, b_words;
+    int32_t a, b;
+};
+
+// ((((((SHA-512 x Keccak-512) x Whirlpool) x SHA-256) x HAVAL-256/5) x Tiger) x RIPEMD-160):
+// each result has the summed word counts of its factors, the last all 38 words (304 bytes).
+inline constexpr product_step product_steps[6] = {
+    {true, 8, 8, m7_sha512, m7_keccak512},
+    {true, 8, 16, m7_whirlpool, running_product},
+    {true, 4, 24, m7_sha256, running_product},
+    {true, 4, 28, m7_haval256, running_product},
+    {false, 3, 32, m7_tiger, running_product},
+    {false, 3, 35, m7_ripemd160, running_product},
+};
+
+// The words of digest d that the product takes (m7_digest_word_counts; a function, since a
+// GPU reads no host array): RIPEMD-160's third word has its top half zero.
+TOLLARD_HD constexpr uint32_t tail_digest_words(int d)
+{
+    return d == m7_sha256 || d == m7_haval256 ? 4 : d == m7_tiger || d == m7_ripemd160 ? 3 : 8;
+}
+
+// The product's words, and the 40 that the final hash's five blocks take (the top two zero).
+constexpr uint32_t tail_product_words = 38;
+constexpr uint32_t tail_window_words = 40;
+
+// The products on the per-thread functions of the product kernels: the GPU's form (32-bit carry
+// chains) and the portable one. Numbers in the strided layout of stride nonces, j the nonce.
+struct tail_portable_products {
+    template <bool limbs, uint32_t a_words, uint32_t b_words>
+    TOLLARD_HD static void multiply(const uint64_t* a, const uint64_t* b, uint64_t* out, uint32_t stride, uint32_t j)
+    {
+        if constexpr (limbs)
+            gpu_mulT4_thread(j, stride, a_words, b_words, a, b, out);
+        else
+            gpu_mul_thread(j, stride, a_words, b_words, a, b, out);
+    }
+};
+
+#if TOLLARD_X86_PATHS
+// The CPU device's products with BMI2 and ADX (gpu/cpu_limb_product.h): the same numbers, each
+// step a mulx window over the short operand, unrolled for its shape. The product does not
+// depend on the operands' order, nor on limbs or words.
+struct tail_mulx_products {
+    template <bool limbs, uint32_t a_words, uint32_t b_words>
+    static void multiply(const uint64_t* a, const uint64_t* b, uint64_t* out, uint32_t stride, uint32_t j)
+    {
+        if constexpr (a_words >= b_words)
+            mulx_product<b_words, a_words>(a, a_words, b, out, stride, j);
+        else
+            mulx_product<a_words, b_words>(b, b_words, a, out, stride, j);
+    }
+};
+#endif
+
+// Steps s.. of the chain for nonce j of a group of nonces (stride nonces): from holds the
+// running product before step s (unused before step 0), to receives step s's result; the two
+// alternate, and the last result lands in `last`.
+template <typename products, int nonces, int s = 0>
+TOLLARD_HD void tail_product_chain(const uint64_t (&digests)[m7_digest_count][8 * nonces],
+                                   uint64_t (&from)[tail_window_words * nonces], uint64_t (&to)[tail_window_words * nonces],
+                                   uint32_t j)
+{
+    if constexpr (s < 6) {
+        constexpr product_step step = product_steps[s];
+        const uint64_t* b = step.b == running_product ? from : digests[step.b];
+        products::template multiply<step.limbs, step.a_words, step.b_words>(digests[step.a], b, to, nonces, j);
+        tail_product_chain<products, nonces, s + 1>(digests, to, from, j);
+    }
+}
+
+// The tail of nonce indexes t..t + nonces - 1 of a batch of n: their digests' significant words
+// from the digest buffers (tail_digest_words of each), the product, the final hash over its
+// product_length bytes from the initial state h and the round constants k, stored as
+// sha256_full_store does in hashes (the final-hash buffer, 8 words a nonce), and the check.
+// Returns bit j set when nonce t + j's final hash's top 64 bits are below limit (hash_hits).
+// products is tail_portable_products (or the CPU device's mulx form), compress the final hash's
+// compression (as sha256_full_thread's).
+template <typename products = tail_portable_products, typename compress = sha256_portable_compress, int nonces = 1>
+TOLLARD_HD uint32_t m7_tail_thread(uint32_t t, uint32_t n, m7_digest_buffers buffers, uint64_t* hashes,
+                                   uint64_t limit, const uint32_t* h, const uint32_t* k)
+{
+    uint64_t digests[m7_digest_count][8 * nonces];
+    TOLLARD_UNROLL_ALL
+    for (int d = 0; d < int(m7_digest_count); d++)
+        TOLLARD_UNROLL_ALL
+        for (uint32_t w = 0; w < 8; w++)
+            for (int j = 0; j < nonces; j++)
+                digests[d][w * nonces + j] = w < tail_digest_words(d) ? buffers.digest[d][w * n + t + j] : 0;
+
+    // Six steps from even: the product ends in odd. Words 38 and 39 are the window's padding.
+    uint64_t even[tail_window_words * nonces], odd[tail_window_words * nonces];
+    for (int j = 0; j < nonces; j++) {
+        tail_product_chain<products, nonces>(digests, odd, even, uint32_t(j));
+        odd[tail_product_words * nonces + j] = odd[(tail_product_words + 1) * nonces + j] = 0;
+    }
+
+    uint32_t length[nonces], state[nonces][8];
+    for (int j = 0; j < nonces; j++) length[j] = product_length(uint32_t(j), nonces, odd);
+    // Each product's next block is always its window's first eight words: after a block the
+    // window moves down by eight, so that every index stays a constant (registers on a GPU).
+    sha256_full_states<compress, nonces>(length, state, h, k, [&](int j, uint32_t, uint64_t (&words)[8]) {
+        TOLLARD_UNROLL_ALL
+        for (uint32_t q = 0; q < 8; q++) words[q] = odd[q * nonces + j];
+        TOLLARD_UNROLL_ALL
+        for (uint32_t q = 0; q + 8 < tail_window_words; q++) odd[q * nonces + j] = odd[(q + 8) * nonces + j];
+        TOLLARD_UNROLL_ALL
+        for (uint32_t q = tail_window_words - 8; q < tail_window_words; q++) odd[q * nonces + j] = 0;
+    });
+
+    uint32_t hits = 0;
+    for (int j = 0; j < nonces; j++) {
+        sha256_full_store(state[j], t + uint32_t(j), n, hashes);
+        if (hash_hits(sha256_full_hi64(state[j]), limit)) hits |= 1u << j;
+    }
+    return hits;
+}
+
+static_assert([] {
+    for (int d = 0; d < int(m7_digest_count); d++)
+        if (tail_digest_words(d) != m7_digest_word_counts[d]) return false;
+    return true;
+}());
