@@ -53,6 +53,23 @@ void injected_digests(uint32_t i, const uint8_t* header, std::mt19937_64& random
         for (size_t d = 0; d < m7_digest_count; d++)
             for (size_t k = 0; k < m7_digest_word_counts[d]; k++) words[d][k] = ones;
         return;
+    case 3:
+    case 4: {  // a random SHA-512 digest of a chosen bit length times powers of two: 1..303 bytes
+        const size_t length = 1 + (i / 8) % 303;
+        const size_t bits = 8 * (length - 1) + 1 + random() % 8;
+        const size_t own = std::min<size_t>(bits, 512);
+        for (size_t k = 0; k < 8; k++) words[m7_sha512][k] = 64 * k < own ? random() : 0;
+        uint64_t& top = words[m7_sha512][(own - 1) / 64];
+        top = ((own - 1) % 64 == 63 ? top : top & ((uint64_t(1) << ((own - 1) % 64 + 1)) - 1)) |
+              uint64_t(1) << ((own - 1) % 64);
+        size_t left = bits - own;
+        for (int d : {m7_keccak512, m7_whirlpool, m7_sha256, m7_haval256, m7_tiger, m7_ripemd160}) {
+            const size_t shift = std::min(left, 64 * m7_digest_word_counts[d] - 1);
+            words[d][shift / 64] = uint64_t(1) << (shift % 64);
+            left -= shift;
+        }
+        return;
+    }
     default:  // leading zero words and a short top word: the product's length follows i
         for (size_t d = 0; d < m7_digest_count; d++) {
             const size_t count = m7_digest_word_counts[d];
@@ -115,7 +132,7 @@ TEST(Tail, FixtureSweepsTheProductLengths)
     for (size_t length : {size_t(0), size_t(1), size_t(55), size_t(56), size_t(63), size_t(64), size_t(119),
                           size_t(120), size_t(248), size_t(255), size_t(256), size_t(299), size_t(300), size_t(304)})
         EXPECT_TRUE(b.lengths.count(length)) << "length " << length;
-    EXPECT_GT(b.lengths.size(), 250u);
+    EXPECT_EQ(b.lengths.size(), 305u) << "every length 0..304";
 }
 
 // Every nonce of an injected batch on every path: final hash (words 0..3, then four zero
@@ -154,7 +171,9 @@ TEST(Tail, EveryPathEqualsTheHostForEveryProductLength)
         EXPECT_EQ(wrong, 0u) << cpu_path_name(path);
         for (size_t k = 8 * size_t(n); k < got.size(); k++) ASSERT_EQ(got[k], batch_pattern) << cpu_path_name(path);
         for (uint32_t w = 0; w < words; w++)
-            if (w % hit_group_words >= hit_flag_words) ASSERT_EQ(flags[w], 0x5a5a5a5au) << cpu_path_name(path) << " word " << w;
+            if (w % hit_group_words >= hit_flag_words) {
+                ASSERT_EQ(flags[w], 0x5a5a5a5au) << cpu_path_name(path) << " word " << w;
+            }
         // The flags past the count within the last group are clear.
         for (uint32_t i = n; i < (n + hit_group_nonces - 1) / hit_group_nonces * hit_group_nonces; i++)
             ASSERT_EQ(flags[hit_bitmap_word(i)] >> hit_bitmap_bit(i) & 1, 0u) << cpu_path_name(path) << " index " << i;
