@@ -2,12 +2,15 @@
 // lanes, AVX-512 lanes, all together) against the host reference: each digest unit on the
 // thread counts around the lane widths (a block whose thread count is no multiple of 4, 8 or
 // 16, and blocks that end in a partial group), across the nonce_hi wrap and on a whole batch; the final hash
-// for every product length; a whole run_batch against the host M7.
+// for every product length; whole run_batches of this build's size and of a GPU's against the
+// host M7.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gpu/device/cuda_api.h"
@@ -111,33 +114,43 @@ TEST(CpuPaths, FinalHashOnEveryPathEqualsTheHostSha256ForEveryLength)
     }
 }
 
-TEST(CpuPaths, WholeRunBatchOnEveryPathEqualsTheHostM7)
+// Whole run_batches of context's size on every path against the host M7 of every nonce: final
+// hash, flag, and the hits reported lowest first.
+void expect_run_batch_on_every_path(gpu_context* context, const std::vector<uint8_t>& header)
 {
-    // Kept for the process, as a miner's context is.
-    static gpu_context* const context = gpu_thread_init(0);
-    const std::vector<uint8_t> header = test_header(0xffffffffu - 300, 0x89abcdefu);
     std::vector<uint8_t> target(32, 0xff);
     const uint64_t target_hi = uint64_t(1) << 58;
     store_le64(target.data() + 24, target_hi);
+    const uint32_t n = context->batch_nonces;
+    std::vector<m7_result> reference(n);
+    {
+        std::vector<std::thread> workers;
+        for (uint32_t w = 0; w < 8; w++)
+            workers.emplace_back([&, w] {
+                for (uint32_t i = w; i < n; i += 8) {
+                    uint8_t h[m7_header_size];
+                    m7_thread_header(header.data(), i, h);
+                    m7_hash(h, &reference[i]);
+                }
+            });
+        for (std::thread& t : workers) t.join();
+    }
     for (const cpu_features& path : cpu_paths_to_test()) {
         scoped_cpu_path taken(path);
         testing::internal::CaptureStdout();
         const uint32_t hits = run_batch(context, header.data(), target.data(), context->hit_nonces);
         (void)testing::internal::GetCapturedStdout();
-        const uint32_t n = context->batch_nonces;
         std::vector<uint64_t> hashes(8 * size_t(n));
         ASSERT_EQ(cudaMemcpy(hashes.data(), context->digest_bufs[7], hashes.size() * 8, cudaMemcpyDeviceToHost),
                   cudaSuccess);
         size_t wrong = 0;
         std::vector<uint64_t> host_hits;
         for (uint32_t i = 0; i < n; i++) {
-            uint8_t h[m7_header_size];
-            m7_thread_header(header.data(), i, h);
-            m7_result r;
-            m7_hash(h, &r);
-            if (m7_is_hit(r.hash_hi64, target_hi)) host_hits.push_back(m7_get_nonce(h));
+            const m7_result& r = reference[i];
+            if (m7_is_hit(r.hash_hi64, target_hi)) host_hits.push_back(m7_thread_nonce(m7_get_nonce(header.data()), i));
             bool same = true;
             for (size_t j = 0; j < 4; j++) same &= hashes[j * n + i] == load_le64(r.final_hash + 8 * j);
+            for (size_t j = 4; j < 8; j++) same &= hashes[j * n + i] == 0;
             const bool flagged = context->hit_bitmap_host[hit_bitmap_word(i)] >> hit_bitmap_bit(i) & 1;
             same &= flagged == m7_is_hit(r.hash_hi64, target_hi);
             if (!same && wrong++ < 5) ADD_FAILURE() << cpu_path_name(path) << " nonce index " << i;
@@ -148,6 +161,34 @@ TEST(CpuPaths, WholeRunBatchOnEveryPathEqualsTheHostM7)
         EXPECT_EQ(std::vector<uint64_t>(context->hit_nonces, context->hit_nonces + hits), host_hits)
             << cpu_path_name(path);
     }
+}
+
+TEST(CpuPaths, WholeRunBatchOnEveryPathEqualsTheHostM7)
+{
+    // Kept for the process, as a miner's context is.
+    static gpu_context* const context = gpu_thread_init(0);
+    expect_run_batch_on_every_path(context, test_header(0xffffffffu - 300, 0x89abcdefu));
+}
+
+TEST(CpuPaths, WholeRunBatchOfTheGpuSizeOnEveryPathEqualsTheHostM7)
+{
+    // A GPU's batch, 524,288 nonces, on every path (a few seconds each). Its stage timings are
+    // put back afterwards, or the later small batches of this process would sleep for them.
+    double timings[stage_bitmap_copy + 1] = {};
+    bool known[stage_bitmap_copy + 1] = {};
+    for (int32_t stage = stage_sha256; stage <= stage_bitmap_copy; stage++)
+        known[stage] = stage_timing_lookup(stage, &timings[stage]);
+    gpu_context* big = gpu_context_for_batch(0, gpu_batch_size);
+    expect_run_batch_on_every_path(big, test_header(0x00001000u, 0x0f1e2d3cu));
+    for (uint64_t* p : big->digest_bufs) EXPECT_EQ(cudaFree(p), cudaSuccess);
+    for (const digest_unit* unit : digest_units)
+        for (const unit_input& input : unit->inputs) EXPECT_EQ(cudaFree(input.address(*big)), cudaSuccess);
+    EXPECT_EQ(cudaFree(big->hit_bitmap), cudaSuccess);
+    std::free(big->hit_bitmap_host);
+    std::free(big->hit_nonces);
+    delete big;
+    for (int32_t stage = stage_sha256; stage <= stage_bitmap_copy; stage++)
+        stage_timing_set(stage, known[stage] ? timings[stage] : 0.0);
 }
 
 }  // namespace

@@ -330,3 +330,32 @@ TEST(StageNumbers, EachDigestUnitWaitsOnItsOwnStage)
 }
 
 }  // namespace
+
+namespace {
+
+// A batch waits on the seven digest stages, the tail (8) and the bitmap copy (9), each of
+// which learns; the stages the separate product, final-hash and check launches had (8 to 15)
+// are not waited on any more, so 10 and after stay as they were.
+TEST(StageNumbers, ABatchWaitsOnTheDigestsTheTailAndTheBitmapCopyOnly)
+{
+    EXPECT_EQ(stage_tail, 8);
+    EXPECT_EQ(stage_bitmap_copy, 9);
+    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+    (void)cudaGetLastError();
+    static gpu_context* context = gpu_thread_init(0);  // kept: a context lives for the process
+    const uint8_t header[122] = {4, 5, 6};
+    const uint8_t target[32] = {};
+    const double seeded = 1e-4;
+    for (int32_t stage = 1; stage <= 15; stage++) stage_timing_set(stage, seeded);
+    run_batch_stages(context, header, target);
+    for (int32_t stage = 1; stage <= 15; stage++) {
+        double entry = 0;
+        ASSERT_TRUE(stage_timing_lookup(stage, &entry));
+        if (stage <= stage_bitmap_copy)
+            EXPECT_NE(entry, seeded) << "stage " << stage << " was waited on";
+        else
+            EXPECT_EQ(entry, seeded) << "stage " << stage << " is no stage of a batch";
+    }
+}
+
+}  // namespace
