@@ -330,6 +330,252 @@ struct whirlpool_avx512_form {
                      row_lookup(sbox, j, rows[3])};
     }
 };
+
+// The CPU device's AVX2 form: Whirlpool byte-sliced across 32 consecutive nonces. A row of the
+// 32 nonces' states is eight ymm registers, one per column: byte k of the row of nonce t + n is
+// byte n of column k (whirlpool_byte_rows). pi then only renames registers; gamma is the S-box
+// from its 4-bit mini-boxes, looked up 32 bytes at a time with vpshufb: the input's high nibble
+// through E, its low one through E^-1, both XORed into R, R's output XORed back into each and
+// the two looked up once more through E and E^-1. The last two lookups are linear in their
+// output, so the multiples of S(x) that theta takes (2, 4, 8 in Whirlpool's field; 5 and 9 one
+// XOR more) come from tables of those products of E and E^-1 at no more cost than S(x) itself.
+// theta is then 56 XORs a row: output byte k of a row is the XOR over j of C[(k - j) mod 8]
+// times byte j's S-box value, C = (1, 1, 4, 1, 8, 5, 2, 9). About 30 vector operations per byte
+// position and round for 32 nonces, where the BMI2 form runs a load and an XOR per byte and nonce.
+struct whirlpool_byte_rows {
+    __m256i column[8];
+};
+
+template <> struct lane_traits<whirlpool_byte_rows> {
+    using scalar = uint64_t;
+    static constexpr int lanes = 32;
+};
+
+namespace whirlpool_detail {
+
+// The mini-boxes (hexadecimal digits as the Whirlpool submission gives them).
+inline constexpr uint8_t mini_e[16] = {0x1, 0xB, 0x9, 0xC, 0xD, 0x6, 0xF, 0x3, 0xE, 0x8, 0x7, 0x4, 0xA, 0x2, 0x5, 0x0};
+inline constexpr uint8_t mini_r[16] = {0x7, 0xC, 0xB, 0xD, 0xE, 0x4, 0x9, 0xF, 0x6, 0x3, 0x8, 0xA, 0x2, 0x5, 0x1, 0x0};
+
+constexpr uint8_t mini_e_inverse(uint8_t v)
+{
+    uint8_t i = 0;
+    while (mini_e[i] != v) i++;
+    return i;
+}
+
+// A vpshufb table: 16 entries, repeated in both 128-bit halves (vpshufb looks up within each).
+struct nibble_table {
+    alignas(32) uint8_t byte[32];
+};
+
+enum class mini_box { e, e_inverse, r, e_high, e_inverse_low };
+
+// Entry n of box (e_high: E(n) as the high nibble, e_inverse_low: E^-1(n) as the low one),
+// times factor in GF(2^8).
+constexpr nibble_table make_nibble_table(mini_box box, uint8_t factor = 1)
+{
+    nibble_table table{};
+    for (int n = 0; n < 32; n++) {
+        const uint8_t x = uint8_t(n & 15);
+        uint8_t v = 0;
+        if (box == mini_box::e) v = mini_e[x];
+        if (box == mini_box::e_inverse) v = mini_e_inverse(x);
+        if (box == mini_box::r) v = mini_r[x];
+        if (box == mini_box::e_high) v = uint8_t(mini_e[x] << 4);
+        if (box == mini_box::e_inverse_low) v = mini_e_inverse(x);
+        table.byte[n] = gf_multiply(v, factor);
+    }
+    return table;
+}
+
+struct nibble_tables {
+    nibble_table e, e_inverse, r;
+    nibble_table high[4], low[4];  // factors 1, 2, 4, 8
+};
+
+constexpr nibble_tables make_nibble_tables()
+{
+    nibble_tables t{};
+    t.e = make_nibble_table(mini_box::e);
+    t.e_inverse = make_nibble_table(mini_box::e_inverse);
+    t.r = make_nibble_table(mini_box::r);
+    for (int f = 0; f < 4; f++) {
+        t.high[f] = make_nibble_table(mini_box::e_high, uint8_t(1 << f));
+        t.low[f] = make_nibble_table(mini_box::e_inverse_low, uint8_t(1 << f));
+    }
+    return t;
+}
+
+inline constexpr nibble_tables nibbles = make_nibble_tables();
+
+// The multiples of S(x) that theta takes, for 32 bytes x.
+struct sbox_multiples {
+    __m256i s1, s2, s4, s5, s8, s9;
+};
+
+TOLLARD_TARGET_AVX2 inline __m256i lookup(const nibble_table& table, __m256i index)
+{
+    return _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(table.byte)), index);
+}
+
+TOLLARD_TARGET_AVX2 inline sbox_multiples sbox_of(__m256i x)
+{
+    const __m256i low_nibble = _mm256_set1_epi8(0x0f);
+    const __m256i a = lookup(nibbles.e, _mm256_and_si256(_mm256_srli_epi16(x, 4), low_nibble));
+    const __m256i b = lookup(nibbles.e_inverse, _mm256_and_si256(x, low_nibble));
+    const __m256i r = lookup(nibbles.r, _mm256_xor_si256(a, b));
+    const __m256i p = _mm256_xor_si256(a, r), q = _mm256_xor_si256(b, r);
+    sbox_multiples m;
+    m.s1 = _mm256_xor_si256(lookup(nibbles.high[0], p), lookup(nibbles.low[0], q));
+    m.s2 = _mm256_xor_si256(lookup(nibbles.high[1], p), lookup(nibbles.low[1], q));
+    m.s4 = _mm256_xor_si256(lookup(nibbles.high[2], p), lookup(nibbles.low[2], q));
+    m.s8 = _mm256_xor_si256(lookup(nibbles.high[3], p), lookup(nibbles.low[3], q));
+    m.s5 = _mm256_xor_si256(m.s4, m.s1);
+    m.s9 = _mm256_xor_si256(m.s8, m.s1);
+    return m;
+}
+
+inline constexpr int circulant[8] = {1, 1, 4, 1, 8, 5, 2, 9};
+
+template <int c> TOLLARD_TARGET_AVX2 inline __m256i multiple(const sbox_multiples& m)
+{
+    if constexpr (c == 1) return m.s1;
+    if constexpr (c == 2) return m.s2;
+    if constexpr (c == 4) return m.s4;
+    if constexpr (c == 5) return m.s5;
+    if constexpr (c == 8) return m.s8;
+    if constexpr (c == 9) return m.s9;
+}
+
+TOLLARD_TARGET_AVX2 inline __m256i multiple(const sbox_multiples& m, int c)
+{
+    switch (c) {
+        case 1: return m.s1;
+        case 2: return m.s2;
+        case 4: return m.s4;
+        case 5: return m.s5;
+        case 8: return m.s8;
+        default: return m.s9;
+    }
+}
+
+// Input byte j of an output row (S-box value m) into the row's eight output bytes.
+template <int j, int... k>
+TOLLARD_TARGET_AVX2 inline void mix_into(const sbox_multiples& m, __m256i out[8], std::integer_sequence<int, k...>)
+{
+    if constexpr (j == 0)
+        ((out[k] = multiple<circulant[(k - j) & 7]>(m)), ...);
+    else
+        ((out[k] = _mm256_xor_si256(out[k], multiple<circulant[(k - j) & 7]>(m))), ...);
+}
+
+// Output row i: byte j comes from column j of input row i - j.
+template <int i, int... j>
+TOLLARD_TARGET_AVX2 inline void byte_sliced_row(const whirlpool_byte_rows in[8], whirlpool_byte_rows& out,
+                                                std::integer_sequence<int, j...>)
+{
+    __m256i c[8];
+    (mix_into<j>(sbox_of(in[(i - j) & 7].column[j]), c, std::make_integer_sequence<int, 8>{}), ...);
+    for (int k = 0; k < 8; k++) out.column[k] = c[k];
+}
+
+template <int... i>
+TOLLARD_TARGET_AVX2 inline void byte_sliced_rows(const whirlpool_byte_rows in[8], whirlpool_byte_rows out[8],
+                                                 std::integer_sequence<int, i...>)
+{
+    (byte_sliced_row<i>(in, out[i], std::make_integer_sequence<int, 8>{}), ...);
+}
+
+}  // namespace whirlpool_detail
+
+TOLLARD_TARGET_AVX2 inline whirlpool_byte_rows operator^(const whirlpool_byte_rows& a, const whirlpool_byte_rows& b)
+{
+    whirlpool_byte_rows r;
+    for (int k = 0; k < 8; k++) r.column[k] = _mm256_xor_si256(a.column[k], b.column[k]);
+    return r;
+}
+
+TOLLARD_TARGET_AVX2 inline whirlpool_byte_rows& operator^=(whirlpool_byte_rows& a, const whirlpool_byte_rows& b)
+{
+    return a = a ^ b;
+}
+
+// The same row in every nonce.
+template <> TOLLARD_TARGET_AVX2 inline whirlpool_byte_rows splat<whirlpool_byte_rows>(uint64_t x)
+{
+    whirlpool_byte_rows r;
+    for (int k = 0; k < 8; k++) r.column[k] = _mm256_set1_epi8(char(x >> (8 * k)));
+    return r;
+}
+
+TOLLARD_TARGET_AVX2 inline whirlpool_byte_rows& operator^=(whirlpool_byte_rows& a, uint64_t x)
+{
+    return a = a ^ splat<whirlpool_byte_rows>(x);
+}
+
+// Nonce t + n in lane n: the low half is start_nonce's, the high half start_nonce's plus t + n
+// (modulo 2^32), as m7_thread_nonce.
+template <> TOLLARD_TARGET_AVX2 inline whirlpool_byte_rows thread_nonces<whirlpool_byte_rows>(uint64_t start_nonce, int32_t t)
+{
+    whirlpool_byte_rows r = splat<whirlpool_byte_rows>(start_nonce);
+    alignas(32) uint8_t high[4][32];
+    for (uint32_t n = 0; n < 32; n++) {
+        const uint32_t hi = uint32_t(start_nonce >> 32) + uint32_t(t) + n;
+        for (int k = 0; k < 4; k++) high[k][n] = uint8_t(hi >> (8 * k));
+    }
+    for (int k = 0; k < 4; k++) r.column[4 + k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(high[k]));
+    return r;
+}
+
+// The 32 nonces' rows as 64-bit words at p[0..31]: the columns' bytes interleaved into 16-,
+// 32- and 64-bit words (within each 128-bit half: nonces 0..15 in the low halves, 16..31 in
+// the high ones), then the halves put in nonce order.
+template <> TOLLARD_TARGET_AVX2 inline void lane_store<whirlpool_byte_rows>(uint64_t* p, const whirlpool_byte_rows& x)
+{
+    const __m256i* c = x.column;
+    const __m256i b01l = _mm256_unpacklo_epi8(c[0], c[1]), b01h = _mm256_unpackhi_epi8(c[0], c[1]);
+    const __m256i b23l = _mm256_unpacklo_epi8(c[2], c[3]), b23h = _mm256_unpackhi_epi8(c[2], c[3]);
+    const __m256i b45l = _mm256_unpacklo_epi8(c[4], c[5]), b45h = _mm256_unpackhi_epi8(c[4], c[5]);
+    const __m256i b67l = _mm256_unpacklo_epi8(c[6], c[7]), b67h = _mm256_unpackhi_epi8(c[6], c[7]);
+    // Bytes 0..3 (q) and 4..7 (r) of nonces 0..3, 4..7, 8..11, 12..15 (and 16 further up).
+    const __m256i q0 = _mm256_unpacklo_epi16(b01l, b23l), q1 = _mm256_unpackhi_epi16(b01l, b23l);
+    const __m256i q2 = _mm256_unpacklo_epi16(b01h, b23h), q3 = _mm256_unpackhi_epi16(b01h, b23h);
+    const __m256i r0 = _mm256_unpacklo_epi16(b45l, b67l), r1 = _mm256_unpackhi_epi16(b45l, b67l);
+    const __m256i r2 = _mm256_unpacklo_epi16(b45h, b67h), r3 = _mm256_unpackhi_epi16(b45h, b67h);
+    // Words of nonces 2w, 2w + 1 (and 16 further up).
+    const __m256i w0 = _mm256_unpacklo_epi32(q0, r0), w1 = _mm256_unpackhi_epi32(q0, r0);
+    const __m256i w2 = _mm256_unpacklo_epi32(q1, r1), w3 = _mm256_unpackhi_epi32(q1, r1);
+    const __m256i w4 = _mm256_unpacklo_epi32(q2, r2), w5 = _mm256_unpackhi_epi32(q2, r2);
+    const __m256i w6 = _mm256_unpacklo_epi32(q3, r3), w7 = _mm256_unpackhi_epi32(q3, r3);
+    __m256i* out = reinterpret_cast<__m256i*>(p);
+    _mm256_storeu_si256(out + 0, _mm256_permute2x128_si256(w0, w1, 0x20));
+    _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(w2, w3, 0x20));
+    _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(w4, w5, 0x20));
+    _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(w6, w7, 0x20));
+    _mm256_storeu_si256(out + 4, _mm256_permute2x128_si256(w0, w1, 0x31));
+    _mm256_storeu_si256(out + 5, _mm256_permute2x128_si256(w2, w3, 0x31));
+    _mm256_storeu_si256(out + 6, _mm256_permute2x128_si256(w4, w5, 0x31));
+    _mm256_storeu_si256(out + 7, _mm256_permute2x128_si256(w6, w7, 0x31));
+}
+
+struct whirlpool_avx2_form {
+    // A round of 32 nonces' rows (the tables are the nibble tables above, not the argument).
+    TOLLARD_TARGET_AVX2 static inline void round(const whirlpool_byte_rows in[8], whirlpool_byte_rows out[8],
+                                                 const uint64_t*)
+    {
+        whirlpool_detail::byte_sliced_rows(in, out, std::make_integer_sequence<int, 8>{});
+    }
+    // Table j at byte j of each nonce's row: byte k is C[(k - j) mod 8] S(x).
+    TOLLARD_TARGET_AVX2 static inline whirlpool_byte_rows row_lookup(const uint64_t*, int j,
+                                                                     const whirlpool_byte_rows& row)
+    {
+        const whirlpool_detail::sbox_multiples m = whirlpool_detail::sbox_of(row.column[j]);
+        whirlpool_byte_rows r;
+        for (int k = 0; k < 8; k++) r.column[k] = whirlpool_detail::multiple(m, whirlpool_detail::circulant[(k - j) & 7]);
+        return r;
+    }
+};
 #endif
 
 // Host tables, in this file's orientation. Entry x of table k is S(x) times row k of the
