@@ -369,54 +369,45 @@ struct nibble_table {
     alignas(32) uint8_t byte[32];
 };
 
-enum class mini_box { e, e_inverse, r, e_high, e_inverse_low };
+enum class mini_box { e, e_inverse, r, e_high };
 
-// Entry n of box (e_high: E(n) as the high nibble, e_inverse_low: E^-1(n) as the low one),
-// times factor in GF(2^8).
-constexpr nibble_table make_nibble_table(mini_box box, uint8_t factor = 1)
+// Entry n of box (e_high: E(n) as the high nibble).
+constexpr nibble_table make_nibble_table(mini_box box)
 {
     nibble_table table{};
     for (int n = 0; n < 32; n++) {
         const uint8_t x = uint8_t(n & 15);
-        uint8_t v = 0;
-        if (box == mini_box::e) v = mini_e[x];
-        if (box == mini_box::e_inverse) v = mini_e_inverse(x);
-        if (box == mini_box::r) v = mini_r[x];
-        if (box == mini_box::e_high) v = uint8_t(mini_e[x] << 4);
-        if (box == mini_box::e_inverse_low) v = mini_e_inverse(x);
-        table.byte[n] = gf_multiply(v, factor);
+        if (box == mini_box::e) table.byte[n] = mini_e[x];
+        if (box == mini_box::e_inverse) table.byte[n] = mini_e_inverse(x);
+        if (box == mini_box::r) table.byte[n] = mini_r[x];
+        if (box == mini_box::e_high) table.byte[n] = uint8_t(mini_e[x] << 4);
     }
     return table;
 }
 
 struct nibble_tables {
-    nibble_table e, e_inverse, r;
-    nibble_table high[4], low[4];  // factors 1, 2, 4, 8
+    nibble_table e, e_inverse, r, e_high;
 };
 
-constexpr nibble_tables make_nibble_tables()
-{
-    nibble_tables t{};
-    t.e = make_nibble_table(mini_box::e);
-    t.e_inverse = make_nibble_table(mini_box::e_inverse);
-    t.r = make_nibble_table(mini_box::r);
-    for (int f = 0; f < 4; f++) {
-        t.high[f] = make_nibble_table(mini_box::e_high, uint8_t(1 << f));
-        t.low[f] = make_nibble_table(mini_box::e_inverse_low, uint8_t(1 << f));
-    }
-    return t;
-}
+inline constexpr nibble_tables nibbles = {make_nibble_table(mini_box::e), make_nibble_table(mini_box::e_inverse),
+                                          make_nibble_table(mini_box::r), make_nibble_table(mini_box::e_high)};
 
-inline constexpr nibble_tables nibbles = make_nibble_tables();
-
-// The multiples of S(x) that theta takes, for 32 bytes x.
+// S(x) for 32 bytes x and its products by 2, 4 and 8 in Whirlpool's field, which theta takes.
 struct sbox_multiples {
-    __m256i s1, s2, s4, s5, s8, s9;
+    __m256i s1, s2, s4, s8;
 };
 
 TOLLARD_TARGET_AVX2 inline __m256i lookup(const nibble_table& table, __m256i index)
 {
     return _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(table.byte)), index);
+}
+
+// 2x in GF(2^8) mod x^8 + x^4 + x^3 + x^2 + 1: x + x, with 0x1d XORed in where the top bit
+// was set (the blend takes it from x's own top bits).
+TOLLARD_TARGET_AVX2 inline __m256i twice(__m256i x)
+{
+    const __m256i doubled = _mm256_add_epi8(x, x);
+    return _mm256_blendv_epi8(doubled, _mm256_xor_si256(doubled, _mm256_set1_epi8(0x1d)), x);
 }
 
 TOLLARD_TARGET_AVX2 inline sbox_multiples sbox_of(__m256i x)
@@ -425,49 +416,43 @@ TOLLARD_TARGET_AVX2 inline sbox_multiples sbox_of(__m256i x)
     const __m256i a = lookup(nibbles.e, _mm256_and_si256(_mm256_srli_epi16(x, 4), low_nibble));
     const __m256i b = lookup(nibbles.e_inverse, _mm256_and_si256(x, low_nibble));
     const __m256i r = lookup(nibbles.r, _mm256_xor_si256(a, b));
-    const __m256i p = _mm256_xor_si256(a, r), q = _mm256_xor_si256(b, r);
     sbox_multiples m;
-    m.s1 = _mm256_xor_si256(lookup(nibbles.high[0], p), lookup(nibbles.low[0], q));
-    m.s2 = _mm256_xor_si256(lookup(nibbles.high[1], p), lookup(nibbles.low[1], q));
-    m.s4 = _mm256_xor_si256(lookup(nibbles.high[2], p), lookup(nibbles.low[2], q));
-    m.s8 = _mm256_xor_si256(lookup(nibbles.high[3], p), lookup(nibbles.low[3], q));
-    m.s5 = _mm256_xor_si256(m.s4, m.s1);
-    m.s9 = _mm256_xor_si256(m.s8, m.s1);
+    m.s1 = _mm256_xor_si256(lookup(nibbles.e_high, _mm256_xor_si256(a, r)),
+                            lookup(nibbles.e_inverse, _mm256_xor_si256(b, r)));
+    m.s2 = twice(m.s1);
+    m.s4 = twice(m.s2);
+    m.s8 = twice(m.s4);
     return m;
 }
 
 inline constexpr int circulant[8] = {1, 1, 4, 1, 8, 5, 2, 9};
 
-template <int c> TOLLARD_TARGET_AVX2 inline __m256i multiple(const sbox_multiples& m)
-{
-    if constexpr (c == 1) return m.s1;
-    if constexpr (c == 2) return m.s2;
-    if constexpr (c == 4) return m.s4;
-    if constexpr (c == 5) return m.s5;
-    if constexpr (c == 8) return m.s8;
-    if constexpr (c == 9) return m.s9;
-}
-
+// c times S(x), c of the circulant.
 TOLLARD_TARGET_AVX2 inline __m256i multiple(const sbox_multiples& m, int c)
 {
-    switch (c) {
-        case 1: return m.s1;
-        case 2: return m.s2;
-        case 4: return m.s4;
-        case 5: return m.s5;
-        case 8: return m.s8;
-        default: return m.s9;
-    }
+    __m256i r = _mm256_setzero_si256();
+    if (c & 1) r = _mm256_xor_si256(r, m.s1);
+    if (c & 2) r = _mm256_xor_si256(r, m.s2);
+    if (c & 4) r = _mm256_xor_si256(r, m.s4);
+    if (c & 8) r = _mm256_xor_si256(r, m.s8);
+    return r;
 }
 
-// Input byte j of an output row (S-box value m) into the row's eight output bytes.
-template <int j, int... k>
-TOLLARD_TARGET_AVX2 inline void mix_into(const sbox_multiples& m, __m256i out[8], std::integer_sequence<int, k...>)
+// Input byte j of an output row (its S-box value's multiples m) into the row: output byte k
+// takes C[(k - j) mod 8] S. The coefficient is odd at the distances 0, 1, 3, 5, 7, so, besides
+// its own byte, an even output byte takes the odd input bytes' values once each, an odd one
+// the even ones': those go into two parities, the rest (2 at distance 6, 4 at 2 and 5, 8 at 4
+// and 7) into out.
+template <int j>
+TOLLARD_TARGET_AVX2 inline void mix_into(const sbox_multiples& m, __m256i out[8], __m256i parity[2])
 {
-    if constexpr (j == 0)
-        ((out[k] = multiple<circulant[(k - j) & 7]>(m)), ...);
-    else
-        ((out[k] = _mm256_xor_si256(out[k], multiple<circulant[(k - j) & 7]>(m))), ...);
+    out[j] = _mm256_xor_si256(out[j], m.s1);
+    out[(j + 6) & 7] = _mm256_xor_si256(out[(j + 6) & 7], m.s2);
+    out[(j + 2) & 7] = _mm256_xor_si256(out[(j + 2) & 7], m.s4);
+    out[(j + 5) & 7] = _mm256_xor_si256(out[(j + 5) & 7], m.s4);
+    out[(j + 4) & 7] = _mm256_xor_si256(out[(j + 4) & 7], m.s8);
+    out[(j + 7) & 7] = _mm256_xor_si256(out[(j + 7) & 7], m.s8);
+    parity[j & 1] = _mm256_xor_si256(parity[j & 1], m.s1);
 }
 
 // Output row i: byte j comes from column j of input row i - j.
@@ -475,9 +460,11 @@ template <int i, int... j>
 TOLLARD_TARGET_AVX2 inline void byte_sliced_row(const whirlpool_byte_rows in[8], whirlpool_byte_rows& out,
                                                 std::integer_sequence<int, j...>)
 {
-    __m256i c[8];
-    (mix_into<j>(sbox_of(in[(i - j) & 7].column[j]), c, std::make_integer_sequence<int, 8>{}), ...);
-    for (int k = 0; k < 8; k++) out.column[k] = c[k];
+    __m256i c[8], parity[2];
+    for (int k = 0; k < 8; k++) c[k] = _mm256_setzero_si256();
+    parity[0] = parity[1] = _mm256_setzero_si256();
+    (mix_into<j>(sbox_of(in[(i - j) & 7].column[j]), c, parity), ...);
+    for (int k = 0; k < 8; k++) out.column[k] = _mm256_xor_si256(c[k], parity[(k & 1) ^ 1]);
 }
 
 template <int... i>
@@ -504,8 +491,10 @@ TOLLARD_TARGET_AVX2 inline whirlpool_byte_rows& operator^=(whirlpool_byte_rows& 
 // The same row in every nonce.
 template <> TOLLARD_TARGET_AVX2 inline whirlpool_byte_rows splat<whirlpool_byte_rows>(uint64_t x)
 {
+    // x in every 64-bit word, then byte k of it in every byte of column k.
+    const __m256i words = _mm256_set1_epi64x(int64_t(x));
     whirlpool_byte_rows r;
-    for (int k = 0; k < 8; k++) r.column[k] = _mm256_set1_epi8(char(x >> (8 * k)));
+    for (int k = 0; k < 8; k++) r.column[k] = _mm256_shuffle_epi8(words, _mm256_set1_epi8(char(k)));
     return r;
 }
 
