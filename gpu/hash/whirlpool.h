@@ -131,6 +131,13 @@ struct whirlpool_table0_form {
 template <typename form, typename word = uint64_t>
 TOLLARD_HD void whirlpool_form_transform(word state[8], const word m[8], const uint64_t* tables, const uint64_t* rc)
 {
+#if TOLLARD_X86_PATHS
+    // A form of the CPU device may run the whole compression its own way (whirlpool_avx2_form).
+    if constexpr (requires { form::transform(state, m, tables, rc); }) {
+        form::transform(state, m, tables, rc);
+        return;
+    }
+#endif
     word key[8], cipher[8], next[8];
     for (int i = 0; i < 8; i++) {
         key[i] = state[i];
@@ -455,23 +462,28 @@ TOLLARD_TARGET_AVX2 inline void mix_into(const sbox_multiples& m, __m256i out[8]
     parity[j & 1] = _mm256_xor_si256(parity[j & 1], m.s1);
 }
 
-// Output row i: byte j comes from column j of input row i - j.
-template <int i, int... j>
+// Output row i: byte j comes from column j of input row i - j. With keyed, the row of key is
+// added as it is stored.
+template <bool keyed, int i, int... j>
 TOLLARD_TARGET_AVX2 inline void byte_sliced_row(const whirlpool_byte_rows in[8], whirlpool_byte_rows& out,
-                                                std::integer_sequence<int, j...>)
+                                                const whirlpool_byte_rows* key, std::integer_sequence<int, j...>)
 {
     __m256i c[8], parity[2];
     for (int k = 0; k < 8; k++) c[k] = _mm256_setzero_si256();
     parity[0] = parity[1] = _mm256_setzero_si256();
     (mix_into<j>(sbox_of(in[(i - j) & 7].column[j]), c, parity), ...);
-    for (int k = 0; k < 8; k++) out.column[k] = _mm256_xor_si256(c[k], parity[(k & 1) ^ 1]);
+    for (int k = 0; k < 8; k++) {
+        c[k] = _mm256_xor_si256(c[k], parity[(k & 1) ^ 1]);
+        if constexpr (keyed) c[k] = _mm256_xor_si256(c[k], key[i].column[k]);
+        out.column[k] = c[k];
+    }
 }
 
-template <int... i>
+template <bool keyed, int... i>
 TOLLARD_TARGET_AVX2 inline void byte_sliced_rows(const whirlpool_byte_rows in[8], whirlpool_byte_rows out[8],
-                                                 std::integer_sequence<int, i...>)
+                                                 const whirlpool_byte_rows* key, std::integer_sequence<int, i...>)
 {
-    (byte_sliced_row<i>(in, out[i], std::make_integer_sequence<int, 8>{}), ...);
+    (byte_sliced_row<keyed, i>(in, out[i], key, std::make_integer_sequence<int, 8>{}), ...);
 }
 
 }  // namespace whirlpool_detail
@@ -553,7 +565,30 @@ struct whirlpool_avx2_form {
     TOLLARD_TARGET_AVX2 static inline void round(const whirlpool_byte_rows in[8], whirlpool_byte_rows out[8],
                                                  const uint64_t*)
     {
-        whirlpool_detail::byte_sliced_rows(in, out, std::make_integer_sequence<int, 8>{});
+        whirlpool_detail::byte_sliced_rows<false>(in, out, nullptr, std::make_integer_sequence<int, 8>{});
+    }
+    // The compression (whirlpool_form_transform takes it): the key and the cipher state each in
+    // two buffers that the rounds alternate between, and every cipher round adding its key as
+    // it stores its rows, so that no state is copied or passed over again.
+    TOLLARD_TARGET_AVX2 static inline void transform(whirlpool_byte_rows state[8], const whirlpool_byte_rows m[8],
+                                                     const uint64_t*, const uint64_t* rc)
+    {
+        using whirlpool_detail::byte_sliced_rows;
+        constexpr auto rows = std::make_integer_sequence<int, 8>{};
+        whirlpool_byte_rows key[2][8], cipher[2][8];
+        for (int i = 0; i < 8; i++) {
+            key[0][i] = state[i];
+            cipher[0][i] = m[i] ^ state[i];
+        }
+        for (int r = 0; r < 10; r += 2) {
+            byte_sliced_rows<false>(key[0], key[1], nullptr, rows);
+            key[1][0] ^= rc[r];
+            byte_sliced_rows<true>(cipher[0], cipher[1], key[1], rows);
+            byte_sliced_rows<false>(key[1], key[0], nullptr, rows);
+            key[0][0] ^= rc[r + 1];
+            byte_sliced_rows<true>(cipher[1], cipher[0], key[0], rows);
+        }
+        for (int i = 0; i < 8; i++) state[i] ^= cipher[0][i] ^ m[i];
     }
     // Table j at byte j of each nonce's row: byte k is C[(k - j) mod 8] S(x).
     TOLLARD_TARGET_AVX2 static inline whirlpool_byte_rows row_lookup(const uint64_t*, int j,
