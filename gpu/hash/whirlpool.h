@@ -343,12 +343,12 @@ struct whirlpool_avx512_form {
 // byte n of column k (whirlpool_byte_rows). pi then only renames registers; gamma is the S-box
 // from its 4-bit mini-boxes, looked up 32 bytes at a time with vpshufb: the input's high nibble
 // through E, its low one through E^-1, both XORed into R, R's output XORed back into each and
-// the two looked up once more through E and E^-1. The last two lookups are linear in their
-// output, so the multiples of S(x) that theta takes (2, 4, 8 in Whirlpool's field; 5 and 9 one
-// XOR more) come from tables of those products of E and E^-1 at no more cost than S(x) itself.
-// theta is then 56 XORs a row: output byte k of a row is the XOR over j of C[(k - j) mod 8]
-// times byte j's S-box value, C = (1, 1, 4, 1, 8, 5, 2, 9). About 30 vector operations per byte
-// position and round for 32 nonces, where the BMI2 form runs a load and an XOR per byte and nonce.
+// the two looked up once more through E and E^-1. theta takes S(x) times 2, 4 and 8 in
+// Whirlpool's field, by doubling (an add and a blend; from tables of the products of E and
+// E^-1 instead, six more vpshufb a byte, it was slower), and XORs them into the row's outputs:
+// output byte k is the XOR over j of C[(k - j) mod 8] times byte j's S-box value, C = (1, 1, 4,
+// 1, 8, 5, 2, 9). About 28 vector operations per byte position and round for 32 nonces, where
+// the BMI2 form runs a load and an XOR per byte and nonce.
 struct whirlpool_byte_rows {
     __m256i column[8];
 };
