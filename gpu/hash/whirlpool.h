@@ -343,12 +343,11 @@ struct whirlpool_avx512_form {
 // byte n of column k (whirlpool_byte_rows). pi then only renames registers; gamma is the S-box
 // from its 4-bit mini-boxes, looked up 32 bytes at a time with vpshufb: the input's high nibble
 // through E, its low one through E^-1, both XORed into R, R's output XORed back into each and
-// the two looked up once more through E and E^-1. theta takes S(x) times 2, 4 and 8 in
-// Whirlpool's field, by doubling (an add and a blend; from tables of the products of E and
-// E^-1 instead, six more vpshufb a byte, it was slower), and XORs them into the row's outputs:
-// output byte k is the XOR over j of C[(k - j) mod 8] times byte j's S-box value, C = (1, 1, 4,
-// 1, 8, 5, 2, 9). About 28 vector operations per byte position and round for 32 nonces, where
-// the BMI2 form runs a load and an XOR per byte and nonce.
+// the two looked up once more through E and E^-1. theta (byte_sliced_row) multiplies by 2 in
+// Whirlpool's field by doubling (an add and a blend; the products of S from tables of E and
+// E^-1 instead, six more vpshufb a byte, were slower). About 27 vector operations per byte
+// position and round for 32 nonces, where the BMI2 form runs a load and an XOR per byte and
+// nonce.
 struct whirlpool_byte_rows {
     __m256i column[8];
 };
@@ -399,11 +398,6 @@ struct nibble_tables {
 inline constexpr nibble_tables nibbles = {make_nibble_table(mini_box::e), make_nibble_table(mini_box::e_inverse),
                                           make_nibble_table(mini_box::r), make_nibble_table(mini_box::e_high)};
 
-// S(x) for 32 bytes x and its products by 2, 4 and 8 in Whirlpool's field, which theta takes.
-struct sbox_multiples {
-    __m256i s1, s2, s4, s8;
-};
-
 TOLLARD_TARGET_AVX2 inline __m256i lookup(const nibble_table& table, __m256i index)
 {
     return _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(table.byte)), index);
@@ -417,65 +411,50 @@ TOLLARD_TARGET_AVX2 inline __m256i twice(__m256i x)
     return _mm256_blendv_epi8(doubled, _mm256_xor_si256(doubled, _mm256_set1_epi8(0x1d)), x);
 }
 
-TOLLARD_TARGET_AVX2 inline sbox_multiples sbox_of(__m256i x)
+// S(x) for 32 bytes x.
+TOLLARD_TARGET_AVX2 inline __m256i sbox_value(__m256i x)
 {
     const __m256i low_nibble = _mm256_set1_epi8(0x0f);
     const __m256i a = lookup(nibbles.e, _mm256_and_si256(_mm256_srli_epi16(x, 4), low_nibble));
     const __m256i b = lookup(nibbles.e_inverse, _mm256_and_si256(x, low_nibble));
     const __m256i r = lookup(nibbles.r, _mm256_xor_si256(a, b));
-    sbox_multiples m;
-    m.s1 = _mm256_xor_si256(lookup(nibbles.e_high, _mm256_xor_si256(a, r)),
+    return _mm256_xor_si256(lookup(nibbles.e_high, _mm256_xor_si256(a, r)),
                             lookup(nibbles.e_inverse, _mm256_xor_si256(b, r)));
-    m.s2 = twice(m.s1);
-    m.s4 = twice(m.s2);
-    m.s8 = twice(m.s4);
-    return m;
 }
 
 inline constexpr int circulant[8] = {1, 1, 4, 1, 8, 5, 2, 9};
 
-// c times S(x), c of the circulant.
-TOLLARD_TARGET_AVX2 inline __m256i multiple(const sbox_multiples& m, int c)
+// c times s in Whirlpool's field, c < 16 (the circulant's coefficients), from powers[b] = 2^b s.
+TOLLARD_TARGET_AVX2 inline __m256i times(const __m256i powers[4], int c)
 {
     __m256i r = _mm256_setzero_si256();
-    if (c & 1) r = _mm256_xor_si256(r, m.s1);
-    if (c & 2) r = _mm256_xor_si256(r, m.s2);
-    if (c & 4) r = _mm256_xor_si256(r, m.s4);
-    if (c & 8) r = _mm256_xor_si256(r, m.s8);
+    for (int bit = 0; bit < 4; bit++)
+        if ((c >> bit) & 1) r = _mm256_xor_si256(r, powers[bit]);
     return r;
 }
 
-// Input byte j of an output row (its S-box value's multiples m) into the row: output byte k
-// takes C[(k - j) mod 8] S. The coefficient is odd at the distances 0, 1, 3, 5, 7, so, besides
-// its own byte, an even output byte takes the odd input bytes' values once each, an odd one
-// the even ones': those go into two parities, the rest (2 at distance 6, 4 at 2 and 5, 8 at 4
-// and 7) into out.
-template <int j>
-TOLLARD_TARGET_AVX2 inline void mix_into(const sbox_multiples& m, __m256i out[8], __m256i parity[2])
-{
-    out[j] = _mm256_xor_si256(out[j], m.s1);
-    out[(j + 6) & 7] = _mm256_xor_si256(out[(j + 6) & 7], m.s2);
-    out[(j + 2) & 7] = _mm256_xor_si256(out[(j + 2) & 7], m.s4);
-    out[(j + 5) & 7] = _mm256_xor_si256(out[(j + 5) & 7], m.s4);
-    out[(j + 4) & 7] = _mm256_xor_si256(out[(j + 4) & 7], m.s8);
-    out[(j + 7) & 7] = _mm256_xor_si256(out[(j + 7) & 7], m.s8);
-    parity[j & 1] = _mm256_xor_si256(parity[j & 1], m.s1);
-}
-
-// Output row i: byte j comes from column j of input row i - j. With keyed, the row of key is
-// added as it is stored.
+// Output row i: byte j comes from column j of input row i - j, and with b_j its S-box value,
+// output byte k is the XOR over j of C[(k - j) mod 8] b_j. The coefficient is odd at the
+// distances 0, 1, 3, 5 and 7, so besides b_k an even byte takes every odd b once and an odd
+// byte every even one (two parities); what is left, 2 at distance 6, 4 at 2 and 5, 8 at 4 and
+// 7, is in Horner's form 2 (b_{k-6} + 2 (v_k + 2 v_{k-2})) with v_k = b_{k-2} + b_{k-5}:
+// three doublings a byte (with the multiples of every b_j instead, 2, 4 and 8 b_j XORed
+// into their six outputs, it was slower). With keyed, the row of key is added as it is stored.
 template <bool keyed, int i, int... j>
 TOLLARD_TARGET_AVX2 inline void byte_sliced_row(const whirlpool_byte_rows in[8], whirlpool_byte_rows& out,
                                                 const whirlpool_byte_rows* key, std::integer_sequence<int, j...>)
 {
-    __m256i c[8], parity[2];
-    for (int k = 0; k < 8; k++) c[k] = _mm256_setzero_si256();
-    parity[0] = parity[1] = _mm256_setzero_si256();
-    (mix_into<j>(sbox_of(in[(i - j) & 7].column[j]), c, parity), ...);
+    const __m256i b[8] = {sbox_value(in[(i - j) & 7].column[j])...};
+    __m256i v[8];
+    for (int k = 0; k < 8; k++) v[k] = _mm256_xor_si256(b[(k + 6) & 7], b[(k + 3) & 7]);
+    const __m256i odd = _mm256_xor_si256(_mm256_xor_si256(b[1], b[3]), _mm256_xor_si256(b[5], b[7]));
+    const __m256i even = _mm256_xor_si256(_mm256_xor_si256(b[0], b[2]), _mm256_xor_si256(b[4], b[6]));
     for (int k = 0; k < 8; k++) {
-        c[k] = _mm256_xor_si256(c[k], parity[(k & 1) ^ 1]);
-        if constexpr (keyed) c[k] = _mm256_xor_si256(c[k], key[i].column[k]);
-        out.column[k] = c[k];
+        const __m256i inner = _mm256_xor_si256(v[k], twice(v[(k + 6) & 7]));
+        const __m256i middle = _mm256_xor_si256(b[(k + 2) & 7], twice(inner));
+        __m256i c = _mm256_xor_si256(_mm256_xor_si256(b[k], (k & 1) ? even : odd), twice(middle));
+        if constexpr (keyed) c = _mm256_xor_si256(c, key[i].column[k]);
+        out.column[k] = c;
     }
 }
 
@@ -594,9 +573,12 @@ struct whirlpool_avx2_form {
     TOLLARD_TARGET_AVX2 static inline whirlpool_byte_rows row_lookup(const uint64_t*, int j,
                                                                      const whirlpool_byte_rows& row)
     {
-        const whirlpool_detail::sbox_multiples m = whirlpool_detail::sbox_of(row.column[j]);
+        using whirlpool_detail::twice;
+        __m256i powers[4];
+        powers[0] = whirlpool_detail::sbox_value(row.column[j]);
+        for (int bit = 1; bit < 4; bit++) powers[bit] = twice(powers[bit - 1]);
         whirlpool_byte_rows r;
-        for (int k = 0; k < 8; k++) r.column[k] = whirlpool_detail::multiple(m, whirlpool_detail::circulant[(k - j) & 7]);
+        for (int k = 0; k < 8; k++) r.column[k] = whirlpool_detail::times(powers, whirlpool_detail::circulant[(k - j) & 7]);
         return r;
     }
 };
