@@ -29,39 +29,66 @@ constexpr launch_geometry keccak512_geometry{256, 0};
 // bytes 120..143; the capacity lanes 9..24 are left alone. Stores lanes 0..7 (digest bytes
 // 8k..8k+7, little-endian) at digests[k * threads + t]. word is uint64_t, or on the CPU
 // device a word of lanes (gpu/device/lanes.h) for threads t, t + 1, ...
-template <typename word = uint64_t>
+// On the CPU device's lanes, from_base (the batch's first round, keccak512_first_round_base)
+// stands for state and input in the first round: only the nonce is the thread's own.
+template <typename word = uint64_t, bool from_base = false>
 TOLLARD_HD void keccak512_hash_242_thread(int32_t t, int32_t threads, uint64_t start_nonce, const uint64_t* state,
-                                          const uint32_t* input, uint64_t* digests, const uint64_t* round_constants)
+                                          const uint32_t* input, uint64_t* digests, const uint64_t* round_constants,
+                                          [[maybe_unused]] const uint64_t* base = nullptr)
 {
     word lanes[25];
-    for (int i = 0; i < 25; i++) lanes[i] = splat<word>(state[i]);
-    for (int i = 0; i < 5; i++) lanes[i] ^= load_le64_from_words(input + 18 + 2 * i);
-    lanes[5] ^= thread_nonces<word>(start_nonce, t);
-    for (int i = 6; i < 9; i++) lanes[i] ^= load_le64_from_words(input + 18 + 2 * i);
-    keccak_f1600_rows<2>(lanes, round_constants);  // the digest is lanes 0..7
+#if TOLLARD_X86_PATHS
+    if constexpr (from_base) {
+        keccak_detail::keccak_f1600_lanes_from_base<2>(base, thread_nonces<word>(start_nonce, t), lanes,
+                                                       round_constants);
+    } else
+#endif
+    {
+        for (int i = 0; i < 25; i++) lanes[i] = splat<word>(state[i]);
+        for (int i = 0; i < 5; i++) lanes[i] ^= load_le64_from_words(input + 18 + 2 * i);
+        lanes[5] ^= thread_nonces<word>(start_nonce, t);
+        for (int i = 6; i < 9; i++) lanes[i] ^= load_le64_from_words(input + 18 + 2 * i);
+        keccak_f1600_rows<2>(lanes, round_constants);  // the digest is lanes 0..7
+    }
 
     const uint32_t n = uint32_t(threads), i = uint32_t(t);
     for (uint32_t w = 0; w < 8; w++) lane_store(digests + w * n + i, lanes[w]);
 }
 
 #if TOLLARD_X86_PATHS
-// The CPU device's AVX2 form: four consecutive nonces in the lanes of each word.
+// Theta, rho and pi of block 2's first round over the lanes that are the batch's (lane 5
+// without the nonce), once per block of threads.
+void keccak512_first_round_base(const uint64_t* state, const uint32_t* input, uint64_t base[25])
+{
+    uint64_t lanes[25];
+    for (int i = 0; i < 25; i++) lanes[i] = state[i];
+    for (int i = 0; i < 9; i++)
+        if (i != 5) lanes[i] ^= load_le64_from_words(input + 18 + 2 * i);
+    keccak_detail::first_round_base(lanes, base);
+}
+
+// The CPU device's AVX2 form: four consecutive nonces in the lanes of each word, their first
+// round from the block's base; the last nonces short of four one by one.
 TOLLARD_TARGET_AVX2 TOLLARD_KERNEL(keccak512_gpu_hash_242_avx2, int32_t threads, uint64_t start_nonce,
                                    const uint64_t* state, const uint32_t* input, uint64_t* digests)
 {
+    uint64_t base[25];
+    keccak512_first_round_base(state, input, base);
     TOLLARD_FOR_EACH_LANE_GROUP(u64x4, threads, t,
-                                keccak512_hash_242_thread<lane_word>(t, threads, start_nonce, state, input, digests,
-                                                                     c_keccak_round_constants));
+                                (keccak512_hash_242_thread<lane_word, (lane_count<lane_word> > 1)>(
+                                    t, threads, start_nonce, state, input, digests, c_keccak_round_constants, base)));
 }
 
 // The AVX-512 form: eight consecutive nonces in the lanes of each word (rotations in one
-// instruction, three-input logic in vpternlog).
+// instruction, three-input logic in vpternlog), the first round as on AVX2.
 TOLLARD_TARGET_AVX512 TOLLARD_KERNEL(keccak512_gpu_hash_242_avx512, int32_t threads, uint64_t start_nonce,
                                      const uint64_t* state, const uint32_t* input, uint64_t* digests)
 {
+    uint64_t base[25];
+    keccak512_first_round_base(state, input, base);
     TOLLARD_FOR_EACH_LANE_GROUP(u64x8, threads, t,
-                                keccak512_hash_242_thread<lane_word>(t, threads, start_nonce, state, input, digests,
-                                                                     c_keccak_round_constants));
+                                (keccak512_hash_242_thread<lane_word, (lane_count<lane_word> > 1)>(
+                                    t, threads, start_nonce, state, input, digests, c_keccak_round_constants, base)));
 }
 #endif
 

@@ -2,6 +2,7 @@
 // nonces, the set-up and the batch wrapper. The 122 bytes pad to three 64-byte blocks; block 1
 // holds no nonce, so the host compresses it once per batch and every GPU thread compresses
 // blocks 2 and 3.
+#include <algorithm>
 #include <cstring>
 
 #include "gpu/device/byte_order.h"
@@ -135,6 +136,31 @@ TOLLARD_TARGET_AVX512_GFNI TOLLARD_KERNEL(whirlpool512_gpu_hash_242_avx512, int3
                                 (whirlpool512_hash_242_thread<1, whirlpool_avx512_form, lane_word>(
                                     t, threads, start_nonce, input, digests, sbox, InitVector_RC)));
 }
+
+// The AVX2 form: 32 consecutive nonces a pass, byte-sliced (whirlpool_avx2_form). The last
+// nonces short of 32 run as a whole group of their own into a scratch buffer (its thread 0 is
+// nonce t), of which only the nonces that exist are copied out: one group costs less than a
+// few nonces one by one, and every nonce goes through the same code.
+TOLLARD_TARGET_AVX2 TOLLARD_KERNEL(whirlpool512_gpu_hash_242_avx2, int32_t threads, uint64_t start_nonce,
+                                   const uint32_t* input, uint64_t* digests)
+{
+    constexpr int32_t group = lane_count<whirlpool_byte_rows>;
+    const int32_t first = int32_t(tollard_block.index * tollard_block.threads);
+    const int32_t end = std::min(threads, first + int32_t(tollard_block.threads));
+    int32_t t = first;
+    for (; t + group <= end; t += group)
+        whirlpool512_hash_242_thread<1, whirlpool_avx2_form, whirlpool_byte_rows>(t, threads, start_nonce, input,
+                                                                                 digests, nullptr, InitVector_RC);
+    if (t < end) {
+        uint64_t scratch[8 * group];
+        const uint64_t group_nonce = start_nonce + (uint64_t(uint32_t(t)) << 32);
+        whirlpool512_hash_242_thread<1, whirlpool_avx2_form, whirlpool_byte_rows>(0, group, group_nonce, input,
+                                                                                 scratch, nullptr, InitVector_RC);
+        for (uint32_t w = 0; w < 8; w++)
+            for (int32_t n = 0; n < end - t; n++)
+                digests[w * uint32_t(threads) + uint32_t(t + n)] = scratch[w * uint32_t(group) + uint32_t(n)];
+    }
+}
 #endif
 
 }  // namespace
@@ -147,6 +173,7 @@ TOLLARD_BOUNDED_KERNEL(whirlpool512_geometry.block_threads, whirlpool512_gpu_has
                        uint64_t start_nonce, const uint32_t* input, uint64_t* digests)
 {
     TOLLARD_CPU_FAST_PATH_BOTH(avx512, gfni, whirlpool512_gpu_hash_242_avx512, threads, start_nonce, input, digests);
+    TOLLARD_CPU_FAST_PATH(avx2, whirlpool512_gpu_hash_242_avx2, threads, start_nonce, input, digests);
     TOLLARD_CPU_FAST_PATH(bmi2, whirlpool512_gpu_hash_242_bmi2, threads, start_nonce, input, digests);
     TOLLARD_INTERLEAVED_TABLE(uint64_t, t0, mixTob0Tox, 256, 16);
     TOLLARD_BARRIER();

@@ -188,6 +188,75 @@ template <int rows, typename word> void keccak_f1600_lanes(word lanes[25], const
     round_lanes<rows>(e, a, round_constants[23]);
     for (int i = 0; i < 5 * rows; i++) lanes[i] = a[i];
 }
+
+// A first round over lanes that are the same for every nonce but lane 5, into which each
+// nonce's delta is XORed (a block whose nonce lies in lane 5). Theta, rho and pi are linear, so
+// their output is theirs of the batch's lanes alone (first_round_base, once per batch) XOR
+// theirs of a state that holds only the delta in lane 5: the delta reaches column 0's parity,
+// so d[1] and, rotated by one, d[4]; lane 5 itself, the five lanes of column 1 and the five of
+// column 4 take it, and rho rotates each. Output lane i (after pi) takes the delta rotated by
+// delta_rotation(i), or nothing (-1).
+constexpr int delta_rotation(int i)
+{
+    const int source = pi_source(i);
+    if (source == 5 || source % 5 == 1) return rho_offset(source);
+    if (source % 5 == 4) return (1 + rho_offset(source)) % 64;
+    return -1;
+}
+
+// Theta, rho and pi of the batch's lanes a (lane 5 without any delta) into b.
+inline void first_round_base(const uint64_t a[25], uint64_t b[25])
+{
+    uint64_t c[5], d[5];
+    for (int x = 0; x < 5; x++) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
+    for (int x = 0; x < 5; x++) d[x] = c[(x + 4) % 5] ^ rotl<1>(c[(x + 1) % 5]);
+    for (int i = 0; i < 25; i++) {
+        const int source = pi_source(i), offset = rho_offset(source);
+        const uint64_t v = a[source] ^ d[source % 5];
+        b[i] = offset ? (v << offset) | (v >> (64 - offset)) : v;
+    }
+}
+
+template <int i, typename word> word first_round_lane(const uint64_t base[25], word delta)
+{
+    constexpr int rotation = delta_rotation(i);
+    if constexpr (rotation < 0)
+        return splat<word>(base[i]);
+    else
+        return splat<word>(base[i]) ^ rotl_lanes<rotation>(delta);
+}
+
+template <int y, typename word> void first_round_row(const uint64_t base[25], word delta, word e[25])
+{
+    const word b0 = first_round_lane<5 * y + 0>(base, delta), b1 = first_round_lane<5 * y + 1>(base, delta),
+               b2 = first_round_lane<5 * y + 2>(base, delta), b3 = first_round_lane<5 * y + 3>(base, delta),
+               b4 = first_round_lane<5 * y + 4>(base, delta);
+    e[5 * y + 0] = b0 ^ (~b1 & b2);
+    e[5 * y + 1] = b1 ^ (~b2 & b3);
+    e[5 * y + 2] = b2 ^ (~b3 & b4);
+    e[5 * y + 3] = b3 ^ (~b4 & b0);
+    e[5 * y + 4] = b4 ^ (~b0 & b1);
+}
+
+// keccak_f1600_lanes<rows> of the lanes whose first round's theta, rho and pi are base XOR
+// those of delta in lane 5 (above); the lanes come out in lanes[0 .. 5 rows - 1].
+template <int rows, typename word>
+void keccak_f1600_lanes_from_base(const uint64_t base[25], word delta, word lanes[25], const uint64_t* round_constants)
+{
+    word a[25], e[25];
+    first_round_row<0>(base, delta, a);
+    first_round_row<1>(base, delta, a);
+    first_round_row<2>(base, delta, a);
+    first_round_row<3>(base, delta, a);
+    first_round_row<4>(base, delta, a);
+    a[0] ^= round_constants[0];
+    for (int round = 1; round < 23; round += 2) {
+        round_lanes<5>(a, e, round_constants[round]);
+        round_lanes<5>(e, a, round_constants[round + 1]);
+    }
+    round_lanes<rows>(a, e, round_constants[23]);
+    for (int i = 0; i < 5 * rows; i++) lanes[i] = e[i];
+}
 #endif
 
 }  // namespace keccak_detail

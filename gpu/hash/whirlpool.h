@@ -131,6 +131,13 @@ struct whirlpool_table0_form {
 template <typename form, typename word = uint64_t>
 TOLLARD_HD void whirlpool_form_transform(word state[8], const word m[8], const uint64_t* tables, const uint64_t* rc)
 {
+#if TOLLARD_X86_PATHS
+    // A form of the CPU device may run the whole compression its own way (whirlpool_avx2_form).
+    if constexpr (requires { form::transform(state, m, tables, rc); }) {
+        form::transform(state, m, tables, rc);
+        return;
+    }
+#endif
     word key[8], cipher[8], next[8];
     for (int i = 0; i < 8; i++) {
         key[i] = state[i];
@@ -328,6 +335,251 @@ struct whirlpool_avx512_form {
     {
         return u64x4{row_lookup(sbox, j, rows[0]), row_lookup(sbox, j, rows[1]), row_lookup(sbox, j, rows[2]),
                      row_lookup(sbox, j, rows[3])};
+    }
+};
+
+// The CPU device's AVX2 form: Whirlpool byte-sliced across 32 consecutive nonces. A row of the
+// 32 nonces' states is eight ymm registers, one per column: byte k of the row of nonce t + n is
+// byte n of column k (whirlpool_byte_rows). pi then only renames registers; gamma is the S-box
+// from its 4-bit mini-boxes, looked up 32 bytes at a time with vpshufb: the input's high nibble
+// through E, its low one through E^-1, both XORed into R, R's output XORed back into each and
+// the two looked up once more through E and E^-1. theta (byte_sliced_row) multiplies by 2 in
+// Whirlpool's field by doubling (an add and a blend; the products of S from tables of E and
+// E^-1 instead, six more vpshufb a byte, were slower). About 27 vector operations per byte
+// position and round for 32 nonces, where the BMI2 form runs a load and an XOR per byte and
+// nonce.
+struct whirlpool_byte_rows {
+    __m256i column[8];
+};
+
+template <> struct lane_traits<whirlpool_byte_rows> {
+    using scalar = uint64_t;
+    static constexpr int lanes = 32;
+};
+
+namespace whirlpool_detail {
+
+// The mini-boxes (hexadecimal digits as the Whirlpool submission gives them).
+inline constexpr uint8_t mini_e[16] = {0x1, 0xB, 0x9, 0xC, 0xD, 0x6, 0xF, 0x3, 0xE, 0x8, 0x7, 0x4, 0xA, 0x2, 0x5, 0x0};
+inline constexpr uint8_t mini_r[16] = {0x7, 0xC, 0xB, 0xD, 0xE, 0x4, 0x9, 0xF, 0x6, 0x3, 0x8, 0xA, 0x2, 0x5, 0x1, 0x0};
+
+constexpr uint8_t mini_e_inverse(uint8_t v)
+{
+    uint8_t i = 0;
+    while (mini_e[i] != v) i++;
+    return i;
+}
+
+// A vpshufb table: 16 entries, repeated in both 128-bit halves (vpshufb looks up within each).
+struct nibble_table {
+    alignas(32) uint8_t byte[32];
+};
+
+enum class mini_box { e, e_inverse, r, e_high };
+
+// Entry n of box (e_high: E(n) as the high nibble).
+constexpr nibble_table make_nibble_table(mini_box box)
+{
+    nibble_table table{};
+    for (int n = 0; n < 32; n++) {
+        const uint8_t x = uint8_t(n & 15);
+        if (box == mini_box::e) table.byte[n] = mini_e[x];
+        if (box == mini_box::e_inverse) table.byte[n] = mini_e_inverse(x);
+        if (box == mini_box::r) table.byte[n] = mini_r[x];
+        if (box == mini_box::e_high) table.byte[n] = uint8_t(mini_e[x] << 4);
+    }
+    return table;
+}
+
+struct nibble_tables {
+    nibble_table e, e_inverse, r, e_high;
+};
+
+inline constexpr nibble_tables nibbles = {make_nibble_table(mini_box::e), make_nibble_table(mini_box::e_inverse),
+                                          make_nibble_table(mini_box::r), make_nibble_table(mini_box::e_high)};
+
+TOLLARD_TARGET_AVX2 inline __m256i lookup(const nibble_table& table, __m256i index)
+{
+    return _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(table.byte)), index);
+}
+
+// 2x in GF(2^8) mod x^8 + x^4 + x^3 + x^2 + 1: x + x, with 0x1d XORed in where the top bit
+// was set (the blend takes it from x's own top bits).
+TOLLARD_TARGET_AVX2 inline __m256i twice(__m256i x)
+{
+    const __m256i doubled = _mm256_add_epi8(x, x);
+    return _mm256_blendv_epi8(doubled, _mm256_xor_si256(doubled, _mm256_set1_epi8(0x1d)), x);
+}
+
+// S(x) for 32 bytes x.
+TOLLARD_TARGET_AVX2 inline __m256i sbox_value(__m256i x)
+{
+    const __m256i low_nibble = _mm256_set1_epi8(0x0f);
+    const __m256i a = lookup(nibbles.e, _mm256_and_si256(_mm256_srli_epi16(x, 4), low_nibble));
+    const __m256i b = lookup(nibbles.e_inverse, _mm256_and_si256(x, low_nibble));
+    const __m256i r = lookup(nibbles.r, _mm256_xor_si256(a, b));
+    return _mm256_xor_si256(lookup(nibbles.e_high, _mm256_xor_si256(a, r)),
+                            lookup(nibbles.e_inverse, _mm256_xor_si256(b, r)));
+}
+
+inline constexpr int circulant[8] = {1, 1, 4, 1, 8, 5, 2, 9};
+
+// c times s in Whirlpool's field, c < 16 (the circulant's coefficients), from powers[b] = 2^b s.
+TOLLARD_TARGET_AVX2 inline __m256i times(const __m256i powers[4], int c)
+{
+    __m256i r = _mm256_setzero_si256();
+    for (int bit = 0; bit < 4; bit++)
+        if ((c >> bit) & 1) r = _mm256_xor_si256(r, powers[bit]);
+    return r;
+}
+
+// Output row i: byte j comes from column j of input row i - j, and with b_j its S-box value,
+// output byte k is the XOR over j of C[(k - j) mod 8] b_j. The coefficient is odd at the
+// distances 0, 1, 3, 5 and 7, so besides b_k an even byte takes every odd b once and an odd
+// byte every even one (two parities); what is left, 2 at distance 6, 4 at 2 and 5, 8 at 4 and
+// 7, is in Horner's form 2 (b_{k-6} + 2 (v_k + 2 v_{k-2})) with v_k = b_{k-2} + b_{k-5}:
+// three doublings a byte (with the multiples of every b_j instead, 2, 4 and 8 b_j XORed
+// into their six outputs, it was slower). With keyed, the row of key is added as it is stored.
+template <bool keyed, int i, int... j>
+TOLLARD_TARGET_AVX2 inline void byte_sliced_row(const whirlpool_byte_rows in[8], whirlpool_byte_rows& out,
+                                                const whirlpool_byte_rows* key, std::integer_sequence<int, j...>)
+{
+    const __m256i b[8] = {sbox_value(in[(i - j) & 7].column[j])...};
+    __m256i v[8];
+    for (int k = 0; k < 8; k++) v[k] = _mm256_xor_si256(b[(k + 6) & 7], b[(k + 3) & 7]);
+    const __m256i odd = _mm256_xor_si256(_mm256_xor_si256(b[1], b[3]), _mm256_xor_si256(b[5], b[7]));
+    const __m256i even = _mm256_xor_si256(_mm256_xor_si256(b[0], b[2]), _mm256_xor_si256(b[4], b[6]));
+    for (int k = 0; k < 8; k++) {
+        const __m256i inner = _mm256_xor_si256(v[k], twice(v[(k + 6) & 7]));
+        const __m256i middle = _mm256_xor_si256(b[(k + 2) & 7], twice(inner));
+        __m256i c = _mm256_xor_si256(_mm256_xor_si256(b[k], (k & 1) ? even : odd), twice(middle));
+        if constexpr (keyed) c = _mm256_xor_si256(c, key[i].column[k]);
+        out.column[k] = c;
+    }
+}
+
+template <bool keyed, int... i>
+TOLLARD_TARGET_AVX2 inline void byte_sliced_rows(const whirlpool_byte_rows in[8], whirlpool_byte_rows out[8],
+                                                 const whirlpool_byte_rows* key, std::integer_sequence<int, i...>)
+{
+    (byte_sliced_row<keyed, i>(in, out[i], key, std::make_integer_sequence<int, 8>{}), ...);
+}
+
+}  // namespace whirlpool_detail
+
+TOLLARD_TARGET_AVX2 inline whirlpool_byte_rows operator^(const whirlpool_byte_rows& a, const whirlpool_byte_rows& b)
+{
+    whirlpool_byte_rows r;
+    for (int k = 0; k < 8; k++) r.column[k] = _mm256_xor_si256(a.column[k], b.column[k]);
+    return r;
+}
+
+TOLLARD_TARGET_AVX2 inline whirlpool_byte_rows& operator^=(whirlpool_byte_rows& a, const whirlpool_byte_rows& b)
+{
+    return a = a ^ b;
+}
+
+// The same row in every nonce.
+template <> TOLLARD_TARGET_AVX2 inline whirlpool_byte_rows splat<whirlpool_byte_rows>(uint64_t x)
+{
+    // x in every 64-bit word, then byte k of it in every byte of column k.
+    const __m256i words = _mm256_set1_epi64x(int64_t(x));
+    whirlpool_byte_rows r;
+    for (int k = 0; k < 8; k++) r.column[k] = _mm256_shuffle_epi8(words, _mm256_set1_epi8(char(k)));
+    return r;
+}
+
+TOLLARD_TARGET_AVX2 inline whirlpool_byte_rows& operator^=(whirlpool_byte_rows& a, uint64_t x)
+{
+    return a = a ^ splat<whirlpool_byte_rows>(x);
+}
+
+// Nonce t + n in lane n: the low half is start_nonce's, the high half start_nonce's plus t + n
+// (modulo 2^32), as m7_thread_nonce.
+template <> TOLLARD_TARGET_AVX2 inline whirlpool_byte_rows thread_nonces<whirlpool_byte_rows>(uint64_t start_nonce, int32_t t)
+{
+    whirlpool_byte_rows r = splat<whirlpool_byte_rows>(start_nonce);
+    alignas(32) uint8_t high[4][32];
+    for (uint32_t n = 0; n < 32; n++) {
+        const uint32_t hi = uint32_t(start_nonce >> 32) + uint32_t(t) + n;
+        for (int k = 0; k < 4; k++) high[k][n] = uint8_t(hi >> (8 * k));
+    }
+    for (int k = 0; k < 4; k++) r.column[4 + k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(high[k]));
+    return r;
+}
+
+// The 32 nonces' rows as 64-bit words at p[0..31]: the columns' bytes interleaved into 16-,
+// 32- and 64-bit words (within each 128-bit half: nonces 0..15 in the low halves, 16..31 in
+// the high ones), then the halves put in nonce order.
+template <> TOLLARD_TARGET_AVX2 inline void lane_store<whirlpool_byte_rows>(uint64_t* p, const whirlpool_byte_rows& x)
+{
+    const __m256i* c = x.column;
+    const __m256i b01l = _mm256_unpacklo_epi8(c[0], c[1]), b01h = _mm256_unpackhi_epi8(c[0], c[1]);
+    const __m256i b23l = _mm256_unpacklo_epi8(c[2], c[3]), b23h = _mm256_unpackhi_epi8(c[2], c[3]);
+    const __m256i b45l = _mm256_unpacklo_epi8(c[4], c[5]), b45h = _mm256_unpackhi_epi8(c[4], c[5]);
+    const __m256i b67l = _mm256_unpacklo_epi8(c[6], c[7]), b67h = _mm256_unpackhi_epi8(c[6], c[7]);
+    // Bytes 0..3 (q) and 4..7 (r) of nonces 0..3, 4..7, 8..11, 12..15 (and 16 further up).
+    const __m256i q0 = _mm256_unpacklo_epi16(b01l, b23l), q1 = _mm256_unpackhi_epi16(b01l, b23l);
+    const __m256i q2 = _mm256_unpacklo_epi16(b01h, b23h), q3 = _mm256_unpackhi_epi16(b01h, b23h);
+    const __m256i r0 = _mm256_unpacklo_epi16(b45l, b67l), r1 = _mm256_unpackhi_epi16(b45l, b67l);
+    const __m256i r2 = _mm256_unpacklo_epi16(b45h, b67h), r3 = _mm256_unpackhi_epi16(b45h, b67h);
+    // Words of nonces 2w, 2w + 1 (and 16 further up).
+    const __m256i w0 = _mm256_unpacklo_epi32(q0, r0), w1 = _mm256_unpackhi_epi32(q0, r0);
+    const __m256i w2 = _mm256_unpacklo_epi32(q1, r1), w3 = _mm256_unpackhi_epi32(q1, r1);
+    const __m256i w4 = _mm256_unpacklo_epi32(q2, r2), w5 = _mm256_unpackhi_epi32(q2, r2);
+    const __m256i w6 = _mm256_unpacklo_epi32(q3, r3), w7 = _mm256_unpackhi_epi32(q3, r3);
+    __m256i* out = reinterpret_cast<__m256i*>(p);
+    _mm256_storeu_si256(out + 0, _mm256_permute2x128_si256(w0, w1, 0x20));
+    _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(w2, w3, 0x20));
+    _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(w4, w5, 0x20));
+    _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(w6, w7, 0x20));
+    _mm256_storeu_si256(out + 4, _mm256_permute2x128_si256(w0, w1, 0x31));
+    _mm256_storeu_si256(out + 5, _mm256_permute2x128_si256(w2, w3, 0x31));
+    _mm256_storeu_si256(out + 6, _mm256_permute2x128_si256(w4, w5, 0x31));
+    _mm256_storeu_si256(out + 7, _mm256_permute2x128_si256(w6, w7, 0x31));
+}
+
+struct whirlpool_avx2_form {
+    // A round of 32 nonces' rows (the tables are the nibble tables above, not the argument).
+    TOLLARD_TARGET_AVX2 static inline void round(const whirlpool_byte_rows in[8], whirlpool_byte_rows out[8],
+                                                 const uint64_t*)
+    {
+        whirlpool_detail::byte_sliced_rows<false>(in, out, nullptr, std::make_integer_sequence<int, 8>{});
+    }
+    // The compression (whirlpool_form_transform takes it): the key and the cipher state each in
+    // two buffers that the rounds alternate between, and every cipher round adding its key as
+    // it stores its rows, so that no state is copied or passed over again.
+    TOLLARD_TARGET_AVX2 static inline void transform(whirlpool_byte_rows state[8], const whirlpool_byte_rows m[8],
+                                                     const uint64_t*, const uint64_t* rc)
+    {
+        using whirlpool_detail::byte_sliced_rows;
+        constexpr auto rows = std::make_integer_sequence<int, 8>{};
+        whirlpool_byte_rows key[2][8], cipher[2][8];
+        for (int i = 0; i < 8; i++) {
+            key[0][i] = state[i];
+            cipher[0][i] = m[i] ^ state[i];
+        }
+        for (int r = 0; r < 10; r += 2) {
+            byte_sliced_rows<false>(key[0], key[1], nullptr, rows);
+            key[1][0] ^= rc[r];
+            byte_sliced_rows<true>(cipher[0], cipher[1], key[1], rows);
+            byte_sliced_rows<false>(key[1], key[0], nullptr, rows);
+            key[0][0] ^= rc[r + 1];
+            byte_sliced_rows<true>(cipher[1], cipher[0], key[0], rows);
+        }
+        for (int i = 0; i < 8; i++) state[i] ^= cipher[0][i] ^ m[i];
+    }
+    // Table j at byte j of each nonce's row: byte k is C[(k - j) mod 8] S(x).
+    TOLLARD_TARGET_AVX2 static inline whirlpool_byte_rows row_lookup(const uint64_t*, int j,
+                                                                     const whirlpool_byte_rows& row)
+    {
+        using whirlpool_detail::twice;
+        __m256i powers[4];
+        powers[0] = whirlpool_detail::sbox_value(row.column[j]);
+        for (int bit = 1; bit < 4; bit++) powers[bit] = twice(powers[bit - 1]);
+        whirlpool_byte_rows r;
+        for (int k = 0; k < 8; k++) r.column[k] = whirlpool_detail::times(powers, whirlpool_detail::circulant[(k - j) & 7]);
+        return r;
     }
 };
 #endif

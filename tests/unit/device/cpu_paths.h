@@ -1,7 +1,7 @@
 // The CPU device's paths that the tests run every kernel on: the portable one, each fast path
 // this processor has alone (AVX-512 also with VBMI and GFNI), all of them but AVX-512 (what a
-// processor with AVX2 and without AVX-512 takes), and all of them together (the program's
-// default).
+// processor with AVX2 and without AVX-512 takes), all but GFNI (AVX-512 lanes, Whirlpool on
+// AVX2), and all of them together (the program's default).
 #pragma once
 
 #include <string>
@@ -21,6 +21,11 @@ inline std::vector<cpu_features> cpu_paths_to_test()
     if (have.avx512 && have.avx2) {
         cpu_features without = have;
         without.avx512 = without.gfni = false;
+        paths.push_back(without);
+    }
+    if (have.gfni && have.avx2) {  // the AVX-512 lanes with Whirlpool on AVX2
+        cpu_features without = have;
+        without.gfni = false;
         paths.push_back(without);
     }
     if (paths.size() > 2) paths.push_back(have);

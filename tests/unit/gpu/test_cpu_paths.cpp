@@ -1,9 +1,9 @@
 // Every kernel on every path of the CPU device this processor can run (portable, SHA-NI, AVX2
 // lanes, AVX-512 lanes, all together) against the host reference: each digest unit on the
-// thread counts around the lane widths (a block whose thread count is no multiple of 4, 8 or
-// 16, and blocks that end in a partial group), across the nonce_hi wrap and on a whole batch; the final hash
-// for every product length; whole run_batches of this build's size and of a GPU's against the
-// host M7.
+// thread counts around the lane widths (a block whose thread count is no multiple of 4, 8, 16
+// or 32, and blocks that end in a partial group), across the nonce_hi wrap and on a whole
+// batch; the final hash for every product length; whole run_batches of this build's size and
+// of a GPU's against the host M7.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -47,19 +47,22 @@ std::vector<uint64_t> run_unit(const digest_unit& unit, int32_t threads, const u
 
 TEST(CpuPaths, EveryDigestUnitOnEveryPathEqualsTheHostDigestOnTheLaneEdges)
 {
-    // nonce_hi 5 below 2^32: the wrap falls inside the first group of lanes.
-    const std::vector<uint8_t> header = test_header(0xfffffffbu, 0x9e3779b9u);
-    const int32_t counts[] = {1, 2, 3, 4, 5, 7, 8, 9, 11, 15, 16, 17, 23, 24, 25, 31, 32, 33, 255, 256, 257, 259, 513, 1001};
+    // nonce_hi 5 below 2^32: the wrap falls inside the first group of lanes; 40 below: inside
+    // the second group of Whirlpool's 32, or its last nonces short of a group.
+    const std::vector<uint8_t> headers[] = {test_header(0xfffffffbu, 0x9e3779b9u), test_header(0xffffffd7u, 0x2545f491u)};
+    const int32_t counts[] = {1,  2,  3,  4,  5,  7,  8,  9,   11,  15,  16,  17,  23,  24,  25,  31,  32,  33,
+                              47, 63, 64, 65, 95, 96, 97, 255, 256, 257, 259, 287, 288, 289, 513, 1001};
     for (const cpu_features& path : cpu_paths_to_test()) {
         scoped_cpu_path taken(path);
         ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
-        for (const unit_case& c : unit_cases())
-            for (int32_t threads : counts) {
-                SCOPED_TRACE(std::string(cpu_path_name(path)) + " " + unit_of(c).name + " threads " +
-                             std::to_string(threads));
-                expect_batch_words(unit_of(c).name, c.reference, run_unit(unit_of(c), threads, header.data()),
-                                   threads, header.data());
-            }
+        for (const std::vector<uint8_t>& header : headers)
+            for (const unit_case& c : unit_cases())
+                for (int32_t threads : counts) {
+                    SCOPED_TRACE(std::string(cpu_path_name(path)) + " " + unit_of(c).name + " threads " +
+                                 std::to_string(threads) + " nonce_hi " + std::to_string(m7_get_nonce(header.data()) >> 32));
+                    expect_batch_words(unit_of(c).name, c.reference, run_unit(unit_of(c), threads, header.data()),
+                                       threads, header.data());
+                }
     }
 }
 
