@@ -31,14 +31,20 @@ TOLLARD_HD constexpr uint32_t hit_bitmap_bit(uint32_t index) { return index % 32
 // little-endian) are strictly below limit, the share target's top 64 bits.
 TOLLARD_HD constexpr bool hash_hits(uint64_t hash_hi64, uint64_t limit) { return hash_hi64 < limit; }
 
+// The 32 flags of nonce indexes first .. first + 31 (first a multiple of 32), those at or past
+// nonces cleared.
+inline uint32_t hit_flags_from(const uint32_t* bitmap, uint32_t nonces, uint32_t first)
+{
+    const uint32_t word = bitmap[hit_bitmap_word(first)];
+    return nonces - first < 32 ? word & ((1u << (nonces - first)) - 1) : word;
+}
+
 // The lowest nonce index below nonces whose flag is set, into *index; false when no flag of
 // those nonces is set. Bits of indexes at or past nonces are not looked at.
 inline bool first_hit(const uint32_t* bitmap, uint32_t nonces, uint32_t* index)
 {
     for (uint32_t first = 0; first < nonces; first += 32) {
-        uint32_t word = bitmap[hit_bitmap_word(first)];
-        if (nonces - first < 32) word &= (1u << (nonces - first)) - 1;
-        if (word) {
+        if (const uint32_t word = hit_flags_from(bitmap, nonces, first)) {
             *index = first + uint32_t(std::countr_zero(word));
             return true;
         }
@@ -52,10 +58,8 @@ template <class visitor>
 inline uint32_t for_each_hit(const uint32_t* bitmap, uint32_t nonces, visitor&& visit)
 {
     uint32_t count = 0;
-    for (uint32_t first = 0; first < nonces; first += 32) {
-        uint32_t word = bitmap[hit_bitmap_word(first)];
-        if (nonces - first < 32) word &= (1u << (nonces - first)) - 1;
-        for (; word; word &= word - 1, count++) visit(first + uint32_t(std::countr_zero(word)));
-    }
+    for (uint32_t first = 0; first < nonces; first += 32)
+        for (uint32_t word = hit_flags_from(bitmap, nonces, first); word; word &= word - 1, count++)
+            visit(first + uint32_t(std::countr_zero(word)));
     return count;
 }
