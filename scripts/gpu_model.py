@@ -418,6 +418,9 @@ class Walker:
         dest = ops[0] if ops else ""
         if not re.fullmatch(r"U?R(Z|\d+)", dest.split(".")[0]):
             return
+        if base in ("LEA", "ULEA"):
+            self.lea(ins, tid, data)
+            return
         if base not in ("IADD3", "UIADD3") and len(ops) > 1 and re.fullmatch(r"U?P[0-7]", ops[1]):
             self.preds[ops[1]] = None  # a carry out that is not modelled
             ops = [ops[0]] + ops[2:]
@@ -482,6 +485,45 @@ class Walker:
             if o not in ("PT", "UPT"):
                 self.preds[o] = bool((carry >> k) & 1) if k == 0 else carry >= 2
 
+    @staticmethod
+    def funnel_shift(op, lo, n, hi):
+        """SHF.{L,R}[.W].{U32,S32,U64,S64}[.HI] d, lo, n, hi: the 64-bit funnel hi:lo shifted by
+        n (wrapped to 31 with .W, else clamped: to 32 for the 32-bit forms, 64 for the 64-bit
+        ones), d its high word with .HI, else its low word. The signed forms shift the sign in."""
+        if None in (lo, n, hi):
+            return None
+        wide = ".U64" in op or ".S64" in op
+        n = n & 31 if ".W" in op else min(n, 64 if wide else 32)
+        funnel = (hi << 32) | lo
+        if (".S32" in op or ".S64" in op) and hi & 0x80000000:
+            funnel -= 1 << 64
+        shifted = funnel << n if ".L" in op else funnel >> n
+        return (shifted >> 32 if ".HI" in op else shifted) & MASK
+
+    def lea(self, ins, tid, data):
+        """LEA d, [P,] a, b, s is (a << s) + b with its carry out in P; LEA.HI d, [P,] a, b, c, s
+        adds the high word of (c:a << s) to b, and LEA.HI.X also its carry-in predicate (the
+        high half of a 64-bit pointer plus an index times 2^s)."""
+        ops = ins.operands
+        dest, rest = ops[0].split(".")[0], ops[1:]
+        out = rest.pop(0) if rest and re.fullmatch(r"U?P[0-7T]", rest[0]) else None
+        high = ".HI" in ins.opcode
+        cin = 0
+        if ".X" in ins.opcode:
+            c = self.pred(rest.pop()) if rest else None
+            cin = None if c is None else int(c)
+        vals = [self.operand(o)[0] for o in rest]
+        value = None
+        if high and len(vals) == 4 and None not in vals and cin is not None:
+            a, b, c, shift = vals
+            value = b + ((((c << 32) | a) << shift) >> 32 & MASK) + cin
+        elif not high and len(vals) == 3 and None not in vals and cin is not None:
+            a, b, shift = vals
+            value = ((a << shift) & MASK) + b + cin
+        self.set_reg(dest, None if value is None else value & MASK, tid, data)
+        if out is not None and out not in ("PT", "UPT"):
+            self.preds[out] = None if value is None else value > MASK
+
     def data_words(self, ins, width):
         """The 32-bit words a global load reads, from the kernel's DATA_VALUES, when its
         address is known: word k of nonce index t of the buffer that pointer parameter p
@@ -526,24 +568,19 @@ class Walker:
                     return vals[2]
                 if ".IADD" in op:
                     return (vals[0] + vals[2]) & MASK
-                if ".SHL" in op:
-                    return (vals[0] << vals[1]) & MASK
                 if ".HI" in op or ".WIDE" in op:
                     return None
-                return (vals[0] * vals[1] + vals[2]) & MASK
-            if base in ("LEA", "ULEA"):
-                if ".HI" in op:
-                    return None
-                shift = vals[2] if len(vals) > 2 and vals[2] is not None else 0
-                return ((vals[0] << shift) + vals[1]) & MASK
+                # IMAD.SHL.U32 d, a, 0x4, RZ is a * 4 (a shift by 2): the immediate is the
+                # multiplier, as in every IMAD form. IMAD.X adds its carry-in predicate.
+                carry = 0
+                if ".X" in op:
+                    c = self.pred(ops[4]) if len(ops) > 4 else None
+                    if c is None:
+                        return None
+                    carry = int(c)
+                return (vals[0] * vals[1] + vals[2] + carry) & MASK
             if base in ("SHF", "USHF"):
-                if ".R.U64" in op:
-                    return (((vals[2] << 32) | vals[0]) >> (vals[1] & 63)) & MASK
-                if ".L" in op and ".HI" not in op:
-                    return (vals[0] << (vals[1] & 31)) & MASK
-                if ".R" in op and ".HI" in op and ".W" not in op:
-                    return (vals[2] >> (vals[1] & 31)) & MASK
-                return None
+                return self.funnel_shift(op, vals[0], vals[1], vals[2])
             if base in ("LOP3", "ULOP3"):
                 lut = vals[3]
                 a, b, c = vals[0], vals[1], vals[2]

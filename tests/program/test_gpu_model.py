@@ -9,6 +9,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 import gpu_model  # noqa: E402
 
+MASK32 = 0xFFFFFFFF
+
 
 def sass(name, lines):
     """cuobjdump-style text for one kernel: one instruction per line, addresses 16 apart."""
@@ -20,6 +22,62 @@ def walk(lines, params=((0, 4, gpu_model.BATCH),), kernel="k", block=256):
     code = gpu_model.parse_sass(sass(kernel, lines))[kernel]
     walker = gpu_model.Walker(code, "sm_86", block, list(params), kernel)
     return [(ins, access) for ins, access in walker.walk()]
+
+
+def registers(lines):
+    """The registers after walking these instructions (no prologue: every value a constant)."""
+    code = gpu_model.parse_sass(sass("k", lines + ["EXIT"]))["k"]
+    walker = gpu_model.Walker(code, "sm_86", 256, [(0, 4, gpu_model.BATCH)], "k")
+    for _ in walker.walk():
+        pass
+    return {name: value for name, (value, _, _) in walker.regs.items()}
+
+
+class Evaluation(unittest.TestCase):
+    """Integer instructions evaluated as the GPU computes them, in the forms nvcc emits."""
+
+    CASES = [
+        # The immediate of IMAD.SHL is a multiplier: R2 * 8, not R2 << 8.
+        ("IMAD.SHL by 8 is a multiply", ["MOV R2, 0x25", "IMAD.SHL.U32 R3, R2, 0x8, RZ"], "R3", 0x128),
+        ("IMAD.IADD", ["MOV R2, 0x7", "MOV R4, 0x30", "IMAD.IADD R3, R2, 0x1, R4"], "R3", 0x37),
+        ("IMAD.X adds its carry-in", ["MOV R2, 0xffffffff", "IADD3 R5, P1, R2, 0x1, RZ", "MOV R6, 0x4",
+                                       "IMAD.X R3, RZ, RZ, R6, P1"], "R3", 5),
+        ("IMAD.X without a carry", ["MOV R2, 0x1", "IADD3 R5, P1, R2, 0x1, RZ", "MOV R6, 0x4",
+                                     "IMAD.X R3, RZ, RZ, R6, P1"], "R3", 4),
+        # The sign of a negative index fills in: the first half of nvcc's signed division by 32.
+        ("SHF.R.S32.HI of a negative word", ["MOV R2, 0xfffffff0", "SHF.R.S32.HI R3, RZ, 0x1f, R2"], "R3", MASK32),
+        ("SHF.R.U32.HI", ["MOV R2, 0xfffffff0", "SHF.R.U32.HI R3, RZ, 0x1f, R2"], "R3", 1),
+        ("SHF.L.U32 clamps at 32", ["MOV R2, 0x5", "MOV R4, 0x20", "SHF.L.U32 R3, R2, R4, RZ"], "R3", 0),
+        ("SHF.L.U64.HI", ["MOV R2, 0x80000001", "SHF.L.U64.HI R3, R2, 0x4, RZ"], "R3", 0x8),
+        ("SHF.L.W.U32.HI is a rotation", ["MOV R2, 0x80000001", "SHF.L.W.U32.HI R3, R2, 0x4, R2"], "R3", 0x18),
+        ("SHF.R.U64 low word", ["MOV R2, 0x12345678", "MOV R4, 0x9abcdef0", "SHF.R.U64 R3, R2, 0x8, R4"], "R3",
+         0xF0123456),
+        ("LEA", ["MOV R2, 0x3", "MOV R4, 0x100", "LEA R3, R2, R4, 0x3"], "R3", 0x118),
+        # A 64-bit pointer plus an index times 8: the low word's carry goes into the high word.
+        ("LEA with LEA.HI.X", ["MOV R2, 0x20000001", "MOV R4, 0xfffffff8", "MOV R5, 0x7",
+                               "LEA R6, P0, R2, R4, 0x3", "LEA.HI.X R7, R2, R5, RZ, 0x3, P0"], "R7", 0x9),
+        ("LEA.HI of the signed division", ["MOV R2, 0xffffffff", "MOV R4, 0x40", "LEA.HI R3, R2, R4, RZ, 0x5"],
+         "R3", 0x40 + 0x1F),
+    ]
+
+    def test_values(self):
+        for what, lines, register, expected in self.CASES:
+            with self.subTest(what):
+                self.assertEqual(registers(lines).get(register), expected)
+
+    def test_a_loop_bound_by_an_imad_shl_runs_its_real_trip_count(self):
+        # nvcc's bytes-to-bits bound: 4 bytes are 32 bits, 8 trips of 4 bits; a shift by the
+        # immediate would make the bound 4 << 8 and the loop 256 trips.
+        loop = [
+            "MOV R2, 0x4",
+            "IMAD.SHL.U32 R3, R2, 0x8, RZ",
+            "MOV R4, RZ",
+            "IADD3 R4, R4, 0x4, RZ",          # 0x30
+            "ISETP.GE.U32.AND P1, PT, R4, R3, PT",
+            "@!P1 BRA 0x30",
+        ]
+        executed = walk(loop + ["EXIT"])
+        self.assertEqual(sum(1 for ins, _ in executed if ins.opcode == "IADD3"), 8)
 
 
 class BankModel(unittest.TestCase):
