@@ -101,7 +101,16 @@ PRODUCTS = [
 # Branches on loaded data, per kernel: the number of times each such branch (in program order
 # of first sighting) is taken before it falls through, for kernels whose control flow follows
 # their data and which DATA_VALUES does not cover. Empty when no kernel needs it.
-DATA_BRANCHES = {}
+DATA_BRANCHES = {
+    # The tail computes its product in registers, so no DATA_VALUES entry can reach the branches
+    # on it. For the typical product (300 bytes: the top word 37 with four significant bytes,
+    # the hash far above the target), in order of first sighting: the all-zero product's exit
+    # (not taken), product_length's loop over the top word's bytes (taken 3 times: bytes 2, 3
+    # and 4 are significant, the fifth is not), the final hash's block loop (5 blocks for 300
+    # bytes with the padding and the length: taken 4 times), and the hit test's branch over the
+    # atomic OR of the thread's flag (taken: no hit).
+    "m7_tail": [0, 3, 4, 1],
+}
 
 # What a batch's buffers typically hold, for kernels whose control flow follows their data:
 # kernel -> f(pointer parameter offset, word index) giving the 64-bit word that the
@@ -421,6 +430,9 @@ class Walker:
         if base in ("LEA", "ULEA"):
             self.lea(ins, tid, data)
             return
+        if base == "P2R" and len(ops) == 4 and ops[1] == "PR":
+            self.set_reg(ops[0].split(".")[0], self.predicates_to_register(ops), tid, data)
+            return
         if base not in ("IADD3", "UIADD3") and len(ops) > 1 and re.fullmatch(r"U?P[0-7]", ops[1]):
             self.preds[ops[1]] = None  # a carry out that is not modelled
             ops = [ops[0]] + ops[2:]
@@ -499,6 +511,21 @@ class Walker:
             funnel -= 1 << 64
         shifted = funnel << n if ".L" in op else funnel >> n
         return (shifted >> 32 if ".HI" in op else shifted) & MASK
+
+    def predicates_to_register(self, ops):
+        """P2R d, PR, b, mask: the bits of mask from P0..P6 (bit k is Pk), the others from b.
+        nvcc parks predicates in registers this way and tests them again later."""
+        b, mask = self.operand(ops[2])[0], self.operand(ops[3])[0]
+        if b is None or mask is None:
+            return None
+        value = b & ~mask & MASK
+        for k in range(7):
+            if mask >> k & 1:
+                p = self.preds.get(f"P{k}")
+                if p is None:
+                    return None
+                value |= int(p) << k
+        return value
 
     def lea(self, ins, tid, data):
         """LEA d, [P,] a, b, s is (a << s) + b with its carry out in P; LEA.HI d, [P,] a, b, c, s
