@@ -38,6 +38,7 @@ in short:
    over the card's bandwidth, as the floor a memory-bound kernel cannot go below.
 """
 import json
+import multiprocessing
 import random
 import re
 import sys
@@ -1058,12 +1059,18 @@ def batch_launches(rows):
     return [by_name[n] for n in DIGESTS + tail if n in by_name]
 
 
-def batch_figures(rows):
-    """Per card: each batch launch's compute and DRAM time, and the batch's sums."""
+def card_replay(job):
+    rows, card, sms = job
+    return replay_batch(batch_launches(rows), card, sms)
+
+
+def batch_figures(rows, drams):
+    """Per card: each batch launch's compute and DRAM time (drams[card]: what replay_batch gave),
+    and the batch's sums."""
     chosen = batch_launches(rows)
     out = {"launches": [launch_name(r) for r in chosen], "cards": {}}
     for name, _, sms, ghz, bandwidth in CARDS:
-        dram = replay_batch(chosen, name, sms)
+        dram = drams[name]
         per = []
         for k, r in enumerate(chosen):
             compute = r["cycles"] / (sms * ghz)
@@ -1100,7 +1107,14 @@ def main(argv):
             for launch in launches_of(name):
                 rows.append(analyse(name, code, resources[mangled], arch, launch))
     rows.sort(key=lambda r: (r["arch"], ORDER.index(r["kernel"]) if r["kernel"] in ORDER else 99))
-    batches = {arch: batch_figures([r for r in rows if r["arch"] == arch]) for arch in sorted({r["arch"] for r in rows})}
+    archs = sorted({r["arch"] for r in rows})
+    jobs = [([r for r in rows if r["arch"] == arch], card, sms) for arch in archs for card, _, sms, _, _ in CARDS]
+    with multiprocessing.Pool(min(len(jobs), 4)) as pool:  # the replays are independent
+        replays = pool.map(card_replay, jobs)
+    batches = {}
+    for arch in archs:
+        drams = {job[1]: dram for job, dram in zip(jobs, replays) if job[0] and job[0][0]["arch"] == arch}
+        batches[arch] = batch_figures([r for r in rows if r["arch"] == arch], drams)
     if as_json:
         for r in rows:
             del r["accesses"]

@@ -58,6 +58,9 @@ class Evaluation(unittest.TestCase):
                                "LEA R6, P0, R2, R4, 0x3", "LEA.HI.X R7, R2, R5, RZ, 0x3, P0"], "R7", 0x9),
         ("LEA.HI of the signed division", ["MOV R2, 0xffffffff", "MOV R4, 0x40", "LEA.HI R3, R2, R4, RZ, 0x5"],
          "R3", 0x40 + 0x1F),
+        # nvcc parks a predicate in a register (P2R) and tests it again later.
+        ("P2R of P6", ["MOV R2, 0x3", "ISETP.NE.AND P6, PT, R2, RZ, PT", "MOV R4, 0x1",
+                       "P2R R3, PR, R4, 0x40"], "R3", 0x41),
     ]
 
     def test_values(self):
@@ -170,6 +173,65 @@ class Walk(unittest.TestCase):
         kinds = [(ins.opcode, access[1]) for ins, access in walk(code) if access]
         self.assertEqual(kinds, [("LDG.E.64", "broadcast"), ("LDG.E.64", "linear"), ("LDS.64", "lookup"),
                                  ("STG.E.64", "linear")])
+
+
+def launch(accesses, block=256, blocks_per_sm=1, kernel="k", label=""):
+    """A launch as the L2 replay sees it: each access (buffer, row, column, stride, width, store)."""
+    return {"kernel": kernel, "launch": label, "accesses": accesses, "block": block, "blocks_per_sm": blocks_per_sm}
+
+
+class L2Replay(unittest.TestCase):
+    LINE = gpu_model.L2_LINE
+
+    def test_sectors_reach_dram_once_and_dirty_ones_on_eviction(self):
+        l2 = gpu_model.L2(64 * gpu_model.L2_LINE * gpu_model.L2_WAYS)
+        l2.touch_range(0, 4, False)                  # a 4-byte load: one sector
+        self.assertEqual(l2.read_sectors, 1)
+        l2.touch_range(0, 128, False)                # the rest of the line
+        self.assertEqual(l2.read_sectors, 4)
+        l2.touch_range(0, 128, False)                # a hit
+        l2.touch_range(1 << 20, (1 << 20) + 256, True)  # stores fill whole sectors, read nothing
+        l2.touch_range(1 << 20, (1 << 20) + 256, False)
+        self.assertEqual((l2.read_sectors, l2.written_sectors), (4, 0))
+        for line in range(64 * gpu_model.L2_WAYS * 4):  # four times the L2 of other lines
+            l2.touch((1 << 30) // self.LINE + line, 0xF, False)
+        self.assertEqual(l2.written_sectors, 8)       # the two dirty lines went back
+
+    def test_what_a_launch_wrote_is_read_from_l2_only_when_it_fits(self):
+        # One launch writes word 0 and 1 of a buffer per nonce, the next reads them: 16 bytes a
+        # nonce, 64 KiB in a replayed batch of BATCH / SAMPLE nonces.
+        write = launch([("b", 0, 0, 8, 8, True), ("b", 1, 0, 8, 8, True)])
+        read = launch([("b", 0, 0, 8, 8, False), ("b", 1, 0, 8, 8, False)])
+        nonces = gpu_model.BATCH // gpu_model.SAMPLE
+        # With an L2 an eighth of the buffer the writing launch writes back seven eighths of its
+        # 16 bytes (14) while it runs; the reader misses all 16 and writes back the last eighth.
+        cases = [("an L2 four times the buffer", 4 * 16 * nonces, (0, 0)),
+                 ("an L2 an eighth of it", 16 * nonces // 8, (14, 18))]
+        for what, size, expected in cases:
+            with self.subTest(what):
+                l2, bases = gpu_model.L2(size), {}
+                wrote = gpu_model.replay_launch(l2, bases, write, 8, nonces)
+                got = gpu_model.replay_launch(l2, bases, read, 8, nonces)
+                self.assertAlmostEqual(wrote, expected[0], delta=1)
+                self.assertAlmostEqual(got, expected[1], delta=1)
+
+    def test_an_unresolved_address_always_reaches_dram(self):
+        l2 = gpu_model.L2(1 << 24)
+        row = launch([(None, 0, 0, 8, 8, False), ("b", 0, 0, 8, 8, False)])
+        nonces = gpu_model.BATCH // gpu_model.SAMPLE
+        self.assertEqual(gpu_model.replay_launch(l2, {}, row, 8, nonces), 16)
+        self.assertEqual(gpu_model.replay_launch(l2, {}, row, 8, nonces), 8)
+
+    def test_the_batch_is_the_digests_and_the_tail_when_the_build_has_it(self):
+        digests = [launch([], kernel=k) for k in gpu_model.DIGESTS]
+        replaced = [launch([], kernel=k, label=label) for k, label in
+                    (n.partition(" ")[::2] for n in gpu_model.REPLACED)]
+        tail = [launch([], kernel="m7_tail")]
+        cases = [("with the tail", digests + tail + replaced, list(gpu_model.DIGESTS) + ["m7_tail"]),
+                 ("without it", digests + replaced, list(gpu_model.DIGESTS) + gpu_model.REPLACED)]
+        for what, rows, expected in cases:
+            with self.subTest(what):
+                self.assertEqual([gpu_model.launch_name(r) for r in gpu_model.batch_launches(rows)], expected)
 
 
 if __name__ == "__main__":
