@@ -3,8 +3,9 @@
 # each architecture to machine code, reads it back with cuobjdump and prints, per kernel, the
 # instructions one thread executes by pipe, registers, resident warps, shared-memory
 # wavefronts, the estimated SM-cycles per nonce and what that gives on an RTX 4090 and an
-# RTX 3080, then the digest stage and the whole batch. The model is scripts/gpu_model.py,
-# described in docs/gpu.md ("The static throughput report").
+# RTX 3080; then the batch's launches against DRAM (an L2 replay of the batch), the digest stage
+# and the whole batch (compute only, with no-cache floors, memory-aware). The model is
+# scripts/gpu_model.py, described in docs/gpu.md ("The static throughput report").
 #
 #   bash scripts/gpu-throughput.sh [--json] [--tree DIR] [arch ...]      (default: sm_86 sm_89)
 #

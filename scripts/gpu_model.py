@@ -33,9 +33,14 @@ in short:
    per distinct address (32 per warp).
 4. SM-cycles per nonce = max(ALU/64, IMAD/64, all/128, wavefronts/32, constant replays/32),
    one thread being one nonce. ns per nonce = cycles / (SMs x GHz); MH/s = 1000 / ns.
-5. Device memory: the bytes each thread reads and writes with thread-dependent addresses
-   (every access counted, so re-reads that the caches would catch count too: an upper bound),
-   over the card's bandwidth, as the floor a memory-bound kernel cannot go below.
+5. Device memory, two figures. The no-cache floor: the distinct bytes each thread reads and
+   writes at thread-dependent addresses (B/nonce counts every access, uniq B the distinct
+   ones) over the card's bandwidth, as if the caches kept nothing between launches and lost
+   nothing within one. And what reaches DRAM: the batch's launches (the digests and the tail,
+   or in a build without the tail the launches it replaced), then the bitmap copy, replayed
+   through an L2 of the card's size (set-associative LRU, 128-byte lines of 32-byte sectors,
+   write-back), the L2's contents carried from launch to launch and from a previous batch. The
+   batch's memory-aware figure is the sum over its launches of max(compute, DRAM time).
 """
 import json
 import multiprocessing

@@ -222,6 +222,23 @@ class L2Replay(unittest.TestCase):
         self.assertEqual(gpu_model.replay_launch(l2, {}, row, 8, nonces), 16)
         self.assertEqual(gpu_model.replay_launch(l2, {}, row, 8, nonces), 8)
 
+    def test_a_walked_launch_gives_every_threads_address(self):
+        # Thread t stores word 2 of its nonce (element 2n + t) into the buffer at parameter 8
+        # and loads word 0 of the one at parameter 16, as the batch layout has it.
+        code = Walk.PROLOGUE + [
+            "IADD3 R2, R0, c[0x0][0x160], RZ",
+            "IADD3 R2, R2, c[0x0][0x160], RZ",
+            "IMAD.WIDE.U32 R4, R2, 0x8, c[0x0][0x168]",
+            "STG.E.64 [R4.64], RZ",
+            "IMAD.WIDE.U32 R6, R0, 0x8, c[0x0][0x170]",
+            "LDG.E.64 R8, [R6.64]",
+            "EXIT",
+        ]
+        kernel = gpu_model.parse_sass(sass("k", code))["k"]
+        row = gpu_model.analyse("k", kernel, (32, 0, 0), "sm_86",
+                                ("", 256, [(0, 4, gpu_model.BATCH)], {8: "out", 16: "in"}))
+        self.assertEqual(row["accesses"], [("out", 2, 0, 8, 8, True), ("in", 0, 0, 8, 8, False)])
+
     def test_the_batch_is_the_digests_and_the_tail_when_the_build_has_it(self):
         digests = [launch([], kernel=k) for k in gpu_model.DIGESTS]
         replaced = [launch([], kernel=k, label=label) for k, label in
