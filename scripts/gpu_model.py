@@ -33,11 +33,17 @@ in short:
    per distinct address (32 per warp).
 4. SM-cycles per nonce = max(ALU/64, IMAD/64, all/128, wavefronts/32, constant replays/32),
    one thread being one nonce. ns per nonce = cycles / (SMs x GHz); MH/s = 1000 / ns.
-5. Device memory: the bytes each thread reads and writes with thread-dependent addresses
-   (every access counted, so re-reads that the caches would catch count too: an upper bound),
-   over the card's bandwidth, as the floor a memory-bound kernel cannot go below.
+5. Device memory, two figures. The no-cache floor: the distinct bytes each thread reads and
+   writes at thread-dependent addresses (B/nonce counts every access, uniq B the distinct
+   ones) over the card's bandwidth, as if the caches kept nothing between launches and lost
+   nothing within one. And what reaches DRAM: the batch's launches (the digests and the tail,
+   or in a build without the tail the launches it replaced), then the bitmap copy, replayed
+   through an L2 of the card's size (set-associative LRU, 128-byte lines of 32-byte sectors,
+   write-back), the L2's contents carried from launch to launch and from a previous batch. The
+   batch's memory-aware figure is the sum over its launches of max(compute, DRAM time).
 """
 import json
+import multiprocessing
 import random
 import re
 import sys
@@ -67,41 +73,62 @@ BATCH = 524288
 REPRESENTATIVE_TID, REPRESENTATIVE_BLOCK = 100, 1
 
 
-def digest_launch(block):
-    return [("", block, [(0, 4, BATCH)])]
+# A launch also names the batch buffers its pointer parameters point at ({parameter offset:
+# buffer}), so that the L2 replay sees the tail read what the digest launches wrote. Digest d's
+# buffer is "digest d" (m7_digest_index order: SHA-256, SHA-512, Keccak, Whirlpool, HAVAL,
+# Tiger, RIPEMD); a pointer not named is a buffer of that launch alone.
+def digest_launch(block, digest, output=24):
+    return [("", block, [(0, 4, BATCH)], {output: f"digest {digest}"})]
 
 
-def mul_launch(label, a_words, b_words):
-    return (label, 512, [(0, 4, BATCH), (4, 4, a_words), (8, 4, b_words)])
+def mul_launch(label, a_words, b_words, a, b, out):
+    return (label, 512, [(0, 4, BATCH), (4, 4, a_words), (8, 4, b_words)], {16: a, 24: b, 32: out})
 
+
+# The limit of the hit test is a share target's top 64 bits at difficulty 1.
+DIFFICULTY_1_LIMIT = 0x00000000FFFF0000
+M7_DIGESTS = 7
 
 LAUNCHES = {
-    "sha256_gpu_hash_32": digest_launch(256),
-    "sha512_gpu_hash_242": digest_launch(512),
-    "keccak512_gpu_hash_242": digest_launch(256),
-    "whirlpool512_gpu_hash_242": digest_launch(256),
-    "haval256_gpu_hash_242": digest_launch(256),
-    "tiger_gpu_hash_242": digest_launch(256),
-    "ripemd_gpu_hash_242": digest_launch(256),
-    "sha256_gpu_full": digest_launch(256),
-    # The limit (at 24) is a share target's top 64 bits at difficulty 1.
-    "gpu_check": [("", 512, [(0, 4, BATCH), (24, 8, 0x00000000FFFF0000)])],
+    "sha256_gpu_hash_32": digest_launch(256, 0),
+    "sha512_gpu_hash_242": digest_launch(512, 1),
+    "keccak512_gpu_hash_242": digest_launch(256, 2, output=32),
+    "whirlpool512_gpu_hash_242": digest_launch(256, 3),
+    "haval256_gpu_hash_242": digest_launch(256, 4),
+    "tiger_gpu_hash_242": digest_launch(256, 5),
+    "ripemd_gpu_hash_242": digest_launch(256, 6),
+    # The batch's tail: threads, the seven digest pointers (8..63), the final hashes, the
+    # bitmap, the limit.
+    "m7_tail": [("", 512, [(0, 4, BATCH), (80, 8, DIFFICULTY_1_LIMIT)],
+                 {**{8 + 8 * d: f"digest {d}" for d in range(M7_DIGESTS)}, 64: "final hash", 72: "bitmap"})],
+    # The launches the tail replaced (the tree before it ran them; tests and benchmarks still do).
+    "sha256_gpu_full": [("", 256, [(0, 4, BATCH)], {8: "product 1", 16: "final hash"})],
+    "gpu_check": [("", 512, [(0, 4, BATCH), (24, 8, DIFFICULTY_1_LIMIT)], {8: "final hash", 16: "bitmap"})],
 }
-# The six products of a batch, in the driver's order (run_batch's product_steps): which kernel
-# and the word counts of its operands.
+# The six products of the batch before the tail, in its driver's order (product_steps): which
+# kernel, the word counts of its operands and its buffers.
 PRODUCTS = [
-    ("gpu_mulT4", mul_launch("8x8", 8, 8)),
-    ("gpu_mulT4", mul_launch("8x16", 8, 16)),
-    ("gpu_mulT4", mul_launch("4x24", 4, 24)),
-    ("gpu_mulT4", mul_launch("4x28", 4, 28)),
-    ("gpu_mul", mul_launch("3x32", 3, 32)),
-    ("gpu_mul", mul_launch("3x35", 3, 35)),
+    ("gpu_mulT4", mul_launch("8x8", 8, 8, "digest 1", "digest 2", "product 0")),
+    ("gpu_mulT4", mul_launch("8x16", 8, 16, "digest 3", "product 0", "product 1")),
+    ("gpu_mulT4", mul_launch("4x24", 4, 24, "digest 0", "product 1", "product 0")),
+    ("gpu_mulT4", mul_launch("4x28", 4, 28, "digest 4", "product 0", "product 1")),
+    ("gpu_mul", mul_launch("3x32", 3, 32, "digest 5", "product 1", "product 0")),
+    ("gpu_mul", mul_launch("3x35", 3, 35, "digest 6", "product 0", "product 1")),
 ]
 
 # Branches on loaded data, per kernel: the number of times each such branch (in program order
 # of first sighting) is taken before it falls through, for kernels whose control flow follows
 # their data and which DATA_VALUES does not cover. Empty when no kernel needs it.
-DATA_BRANCHES = {}
+DATA_BRANCHES = {
+    # The tail computes its product in registers, so no DATA_VALUES entry can reach the branches
+    # on it. For the typical product (300 bytes: the top word 37 with four significant bytes,
+    # the hash far above the target), in order of first sighting: the all-zero product's exit
+    # (not taken), product_length's loop over the top word's bytes (taken 3 times: bytes 2, 3
+    # and 4 are significant, the fifth is not), the final hash's block loop (5 blocks for 300
+    # bytes with the padding and the length: taken 4 times), and the hit test's branch over the
+    # atomic OR of the thread's flag (taken: no hit).
+    "m7_tail": [0, 3, 4, 1],
+}
 
 # What a batch's buffers typically hold, for kernels whose control flow follows their data:
 # kernel -> f(pointer parameter offset, word index) giving the 64-bit word that the
@@ -264,8 +291,9 @@ class Walker:
     """Walks one thread through a kernel, evaluating what it can. Registers hold (value or
     None, thread-dependent, data-dependent)."""
 
-    def __init__(self, code, arch, block, params, kernel):
+    def __init__(self, code, arch, block, params, kernel, tid=REPRESENTATIVE_TID):
         self.code = code
+        self.tid = tid
         self.by_address = {ins.address: i for i, ins in enumerate(code)}
         self.block = block
         self.params = {}
@@ -374,8 +402,8 @@ class Walker:
         data = any(s[2] for s in sources)
         if base == "S2R" or base == "S2UR" or base == "CS2R":
             special = ops[1] if len(ops) > 1 else ""
-            value = {"SR_TID.X": REPRESENTATIVE_TID, "SR_CTAID.X": REPRESENTATIVE_BLOCK,
-                     "SRZ": 0, "SR_LANEID": REPRESENTATIVE_TID % 32}.get(special)
+            value = {"SR_TID.X": self.tid, "SR_CTAID.X": REPRESENTATIVE_BLOCK,
+                     "SRZ": 0, "SR_LANEID": self.tid % 32}.get(special)
             thread = special in ("SR_TID.X", "SR_CTAID.X", "SR_LANEID")
             self.set_reg(ops[0], value, thread, False)
             if base == "CS2R" and ".32" not in op:
@@ -417,6 +445,12 @@ class Walker:
             pred_first, ops = ops[0], ops[1:]  # LOP3.LUT P, R, ...: P is whether R is not zero
         dest = ops[0] if ops else ""
         if not re.fullmatch(r"U?R(Z|\d+)", dest.split(".")[0]):
+            return
+        if base in ("LEA", "ULEA"):
+            self.lea(ins, tid, data)
+            return
+        if base == "P2R" and len(ops) == 4 and ops[1] == "PR":
+            self.set_reg(ops[0].split(".")[0], self.predicates_to_register(ops), tid, data)
             return
         if base not in ("IADD3", "UIADD3") and len(ops) > 1 and re.fullmatch(r"U?P[0-7]", ops[1]):
             self.preds[ops[1]] = None  # a carry out that is not modelled
@@ -482,6 +516,60 @@ class Walker:
             if o not in ("PT", "UPT"):
                 self.preds[o] = bool((carry >> k) & 1) if k == 0 else carry >= 2
 
+    @staticmethod
+    def funnel_shift(op, lo, n, hi):
+        """SHF.{L,R}[.W].{U32,S32,U64,S64}[.HI] d, lo, n, hi: the 64-bit funnel hi:lo shifted by
+        n (wrapped to 31 with .W, else clamped: to 32 for the 32-bit forms, 64 for the 64-bit
+        ones), d its high word with .HI, else its low word. The signed forms shift the sign in."""
+        if None in (lo, n, hi):
+            return None
+        wide = ".U64" in op or ".S64" in op
+        n = n & 31 if ".W" in op else min(n, 64 if wide else 32)
+        funnel = (hi << 32) | lo
+        if (".S32" in op or ".S64" in op) and hi & 0x80000000:
+            funnel -= 1 << 64
+        shifted = funnel << n if ".L" in op else funnel >> n
+        return (shifted >> 32 if ".HI" in op else shifted) & MASK
+
+    def predicates_to_register(self, ops):
+        """P2R d, PR, b, mask: the bits of mask from P0..P6 (bit k is Pk), the others from b.
+        nvcc parks predicates in registers this way and tests them again later."""
+        b, mask = self.operand(ops[2])[0], self.operand(ops[3])[0]
+        if b is None or mask is None:
+            return None
+        value = b & ~mask & MASK
+        for k in range(7):
+            if mask >> k & 1:
+                p = self.preds.get(f"P{k}")
+                if p is None:
+                    return None
+                value |= int(p) << k
+        return value
+
+    def lea(self, ins, tid, data):
+        """LEA d, [P,] a, b, s is (a << s) + b with its carry out in P; LEA.HI d, [P,] a, b, c, s
+        adds the high word of (c:a << s) to b, and LEA.HI.X also its carry-in predicate (the
+        high half of a 64-bit pointer plus an index times 2^s)."""
+        ops = ins.operands
+        dest, rest = ops[0].split(".")[0], ops[1:]
+        out = rest.pop(0) if rest and re.fullmatch(r"U?P[0-7T]", rest[0]) else None
+        high = ".HI" in ins.opcode
+        cin = 0
+        if ".X" in ins.opcode:
+            c = self.pred(rest.pop()) if rest else None
+            cin = None if c is None else int(c)
+        vals = [self.operand(o)[0] for o in rest]
+        value = None
+        if high and len(vals) == 4 and None not in vals and cin is not None:
+            a, b, c, shift = vals
+            value = b + ((((c << 32) | a) << shift) >> 32 & MASK) + cin
+        elif not high and len(vals) == 3 and None not in vals and cin is not None:
+            a, b, shift = vals
+            value = ((a << shift) & MASK) + b + cin
+        self.set_reg(dest, None if value is None else value & MASK, tid, data)
+        if out is not None and out not in ("PT", "UPT"):
+            self.preds[out] = None if value is None else value > MASK
+
     def data_words(self, ins, width):
         """The 32-bit words a global load reads, from the kernel's DATA_VALUES, when its
         address is known: word k of nonce index t of the buffer that pointer parameter p
@@ -493,7 +581,7 @@ class Walker:
         address = access[3]
         slot = (address >> 40) - 1  # the synthetic pointers: parameter slot s at (s + 1) << 40
         element, rest = divmod(address & ((1 << 40) - 1), 8)
-        thread = REPRESENTATIVE_BLOCK * self.block + REPRESENTATIVE_TID
+        thread = REPRESENTATIVE_BLOCK * self.block + self.tid
         if slot < 0 or (element - thread) % BATCH:
             return None
         value = model(8 * slot, (element - thread) // BATCH)
@@ -526,24 +614,19 @@ class Walker:
                     return vals[2]
                 if ".IADD" in op:
                     return (vals[0] + vals[2]) & MASK
-                if ".SHL" in op:
-                    return (vals[0] << vals[1]) & MASK
                 if ".HI" in op or ".WIDE" in op:
                     return None
-                return (vals[0] * vals[1] + vals[2]) & MASK
-            if base in ("LEA", "ULEA"):
-                if ".HI" in op:
-                    return None
-                shift = vals[2] if len(vals) > 2 and vals[2] is not None else 0
-                return ((vals[0] << shift) + vals[1]) & MASK
+                # IMAD.SHL.U32 d, a, 0x4, RZ is a * 4 (a shift by 2): the immediate is the
+                # multiplier, as in every IMAD form. IMAD.X adds its carry-in predicate.
+                carry = 0
+                if ".X" in op:
+                    c = self.pred(ops[4]) if len(ops) > 4 else None
+                    if c is None:
+                        return None
+                    carry = int(c)
+                return (vals[0] * vals[1] + vals[2] + carry) & MASK
             if base in ("SHF", "USHF"):
-                if ".R.U64" in op:
-                    return (((vals[2] << 32) | vals[0]) >> (vals[1] & 63)) & MASK
-                if ".L" in op and ".HI" not in op:
-                    return (vals[0] << (vals[1] & 31)) & MASK
-                if ".R" in op and ".HI" in op and ".W" not in op:
-                    return (vals[2] >> (vals[1] & 31)) & MASK
-                return None
+                return self.funnel_shift(op, vals[0], vals[1], vals[2])
             if base in ("LOP3", "ULOP3"):
                 lut = vals[3]
                 a, b, c = vals[0], vals[1], vals[2]
@@ -701,8 +784,9 @@ class Walker:
 # One kernel
 
 def analyse(kernel, code, resources, arch, launch):
-    label, block, params = launch
+    label, block, params, buffers = launch
     walker = Walker(code, arch, block, params, kernel)
+    trace = []
     counts = {"alu": 0, "imad": 0, "memory": 0, "other": 0}
     issued = 0
     shared_wave = global_wave = 0.0
@@ -725,6 +809,7 @@ def analyse(kernel, code, resources, arch, launch):
                 unresolved += width
             else:
                 distinct.update(range(address, address + width))
+            trace.append((address, width, ins.opcode.split(".")[0] in STORE_OPS))
         if space == "constant":
             if kind != "broadcast":
                 const_replays += 32
@@ -794,7 +879,43 @@ def analyse(kernel, code, resources, arch, launch):
         "limit": max(terms, key=terms.get),
         "cycles": cycles,
         "data_branches": walker.data_branches,
+        "block": block,
+        "blocks_per_sm": blocks,
+        "accesses": thread_accesses(trace, global_trace(code, arch, block, params, kernel, REPRESENTATIVE_TID + 1),
+                                    buffers, kernel, label, block),
     }
+
+
+STORE_OPS = {"STG", "ST", "RED", "ATOM", "ATOMG"}
+
+
+def global_trace(code, arch, block, params, kernel, tid):
+    """The global accesses at thread-dependent addresses of thread tid of the representative
+    block, in program order: [(address or None, width, store)]."""
+    walker = Walker(code, arch, block, params, kernel, tid=tid)
+    return [(a[3], a[2], ins.opcode.split(".")[0] in STORE_OPS) for ins, a in walker.walk()
+            if a is not None and a[0] == "global" and a[1] != "broadcast"]
+
+
+def thread_accesses(trace, neighbour, buffers, kernel, label, block):
+    """Each global access of any thread t as (buffer, row, column, stride, width, store): the
+    address is buffer + row * 8n + column + stride * t in a batch of n nonces (word j of the
+    batch layout: row j, stride 8). The stride is what the next thread's walk adds to the
+    address; an address the walk could not resolve is (None, ...): it always reaches DRAM."""
+    out = []
+    same = len(trace) == len(neighbour)
+    for k, (address, width, store) in enumerate(trace):
+        if address is None:
+            out.append((None, 0, 0, width, width, store))
+            continue
+        other = neighbour[k][0] if same else None
+        stride = other - address if other is not None else width
+        slot, offset = (address >> 40) - 1, address & ((1 << 40) - 1)
+        start = offset - stride * (REPRESENTATIVE_BLOCK * block + REPRESENTATIVE_TID)
+        buffer = buffers.get(8 * slot, f"{kernel} {label} parameter {8 * slot}")
+        row, column = divmod(start, 8 * BATCH)
+        out.append((buffer, row, column, stride, width, store))
+    return out
 
 
 def card_figures(row):
@@ -807,17 +928,173 @@ def card_figures(row):
 
 
 # ---------------------------------------------------------------------------------------------
+# What reaches DRAM: an L2 replay of the batch
+
+# L2 of the report's cards, and its geometry: 128-byte lines of four 32-byte sectors, 16 ways.
+L2_BYTES = {"RTX 4090": 72 << 20, "RTX 3080": 5 << 20}
+L2_LINE, L2_SECTOR, L2_WAYS = 128, 32, 16
+# The replay runs a batch SAMPLE times smaller on an L2 SAMPLE times smaller with SAMPLE times
+# fewer blocks resident at once: every ratio that decides a hit (a batch's buffers to the L2, the
+# resident threads' footprint to the L2) is the full batch's, and the set index is a hash, so
+# a 1/SAMPLE slice of the sets behaves as the whole. Scaled, the whole report runs in seconds.
+SAMPLE = 16
+# The host link the bitmap copy crosses (PCIe 4.0 x16, what a transfer of megabytes gets).
+PCIE_GB_S = 25.0
+SECTOR_BITS = [bin(m).count("1") for m in range(16)]
+
+
+class L2:
+    """Set-associative, LRU, write-back and write-allocate: a store fills its sectors without
+    reading them (every store here writes whole sectors), a load reads the sectors it misses,
+    an evicted line writes back its dirty sectors. Sets are picked by a hash of the line's
+    address, as the GPU's address hashing spreads the batch layout's power-of-two rows."""
+
+    def __init__(self, size):
+        self.count = max(1, size // (L2_LINE * L2_WAYS))
+        self.sets = [{} for _ in range(self.count)]  # dicts keep insertion order: oldest first
+        self.read_sectors = self.written_sectors = 0
+
+    def touch(self, line, sectors, store):
+        entries = self.sets[((line * 0x9E3779B97F4A7C15) & 0xFFFFFFFFFFFFFFFF) % self.count]
+        entry = entries.pop(line, None)
+        if entry is None:
+            entry = [0, 0]
+            if len(entries) >= L2_WAYS:
+                oldest = next(iter(entries))
+                self.written_sectors += SECTOR_BITS[entries.pop(oldest)[1]]
+        entries[line] = entry
+        if store:
+            entry[0] |= sectors
+            entry[1] |= sectors
+        else:
+            self.read_sectors += SECTOR_BITS[sectors & ~entry[0]]
+            entry[0] |= sectors
+
+    def touch_range(self, lo, hi, store):
+        """Bytes lo..hi-1, line by line."""
+        for line in range(lo // L2_LINE, (hi - 1) // L2_LINE + 1):
+            start = line * L2_LINE
+            first = (max(lo, start) - start) // L2_SECTOR
+            last = (min(hi, start + L2_LINE) - 1 - start) // L2_SECTOR
+            self.touch(line, ((1 << (last + 1)) - 1) ^ ((1 << first) - 1), store)
+
+
+def buffer_base(bases, buffer):
+    """Each buffer at its own address range (64 GiB apart, any batch fits)."""
+    return bases.setdefault(buffer, len(bases) << 36)
+
+
+def replay_launch(l2, bases, row, sms, nonces):
+    """One launch over a batch of `nonces`: blocks in order, as many at once as fit on the
+    card's SMs (scaled by SAMPLE); the blocks at once run each access in step, warp by warp.
+    Returns DRAM bytes per nonce (reads of missed sectors, write-backs of evicted ones, and
+    every access whose address the walk could not resolve)."""
+    accesses, unresolved = [], 0
+    for access in row["accesses"]:
+        if access[0] is None:
+            unresolved += access[4]
+        elif not accesses or accesses[-1] != access:  # a re-read at once stays in L1
+            accesses.append(access)
+    block = row["block"]
+    warps_per_block = block // 32
+    blocks = nonces // block
+    wave = max(1, round(sms * row["blocks_per_sm"] / SAMPLE))
+    before = l2.read_sectors + l2.written_sectors
+    for first in range(0, blocks, wave):
+        warps = range(first * warps_per_block, min(blocks, first + wave) * warps_per_block)
+        for buffer, buffer_row, column, stride, width, store in accesses:
+            base = buffer_base(bases, buffer) + buffer_row * 8 * nonces + column
+            for w in warps:
+                lo = base + stride * 32 * w
+                if 0 < stride <= L2_SECTOR:
+                    l2.touch_range(lo, lo + 31 * stride + width, store)
+                else:
+                    for lane in range(32):
+                        l2.touch_range(lo + stride * lane, lo + stride * lane + width, store)
+    return ((l2.read_sectors + l2.written_sectors - before) * L2_SECTOR) / nonces + unresolved
+
+
+def replay_batch(rows, card, sms):
+    """DRAM bytes per nonce of each launch of a batch and of the bitmap copy after them, in a
+    batch that follows another (the L2 as the previous batch left it), keyed by launch index;
+    "bitmap copy" for the copy."""
+    nonces = BATCH // SAMPLE
+    l2, bases = L2(L2_BYTES[card] // SAMPLE), {}
+    out = {}
+    for batch in range(2):
+        for k, row in enumerate(rows):
+            out[k] = replay_launch(l2, bases, row, sms, nonces)
+        before = l2.read_sectors + l2.written_sectors
+        bitmap = buffer_base(bases, "bitmap")
+        l2.touch_range(bitmap, bitmap + BITMAP_BYTES_PER_NONCE * nonces, False)
+        out["bitmap copy"] = (l2.read_sectors + l2.written_sectors - before) * L2_SECTOR / nonces
+    return out
+
+
+# The batch copies its whole hit-bitmap buffer to the host: 4 bytes a nonce (hit_bitmap_bytes).
+BITMAP_BYTES_PER_NONCE = 4
+
+
+# ---------------------------------------------------------------------------------------------
 
 def launches_of(kernel):
     if kernel in ("gpu_mul", "gpu_mulT4"):
         return [p for p in PRODUCTS if p[0] == kernel] and [p[1] for p in PRODUCTS if p[0] == kernel]
-    return LAUNCHES.get(kernel, [("", 256, [(0, 4, BATCH)])])
+    return LAUNCHES.get(kernel, [("", 256, [(0, 4, BATCH)], {})])
 
 
 ORDER = ["sha256_gpu_hash_32", "sha512_gpu_hash_242", "keccak512_gpu_hash_242", "whirlpool512_gpu_hash_242",
-         "haval256_gpu_hash_242", "tiger_gpu_hash_242", "ripemd_gpu_hash_242", "gpu_mul", "gpu_mulT4",
+         "haval256_gpu_hash_242", "tiger_gpu_hash_242", "ripemd_gpu_hash_242", "m7_tail", "gpu_mul", "gpu_mulT4",
          "sha256_gpu_full", "gpu_check"]
-DIGESTS = set(ORDER[:7])
+DIGESTS = ORDER[:7]
+# The tail replaced these launches; a build without it runs them after the digests.
+REPLACED = ["gpu_mulT4 8x8", "gpu_mulT4 8x16", "gpu_mulT4 4x24", "gpu_mulT4 4x28", "gpu_mul 3x32", "gpu_mul 3x35",
+            "sha256_gpu_full", "gpu_check"]
+
+
+def launch_name(row):
+    return row["kernel"] + (f" {row['launch']}" if row["launch"] else "")
+
+
+def batch_launches(rows):
+    """The launches a batch makes, in order: the seven digests, then the tail when the build has
+    it, else the six products, the final hash and the check."""
+    by_name = {launch_name(r): r for r in rows}
+    tail = ["m7_tail"] if "m7_tail" in by_name else REPLACED
+    return [by_name[n] for n in DIGESTS + tail if n in by_name]
+
+
+def card_replay(job):
+    rows, card, sms = job
+    return replay_batch(batch_launches(rows), card, sms)
+
+
+def batch_figures(rows, drams):
+    """Per card: each batch launch's compute and DRAM time (drams[card]: what replay_batch gave),
+    and the batch's sums."""
+    chosen = batch_launches(rows)
+    out = {"launches": [launch_name(r) for r in chosen], "cards": {}}
+    for name, _, sms, ghz, bandwidth in CARDS:
+        dram = drams[name]
+        per = []
+        for k, r in enumerate(chosen):
+            compute = r["cycles"] / (sms * ghz)
+            memory = dram[k] / bandwidth
+            r.setdefault("dram", {})[name] = {"bytes_per_nonce": round(dram[k], 1), "ns": memory}
+            per.append((compute, memory))
+        copy_bytes = dram["bitmap copy"]
+        compute = sum(c for c, _ in per)
+        aware = sum(max(c, m) for c, m in per) + copy_bytes / bandwidth
+        floors = sum(max(c, r["distinct_bytes"] / bandwidth) for (c, _), r in zip(per, chosen))
+        out["cards"][name] = {
+            "compute_ns": compute, "compute_mhs": 1000 / compute,
+            "dram_bytes_per_nonce": round(sum(dram[k] for k in range(len(chosen))) + copy_bytes, 1),
+            "memory_aware_ns": aware, "memory_aware_mhs": 1000 / aware,
+            "no_cache_floor_ns": floors, "no_cache_floor_mhs": 1000 / floors,
+            "bitmap_copy_dram_bytes_per_nonce": round(copy_bytes, 2),
+            "bitmap_copy_pcie_ns": BITMAP_BYTES_PER_NONCE / PCIE_GB_S,
+        }
+    return out
 
 
 def main(argv):
@@ -835,24 +1112,35 @@ def main(argv):
             for launch in launches_of(name):
                 rows.append(analyse(name, code, resources[mangled], arch, launch))
     rows.sort(key=lambda r: (r["arch"], ORDER.index(r["kernel"]) if r["kernel"] in ORDER else 99))
+    archs = sorted({r["arch"] for r in rows})
+    jobs = [([r for r in rows if r["arch"] == arch], card, sms) for arch in archs for card, _, sms, _, _ in CARDS]
+    with multiprocessing.Pool(min(len(jobs), 4)) as pool:  # the replays are independent
+        replays = pool.map(card_replay, jobs)
+    batches = {}
+    for arch in archs:
+        drams = {job[1]: dram for job, dram in zip(jobs, replays) if job[0] and job[0][0]["arch"] == arch}
+        batches[arch] = batch_figures([r for r in rows if r["arch"] == arch], drams)
     if as_json:
-        print(json.dumps(rows, indent=1))
+        for r in rows:
+            del r["accesses"]
+        print(json.dumps({"launches": rows, "batches": batches}, indent=1))
         return 0
-    print_table(rows)
+    print_table(rows, batches)
     return 0
 
 
-def print_table(rows):
+def print_table(rows, batches):
     archs = sorted({r["arch"] for r in rows})
     for arch in archs:
         mine = [r for r in rows if r["arch"] == arch]
+        in_batch = {launch_name(r) for r in batch_launches(mine)}
         print(f"== {arch}")
         print(f"{'kernel':<30}{'instr':>7}{'ALU':>7}{'IMAD':>6}{'mem':>5}{'other':>6}{'regs':>5}{'warps':>6}"
               f"{'lookups':>8}{'wf/lk':>6}{'wf/warp':>8}{'cycles':>8} {'limit':<10}"
               f"{'4090 ns':>8}{'MH/s':>7}{'3080 ns':>8}{'MH/s':>7}{'B/nonce':>8}{'uniq B':>8}{'floor 4090/3080 ns':>19}")
         for r in mine:
             figures = card_figures(r)
-            name = r["kernel"] + (f" {r['launch']}" if r["launch"] else "")
+            name = launch_name(r) + ("" if name_in(r, in_batch) else " *")
             wf = "/".join(f"{v:.2f}" for v in r["lookup_wavefronts"].values()) or "-"
             floor = f"{figures['RTX 4090']['memory_floor_ns']:.4f}/{figures['RTX 3080']['memory_floor_ns']:.4f}"
             print(f"{name:<30}{r['instructions']:>7}{r['alu']:>7}{r['imad']:>6}{r['memory']:>5}{r['other']:>6}"
@@ -866,28 +1154,56 @@ def print_table(rows):
             for address, text in r["data_branches"]:
                 print(f"  .. {name}: branch on loaded data at {address:#06x} ({text}), walked as "
                       f"{'planned in DATA_BRANCHES' if r['kernel'] in DATA_BRANCHES else 'falling through'}")
-        print_totals(mine)
+        if any(not name_in(r, in_batch) for r in mine):
+            print("  * not a launch of this build's batch (replaced by m7_tail; kept for tests and benchmarks)")
+        print_batch(mine, batches[arch])
         print()
 
 
-def print_totals(rows):
-    """The digest stage and the whole batch: the launches' compute times added up, and the same
-    with each launch taking at least its memory floor (a batch's kernels run one after another)."""
-    for title, keep in (("digest stage", lambda r: r["kernel"] in DIGESTS), ("whole batch", lambda r: True)):
-        chosen = [r for r in rows if keep(r)]
-        if not chosen:
-            continue
-        cycles = sum(r["cycles"] for r in chosen)
-        line = f"{title} ({len(chosen)} launches): {cycles:.1f} SM-cycles per nonce"
+def name_in(row, names):
+    return launch_name(row) in names
+
+
+def print_batch(rows, batch):
+    """The batch's launches against DRAM (the L2 replay), then the digest stage and the whole
+    batch: compute only, with each launch at least its no-cache floor (uniq B over the
+    bandwidth), and memory-aware (each launch the longer of its compute and its DRAM time)."""
+    chosen = batch_launches(rows)
+    print(f"batch launches against DRAM (L2 replay: {', '.join(f'{c} {L2_BYTES[c] >> 20} MiB' for c in L2_BYTES)}):")
+    print(f"  {'launch':<28}" + "".join(f"{c + ' compute ns':>20}{'DRAM B/nonce':>14}{'DRAM ns':>9}{'bound':>9}"
+                                        for c, *_ in CARDS))
+    for r in chosen:
+        line = f"  {launch_name(r):<28}"
+        for name, _, sms, ghz, bandwidth in CARDS:
+            compute, dram = r["cycles"] / (sms * ghz), r["dram"][name]
+            line += (f"{compute:>20.4f}{dram['bytes_per_nonce']:>14.1f}{dram['ns']:>9.4f}"
+                     f"{'DRAM' if dram['ns'] > compute else 'compute':>9}")
+        print(line)
+    line = f"  {'bitmap copy (memcpy)':<28}"
+    for name, *_ , bandwidth in CARDS:
+        card = batch["cards"][name]
+        line += f"{'-':>20}{card['bitmap_copy_dram_bytes_per_nonce']:>14.1f}{card['bitmap_copy_dram_bytes_per_nonce'] / bandwidth:>9.4f}{'DRAM':>9}"
+    print(line)
+    digest_rows = [r for r in chosen if r["kernel"] in DIGESTS]
+    for title, picked in (("digest stage", digest_rows), ("whole batch", chosen)):
+        cycles = sum(r["cycles"] for r in picked)
+        line = f"{title} ({len(picked)} launches): {cycles:.1f} SM-cycles per nonce"
         for name, _, sms, ghz, bandwidth in CARDS:
             ns = cycles / (sms * ghz)
-            bound = sum(max(r["cycles"] / (sms * ghz), r["distinct_bytes"] / bandwidth) for r in chosen)
-            line += f"; {name} {ns:.4f} ns, {1000 / ns:.0f} MH/s (with memory floors {bound:.4f} ns, {1000 / bound:.0f} MH/s)"
-        if title == "whole batch":
-            missing = [k for k in ORDER if k not in {r["kernel"] for r in rows}]
-            if missing:
-                line += f" (not in this build: {', '.join(missing)})"
+            floors = sum(max(r["cycles"] / (sms * ghz), r["distinct_bytes"] / bandwidth) for r in picked)
+            aware = sum(max(r["cycles"] / (sms * ghz), r["dram"][name]["ns"]) for r in picked)
+            if title == "whole batch":
+                aware += batch["cards"][name]["bitmap_copy_dram_bytes_per_nonce"] / bandwidth
+            line += (f"; {name} {ns:.4f} ns, {1000 / ns:.0f} MH/s (no-cache floors {1000 / floors:.0f} MH/s;"
+                     f" memory-aware {aware:.4f} ns, {1000 / aware:.0f} MH/s)")
         print(line)
+    names = ", ".join(launch_name(r) for r in chosen)
+    print(f"  the batch: {names}, the bitmap copy")
+    for name, *_ in CARDS:
+        card = batch["cards"][name]
+        print(f"  {name}: {card['dram_bytes_per_nonce']:.1f} DRAM bytes per nonce; the bitmap copy also takes "
+              f"{card['bitmap_copy_pcie_ns']:.3f} ns per nonce over the host link ({BITMAP_BYTES_PER_NONCE} bytes at "
+              f"{PCIE_GB_S:.0f} GB/s, not in the figures)")
 
 
 # Layouts of the kernels' tables (see TABLE_LAYOUTS). 8 tables of 256 64-bit entries, each

@@ -9,6 +9,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 import gpu_model  # noqa: E402
 
+MASK32 = 0xFFFFFFFF
+
 
 def sass(name, lines):
     """cuobjdump-style text for one kernel: one instruction per line, addresses 16 apart."""
@@ -20,6 +22,65 @@ def walk(lines, params=((0, 4, gpu_model.BATCH),), kernel="k", block=256):
     code = gpu_model.parse_sass(sass(kernel, lines))[kernel]
     walker = gpu_model.Walker(code, "sm_86", block, list(params), kernel)
     return [(ins, access) for ins, access in walker.walk()]
+
+
+def registers(lines):
+    """The registers after walking these instructions (no prologue: every value a constant)."""
+    code = gpu_model.parse_sass(sass("k", lines + ["EXIT"]))["k"]
+    walker = gpu_model.Walker(code, "sm_86", 256, [(0, 4, gpu_model.BATCH)], "k")
+    for _ in walker.walk():
+        pass
+    return {name: value for name, (value, _, _) in walker.regs.items()}
+
+
+class Evaluation(unittest.TestCase):
+    """Integer instructions evaluated as the GPU computes them, in the forms nvcc emits."""
+
+    CASES = [
+        # The immediate of IMAD.SHL is a multiplier: R2 * 8, not R2 << 8.
+        ("IMAD.SHL by 8 is a multiply", ["MOV R2, 0x25", "IMAD.SHL.U32 R3, R2, 0x8, RZ"], "R3", 0x128),
+        ("IMAD.IADD", ["MOV R2, 0x7", "MOV R4, 0x30", "IMAD.IADD R3, R2, 0x1, R4"], "R3", 0x37),
+        ("IMAD.X adds its carry-in", ["MOV R2, 0xffffffff", "IADD3 R5, P1, R2, 0x1, RZ", "MOV R6, 0x4",
+                                       "IMAD.X R3, RZ, RZ, R6, P1"], "R3", 5),
+        ("IMAD.X without a carry", ["MOV R2, 0x1", "IADD3 R5, P1, R2, 0x1, RZ", "MOV R6, 0x4",
+                                     "IMAD.X R3, RZ, RZ, R6, P1"], "R3", 4),
+        # The sign of a negative index fills in: the first half of nvcc's signed division by 32.
+        ("SHF.R.S32.HI of a negative word", ["MOV R2, 0xfffffff0", "SHF.R.S32.HI R3, RZ, 0x1f, R2"], "R3", MASK32),
+        ("SHF.R.U32.HI", ["MOV R2, 0xfffffff0", "SHF.R.U32.HI R3, RZ, 0x1f, R2"], "R3", 1),
+        ("SHF.L.U32 clamps at 32", ["MOV R2, 0x5", "MOV R4, 0x20", "SHF.L.U32 R3, R2, R4, RZ"], "R3", 0),
+        ("SHF.L.U64.HI", ["MOV R2, 0x80000001", "SHF.L.U64.HI R3, R2, 0x4, RZ"], "R3", 0x8),
+        ("SHF.L.W.U32.HI is a rotation", ["MOV R2, 0x80000001", "SHF.L.W.U32.HI R3, R2, 0x4, R2"], "R3", 0x18),
+        ("SHF.R.U64 low word", ["MOV R2, 0x12345678", "MOV R4, 0x9abcdef0", "SHF.R.U64 R3, R2, 0x8, R4"], "R3",
+         0xF0123456),
+        ("LEA", ["MOV R2, 0x3", "MOV R4, 0x100", "LEA R3, R2, R4, 0x3"], "R3", 0x118),
+        # A 64-bit pointer plus an index times 8: the low word's carry goes into the high word.
+        ("LEA with LEA.HI.X", ["MOV R2, 0x20000001", "MOV R4, 0xfffffff8", "MOV R5, 0x7",
+                               "LEA R6, P0, R2, R4, 0x3", "LEA.HI.X R7, R2, R5, RZ, 0x3, P0"], "R7", 0x9),
+        ("LEA.HI of the signed division", ["MOV R2, 0xffffffff", "MOV R4, 0x40", "LEA.HI R3, R2, R4, RZ, 0x5"],
+         "R3", 0x40 + 0x1F),
+        # nvcc parks a predicate in a register (P2R) and tests it again later.
+        ("P2R of P6", ["MOV R2, 0x3", "ISETP.NE.AND P6, PT, R2, RZ, PT", "MOV R4, 0x1",
+                       "P2R R3, PR, R4, 0x40"], "R3", 0x41),
+    ]
+
+    def test_values(self):
+        for what, lines, register, expected in self.CASES:
+            with self.subTest(what):
+                self.assertEqual(registers(lines).get(register), expected)
+
+    def test_a_loop_bound_by_an_imad_shl_runs_its_real_trip_count(self):
+        # nvcc's bytes-to-bits bound: 4 bytes are 32 bits, 8 trips of 4 bits; a shift by the
+        # immediate would make the bound 4 << 8 and the loop 256 trips.
+        loop = [
+            "MOV R2, 0x4",
+            "IMAD.SHL.U32 R3, R2, 0x8, RZ",
+            "MOV R4, RZ",
+            "IADD3 R4, R4, 0x4, RZ",          # 0x30
+            "ISETP.GE.U32.AND P1, PT, R4, R3, PT",
+            "@!P1 BRA 0x30",
+        ]
+        executed = walk(loop + ["EXIT"])
+        self.assertEqual(sum(1 for ins, _ in executed if ins.opcode == "IADD3"), 8)
 
 
 class BankModel(unittest.TestCase):
@@ -112,6 +173,82 @@ class Walk(unittest.TestCase):
         kinds = [(ins.opcode, access[1]) for ins, access in walk(code) if access]
         self.assertEqual(kinds, [("LDG.E.64", "broadcast"), ("LDG.E.64", "linear"), ("LDS.64", "lookup"),
                                  ("STG.E.64", "linear")])
+
+
+def launch(accesses, block=256, blocks_per_sm=1, kernel="k", label=""):
+    """A launch as the L2 replay sees it: each access (buffer, row, column, stride, width, store)."""
+    return {"kernel": kernel, "launch": label, "accesses": accesses, "block": block, "blocks_per_sm": blocks_per_sm}
+
+
+class L2Replay(unittest.TestCase):
+    LINE = gpu_model.L2_LINE
+
+    def test_sectors_reach_dram_once_and_dirty_ones_on_eviction(self):
+        l2 = gpu_model.L2(64 * gpu_model.L2_LINE * gpu_model.L2_WAYS)
+        l2.touch_range(0, 4, False)                  # a 4-byte load: one sector
+        self.assertEqual(l2.read_sectors, 1)
+        l2.touch_range(0, 128, False)                # the rest of the line
+        self.assertEqual(l2.read_sectors, 4)
+        l2.touch_range(0, 128, False)                # a hit
+        l2.touch_range(1 << 20, (1 << 20) + 256, True)  # stores fill whole sectors, read nothing
+        l2.touch_range(1 << 20, (1 << 20) + 256, False)
+        self.assertEqual((l2.read_sectors, l2.written_sectors), (4, 0))
+        for line in range(64 * gpu_model.L2_WAYS * 4):  # four times the L2 of other lines
+            l2.touch((1 << 30) // self.LINE + line, 0xF, False)
+        self.assertEqual(l2.written_sectors, 8)       # the two dirty lines went back
+
+    def test_what_a_launch_wrote_is_read_from_l2_only_when_it_fits(self):
+        # One launch writes word 0 and 1 of a buffer per nonce, the next reads them: 16 bytes a
+        # nonce, 64 KiB in a replayed batch of BATCH / SAMPLE nonces.
+        write = launch([("b", 0, 0, 8, 8, True), ("b", 1, 0, 8, 8, True)])
+        read = launch([("b", 0, 0, 8, 8, False), ("b", 1, 0, 8, 8, False)])
+        nonces = gpu_model.BATCH // gpu_model.SAMPLE
+        # With an L2 an eighth of the buffer the writing launch writes back seven eighths of its
+        # 16 bytes (14) while it runs; the reader misses all 16 and writes back the last eighth.
+        cases = [("an L2 four times the buffer", 4 * 16 * nonces, (0, 0)),
+                 ("an L2 an eighth of it", 16 * nonces // 8, (14, 18))]
+        for what, size, expected in cases:
+            with self.subTest(what):
+                l2, bases = gpu_model.L2(size), {}
+                wrote = gpu_model.replay_launch(l2, bases, write, 8, nonces)
+                got = gpu_model.replay_launch(l2, bases, read, 8, nonces)
+                self.assertAlmostEqual(wrote, expected[0], delta=1)
+                self.assertAlmostEqual(got, expected[1], delta=1)
+
+    def test_an_unresolved_address_always_reaches_dram(self):
+        l2 = gpu_model.L2(1 << 24)
+        row = launch([(None, 0, 0, 8, 8, False), ("b", 0, 0, 8, 8, False)])
+        nonces = gpu_model.BATCH // gpu_model.SAMPLE
+        self.assertEqual(gpu_model.replay_launch(l2, {}, row, 8, nonces), 16)
+        self.assertEqual(gpu_model.replay_launch(l2, {}, row, 8, nonces), 8)
+
+    def test_a_walked_launch_gives_every_threads_address(self):
+        # Thread t stores word 2 of its nonce (element 2n + t) into the buffer at parameter 8
+        # and loads word 0 of the one at parameter 16, as the batch layout has it.
+        code = Walk.PROLOGUE + [
+            "IADD3 R2, R0, c[0x0][0x160], RZ",
+            "IADD3 R2, R2, c[0x0][0x160], RZ",
+            "IMAD.WIDE.U32 R4, R2, 0x8, c[0x0][0x168]",
+            "STG.E.64 [R4.64], RZ",
+            "IMAD.WIDE.U32 R6, R0, 0x8, c[0x0][0x170]",
+            "LDG.E.64 R8, [R6.64]",
+            "EXIT",
+        ]
+        kernel = gpu_model.parse_sass(sass("k", code))["k"]
+        row = gpu_model.analyse("k", kernel, (32, 0, 0), "sm_86",
+                                ("", 256, [(0, 4, gpu_model.BATCH)], {8: "out", 16: "in"}))
+        self.assertEqual(row["accesses"], [("out", 2, 0, 8, 8, True), ("in", 0, 0, 8, 8, False)])
+
+    def test_the_batch_is_the_digests_and_the_tail_when_the_build_has_it(self):
+        digests = [launch([], kernel=k) for k in gpu_model.DIGESTS]
+        replaced = [launch([], kernel=k, label=label) for k, label in
+                    (n.partition(" ")[::2] for n in gpu_model.REPLACED)]
+        tail = [launch([], kernel="m7_tail")]
+        cases = [("with the tail", digests + tail + replaced, list(gpu_model.DIGESTS) + ["m7_tail"]),
+                 ("without it", digests + replaced, list(gpu_model.DIGESTS) + gpu_model.REPLACED)]
+        for what, rows, expected in cases:
+            with self.subTest(what):
+                self.assertEqual([gpu_model.launch_name(r) for r in gpu_model.batch_launches(rows)], expected)
 
 
 if __name__ == "__main__":
