@@ -69,6 +69,7 @@ constexpr uint32_t tail_window_words = 40;
 // chains) and the portable one. Word k of a number at element k * stride + j (the tail hands
 // each nonce's own words: stride 1, j 0).
 struct tail_portable_products {
+    static constexpr bool regroups = false;  // the chain is product_steps as it stands
     template <bool limbs, uint32_t a_words, uint32_t b_words>
     TOLLARD_HD static void multiply(const uint64_t* a, const uint64_t* b, uint64_t* out, uint32_t stride, uint32_t j)
     {
@@ -91,6 +92,25 @@ struct tail_mulx_products {
             mulx_product<b_words, a_words>(a, a_words, b, out, stride, j);
         else
             mulx_product<a_words, b_words>(b, b_words, a, out, stride, j);
+    }
+
+    // The whole chain in another grouping, the same product: the two short pairs first,
+    // SHA-256 x HAVAL (8 words) and Tiger x RIPEMD-160 (6), so that the running product takes
+    // one pass of 8-word rows and one of 6-word rows where product_steps has two passes of 4
+    // and two of 3. As many word products (601), but a window's row has a fixed cost (its
+    // entry, its top word, the load and the store), which rows of 3 or 4 pay once for every 3
+    // or 4 word products. The product lands in product, scratch is overwritten.
+    static constexpr bool regroups = true;
+    static void chain(const uint64_t (&digests)[m7_digest_count][8], uint64_t (&product)[tail_window_words],
+                      uint64_t (&scratch)[tail_window_words])
+    {
+        uint64_t four_by_four[8], three_by_three[6];
+        mulx_product<4, 4>(digests[m7_sha256], 4, digests[m7_haval256], four_by_four, 1, 0);
+        mulx_product<3, 3>(digests[m7_tiger], 3, digests[m7_ripemd160], three_by_three, 1, 0);
+        mulx_product<8, 8>(digests[m7_sha512], 8, digests[m7_keccak512], scratch, 1, 0);  // 16 words
+        mulx_product<8, 16>(scratch, 16, digests[m7_whirlpool], product, 1, 0);         // 24
+        mulx_product<8, 24>(product, 24, four_by_four, scratch, 1, 0);                  // 32
+        mulx_product<6, 32>(scratch, 32, three_by_three, product, 1, 0);                // 38
     }
 };
 #endif
@@ -142,7 +162,10 @@ TOLLARD_HD uint32_t m7_tail_thread(uint32_t t, uint32_t n, m7_digest_buffers buf
     // Six steps from even: the product ends in odd. Words 38 and 39 are the window's padding.
     uint64_t even[nonces][tail_window_words], odd[nonces][tail_window_words];
     for (int j = 0; j < nonces; j++) {
-        tail_product_chain<products>(digests[j], odd[j], even[j]);
+        if constexpr (products::regroups)
+            products::chain(digests[j], odd[j], even[j]);
+        else
+            tail_product_chain<products>(digests[j], odd[j], even[j]);
         odd[j][tail_product_words] = odd[j][tail_product_words + 1] = 0;
     }
 
