@@ -1,5 +1,5 @@
 // The product kernels' fast form on the CPU device (x86-64 with BMI2 and ADX): one nonce's
-// product of a long number y (w words) and a short one x (3, 4 or 8 words), walking y once.
+// product of a long number y (w words) and a short one x (3, 4, 6 or 8 words), walking y once.
 //
 // The short operand stays in registers; a window of its length plus one word holds the
 // columns that are still open. Each word of y adds y_k * x into the window with mulx and two

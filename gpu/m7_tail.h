@@ -116,8 +116,8 @@ struct tail_mulx_products {
 #endif
 
 // Steps s.. of the chain for one nonce: from holds the running product before step s (unused
-// before step 0), to receives step s's result; the two alternate, and the last result lands in
-// `last`. Each number is the nonce's own words, stride 1.
+// before step 0), to receives step s's result; the two alternate, so that after the six steps
+// the product is in the first call's from. Each number is the nonce's own words, stride 1.
 template <typename products, int s = 0>
 TOLLARD_HD void tail_product_chain(const uint64_t (&digests)[m7_digest_count][8], uint64_t (&from)[tail_window_words],
                                    uint64_t (&to)[tail_window_words])
