@@ -215,8 +215,8 @@ template <typename compress, int nonces> void expect_padded_states_equal_the_hos
         }
         sha256_padded_states<compress, nonces>(lengths, state, sha256_initial_state, sha256_round_constants, padded);
         for (int j = 0; j < nonces; j++) {
-            uint8_t bytes[38 * 8], want[32], got[32];
-            for (uint32_t k = 0; k < 38; k++) store_le64(bytes + 8 * k, words[j][k]);
+            uint8_t bytes[window_words * 8], want[32], got[32];
+            for (uint32_t k = 0; k < window_words; k++) store_le64(bytes + 8 * k, words[j][k]);
             bytes[lengths[j]] = 0;  // the padding's 0x80, not the product's
             sha256_digest(bytes, lengths[j], want);
             for (int x = 0; x < 8; x++) store_be32(got + 4 * x, state[j][x]);
