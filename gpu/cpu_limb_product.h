@@ -1,5 +1,5 @@
 // The product kernels' fast form on the CPU device (x86-64 with BMI2 and ADX): one nonce's
-// product of a long number y (w words) and a short one x (3, 4 or 8 words), walking y once.
+// product of a long number y (w words) and a short one x (3, 4, 6 or 8 words), walking y once.
 //
 // The short operand stays in registers; a window of its length plus one word holds the
 // columns that are still open. Each word of y adds y_k * x into the window with mulx and two
@@ -84,7 +84,33 @@ template <> struct mulx_window<4> {
     }
 };
 
-// Eight words of x do not fit in registers beside the window: mulx reads them from memory.
+// Six or eight words of x do not fit in registers beside the window: mulx reads them from
+// memory.
+template <> struct mulx_window<6> {
+    const uint64_t* x;
+    uint64_t w0 = 0, w1 = 0, w2 = 0, w3 = 0, w4 = 0, w5 = 0, w6 = 0;
+    mulx_window(const uint64_t* words) : x(words) {}
+    uint64_t step(uint64_t y)
+    {
+        uint64_t lo, hi, zero;
+        asm(TOLLARD_MULX_ENTRY TOLLARD_MULX_COLUMN(0, 1) TOLLARD_MULX_COLUMN(1, 2) TOLLARD_MULX_COLUMN(2, 3)
+                TOLLARD_MULX_COLUMN(3, 4) TOLLARD_MULX_COLUMN(4, 5) TOLLARD_MULX_LAST(5, 6)
+            : [w0] "+r"(w0), [w1] "+r"(w1), [w2] "+r"(w2), [w3] "+r"(w3), [w4] "+r"(w4), [w5] "+r"(w5),
+              [w6] "+r"(w6), [lo] "=&r"(lo), [hi] "=&r"(hi), [zero] "=&r"(zero)
+            : [y] "d"(y), [x0] "m"(x[0]), [x1] "m"(x[1]), [x2] "m"(x[2]), [x3] "m"(x[3]), [x4] "m"(x[4]),
+              [x5] "m"(x[5])
+            : "cc");
+        const uint64_t closed = w0;
+        w0 = w1, w1 = w2, w2 = w3, w3 = w4, w4 = w5, w5 = w6;
+        return closed;
+    }
+    void store(uint64_t* out, size_t stride) const
+    {
+        out[0] = w0, out[stride] = w1, out[2 * stride] = w2, out[3 * stride] = w3, out[4 * stride] = w4,
+        out[5 * stride] = w5;
+    }
+};
+
 template <> struct mulx_window<8> {
     const uint64_t* x;
     uint64_t w0 = 0, w1 = 0, w2 = 0, w3 = 0, w4 = 0, w5 = 0, w6 = 0, w7 = 0, w8 = 0;
@@ -116,7 +142,7 @@ template <> struct mulx_window<8> {
 #undef TOLLARD_MULX_ENTRY
 
 // The short counts that have a window step.
-constexpr bool mulx_window_fits(uint32_t m) { return m == 3 || m == 4 || m == 8; }
+constexpr bool mulx_window_fits(uint32_t m) { return m == 3 || m == 4 || m == 6 || m == 8; }
 
 // out = y * x for nonce index i of the batch layout (word k at element k * n + i), y of w
 // words, x of m words, w >= m: words 0 .. w + m - 1 of out. With fixed_w (w itself) the walk is
@@ -128,11 +154,12 @@ inline void mulx_product(const uint64_t* y, uint32_t w, const uint64_t* x, uint6
     y += i;
     x += i;
     out += i;
-    uint64_t x8[8];
-    if constexpr (m == 8)
-        for (unsigned j = 0; j < 8; j++) x8[j] = x[j * stride];
+    constexpr bool x_in_memory = m == 6 || m == 8;
+    uint64_t x_words[8];
+    if constexpr (x_in_memory)
+        for (unsigned j = 0; j < m; j++) x_words[j] = x[j * stride];
     mulx_window<m> window = [&] {
-        if constexpr (m == 8) return mulx_window<8>(x8);
+        if constexpr (x_in_memory) return mulx_window<m>(x_words);
         else return mulx_window<m>(x, stride);
     }();
     // The same walk twice: unrolled for a fixed count, a plain loop for any other.

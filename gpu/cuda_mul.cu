@@ -54,6 +54,7 @@ bool mulx_block(const cpu_block& block, int32_t threads, uint32_t a_words, uint3
     switch (m) {
     case 3: mulx_block<3>(block, threads, w, y, x, out); return true;
     case 4: mulx_block<4>(block, threads, w, y, x, out); return true;
+    case 6: mulx_block<6>(block, threads, w, y, x, out); return true;
     case 8: mulx_block<8>(block, threads, w, y, x, out); return true;
     default: return false;
     }

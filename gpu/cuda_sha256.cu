@@ -265,7 +265,7 @@ constexpr launch_geometry tail_geometry{int32_t(hit_group_nonces), 0};
 // A block of the tail on the CPU device: its threads below threads in groups of nonces
 // consecutive ones, the ones left over one by one; its verdicts gathered into the group's 16
 // flag words and stored as the check kernel stores them.
-template <typename products, typename compress, int nonces>
+template <typename products, typename compress, int nonces, tail_hash_form form>
 inline void m7_tail_block(const cpu_block& block, int32_t threads, m7_digest_buffers buffers, uint64_t* hashes,
                           uint32_t* bitmap, uint64_t limit)
 {
@@ -279,31 +279,35 @@ inline void m7_tail_block(const cpu_block& block, int32_t threads, m7_digest_buf
     };
     uint32_t t = first;
     for (; t + nonces <= end; t += nonces)
-        flag(t, m7_tail_thread<products, compress, nonces>(t, n, buffers, hashes, limit, H_256, K_256), nonces);
-    for (; t < end; t++) flag(t, m7_tail_thread<products, compress, 1>(t, n, buffers, hashes, limit, H_256, K_256), 1);
+        flag(t, m7_tail_thread<products, compress, nonces, form>(t, n, buffers, hashes, limit, H_256, K_256), nonces);
+    for (; t < end; t++)
+        flag(t, m7_tail_thread<products, compress, 1, form>(t, n, buffers, hashes, limit, H_256, K_256), 1);
     for (uint32_t q = 0; q < hit_flag_words; q++) bitmap[block.index * hit_group_words + q] = flags[q];
 }
 
 // The CPU device's forms: products by mulx windows (BMI2 and ADX), the final hash on SHA-NI in
-// pairs of nonces, or both.
+// pairs of nonces, or both; each pads its products in place and hashes them at offsets.
+constexpr tail_hash_form cpu_tail_form = tail_hash_form::padded_in_place;
+
 TOLLARD_TARGET("bmi2,adx,sha,sse4.1") TOLLARD_KERNEL(m7_tail_mulx_shani, int32_t threads, m7_digest_buffers buffers,
                                                      uint64_t* hashes, uint32_t* bitmap, uint64_t limit)
 {
-    m7_tail_block<tail_mulx_products, sha256_shani_compress, sha256_shani_compress::nonces>(tollard_block, threads, buffers,
-                                                                                            hashes, bitmap, limit);
+    m7_tail_block<tail_mulx_products, sha256_shani_compress, sha256_shani_compress::nonces, cpu_tail_form>(
+        tollard_block, threads, buffers, hashes, bitmap, limit);
 }
 
 TOLLARD_TARGET("bmi2,adx") TOLLARD_KERNEL(m7_tail_mulx_portable_hash, int32_t threads, m7_digest_buffers buffers,
                                           uint64_t* hashes, uint32_t* bitmap, uint64_t limit)
 {
-    m7_tail_block<tail_mulx_products, sha256_portable_compress, 1>(tollard_block, threads, buffers, hashes, bitmap, limit);
+    m7_tail_block<tail_mulx_products, sha256_portable_compress, 1, cpu_tail_form>(tollard_block, threads, buffers, hashes,
+                                                                                 bitmap, limit);
 }
 
 TOLLARD_TARGET_SHA TOLLARD_KERNEL(m7_tail_shani, int32_t threads, m7_digest_buffers buffers, uint64_t* hashes,
                                   uint32_t* bitmap, uint64_t limit)
 {
-    m7_tail_block<tail_portable_products, sha256_shani_compress, sha256_shani_compress::nonces>(tollard_block, threads,
-                                                                                                buffers, hashes, bitmap, limit);
+    m7_tail_block<tail_portable_products, sha256_shani_compress, sha256_shani_compress::nonces, cpu_tail_form>(
+        tollard_block, threads, buffers, hashes, bitmap, limit);
 }
 
 TOLLARD_KERNEL(m7_tail_mulx, int32_t threads, m7_digest_buffers buffers, uint64_t* hashes, uint32_t* bitmap,

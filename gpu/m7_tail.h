@@ -66,8 +66,10 @@ constexpr uint32_t tail_product_words = 38;
 constexpr uint32_t tail_window_words = 40;
 
 // The products on the per-thread functions of the product kernels: the GPU's form (32-bit carry
-// chains) and the portable one. Numbers in the strided layout of stride nonces, j the nonce.
+// chains) and the portable one. Word k of a number at element k * stride + j (the tail hands
+// each nonce's own words: stride 1, j 0).
 struct tail_portable_products {
+    static constexpr bool regroups = false;  // the chain is product_steps as it stands
     template <bool limbs, uint32_t a_words, uint32_t b_words>
     TOLLARD_HD static void multiply(const uint64_t* a, const uint64_t* b, uint64_t* out, uint32_t stride, uint32_t j)
     {
@@ -91,24 +93,50 @@ struct tail_mulx_products {
         else
             mulx_product<a_words, b_words>(b, b_words, a, out, stride, j);
     }
+
+    // The whole chain in another grouping, the same product: the two short pairs first,
+    // SHA-256 x HAVAL (8 words) and Tiger x RIPEMD-160 (6), so that the running product takes
+    // one pass of 8-word rows and one of 6-word rows where product_steps has two passes of 4
+    // and two of 3. As many word products (601), but a window's row has a fixed cost (its
+    // entry, its top word, the load and the store), which rows of 3 or 4 pay once for every 3
+    // or 4 word products. The product lands in product, scratch is overwritten.
+    static constexpr bool regroups = true;
+    static void chain(const uint64_t (&digests)[m7_digest_count][8], uint64_t (&product)[tail_window_words],
+                      uint64_t (&scratch)[tail_window_words])
+    {
+        uint64_t four_by_four[8], three_by_three[6];
+        mulx_product<4, 4>(digests[m7_sha256], 4, digests[m7_haval256], four_by_four, 1, 0);
+        mulx_product<3, 3>(digests[m7_tiger], 3, digests[m7_ripemd160], three_by_three, 1, 0);
+        mulx_product<8, 8>(digests[m7_sha512], 8, digests[m7_keccak512], scratch, 1, 0);  // 16 words
+        mulx_product<8, 16>(scratch, 16, digests[m7_whirlpool], product, 1, 0);         // 24
+        mulx_product<8, 24>(product, 24, four_by_four, scratch, 1, 0);                  // 32
+        mulx_product<6, 32>(scratch, 32, three_by_three, product, 1, 0);                // 38
+    }
 };
 #endif
 
-// Steps s.. of the chain for nonce j of a group of nonces (stride nonces): from holds the
-// running product before step s (unused before step 0), to receives step s's result; the two
-// alternate, and the last result lands in `last`.
-template <typename products, int nonces, int s = 0>
-TOLLARD_HD void tail_product_chain(const uint64_t (&digests)[m7_digest_count][8 * nonces],
-                                   uint64_t (&from)[tail_window_words * nonces], uint64_t (&to)[tail_window_words * nonces],
-                                   uint32_t j)
+// Steps s.. of the chain for one nonce: from holds the running product before step s (unused
+// before step 0), to receives step s's result; the two alternate, so that after the six steps
+// the product is in the first call's from. Each number is the nonce's own words, stride 1.
+template <typename products, int s = 0>
+TOLLARD_HD void tail_product_chain(const uint64_t (&digests)[m7_digest_count][8], uint64_t (&from)[tail_window_words],
+                                   uint64_t (&to)[tail_window_words])
 {
     if constexpr (s < 6) {
         constexpr product_step step = product_steps[s];
         const uint64_t* b = step.b == running_product ? from : digests[step.b];
-        products::template multiply<step.limbs, step.a_words, step.b_words>(digests[step.a], b, to, nonces, j);
-        tail_product_chain<products, nonces, s + 1>(digests, to, from, j);
+        products::template multiply<step.limbs, step.a_words, step.b_words>(digests[step.a], b, to, 1, 0);
+        tail_product_chain<products, s + 1>(digests, to, from);
     }
 }
+
+// How the tail's final hash takes its product's blocks. window_moves, the GPU's form (and the
+// CPU device's portable path): each block is always the window's first eight words, and the
+// window moves down by eight after it, so that every index stays a constant (registers on a
+// GPU). padded_in_place, the CPU device's fast paths: the product is memory there, and moving
+// it is work; the padding is written into it (sha256_pad_in_place) and the compression reads
+// each block where it lies, at an offset.
+enum class tail_hash_form { window_moves, padded_in_place };
 
 // The tail of nonce indexes t..t + nonces - 1 of a batch of n: their digests' significant words
 // from the digest buffers (tail_digest_words of each), the product, the final hash over its
@@ -116,38 +144,51 @@ TOLLARD_HD void tail_product_chain(const uint64_t (&digests)[m7_digest_count][8 
 // sha256_full_store does in hashes (the final-hash buffer, 8 words a nonce), and the check.
 // Returns bit j set when nonce t + j's final hash's top 64 bits are below limit (hash_hits).
 // products is tail_portable_products (or the CPU device's mulx form), compress the final hash's
-// compression (as sha256_full_thread's).
-template <typename products = tail_portable_products, typename compress = sha256_portable_compress, int nonces = 1>
+// compression (as sha256_full_thread's), form how the final hash reads the product. Each
+// nonce's numbers are its own arrays (on a GPU, nonces is 1 and they are registers).
+template <typename products = tail_portable_products, typename compress = sha256_portable_compress, int nonces = 1,
+          tail_hash_form form = tail_hash_form::window_moves>
 TOLLARD_HD uint32_t m7_tail_thread(uint32_t t, uint32_t n, m7_digest_buffers buffers, uint64_t* hashes,
                                    uint64_t limit, const uint32_t* h, const uint32_t* k)
 {
-    uint64_t digests[m7_digest_count][8 * nonces];
-    TOLLARD_UNROLL_ALL
-    for (int d = 0; d < int(m7_digest_count); d++)
+    uint64_t digests[nonces][m7_digest_count][8];
+    for (int j = 0; j < nonces; j++)
         TOLLARD_UNROLL_ALL
-        for (uint32_t w = 0; w < 8; w++)
-            for (int j = 0; j < nonces; j++)
-                digests[d][w * nonces + j] = w < tail_digest_words(d) ? buffers.digest[d][w * n + t + j] : 0;
+        for (int d = 0; d < int(m7_digest_count); d++)
+            TOLLARD_UNROLL_ALL
+            for (uint32_t w = 0; w < 8; w++)
+                digests[j][d][w] = w < tail_digest_words(d) ? buffers.digest[d][w * n + t + j] : 0;
 
     // Six steps from even: the product ends in odd. Words 38 and 39 are the window's padding.
-    uint64_t even[tail_window_words * nonces], odd[tail_window_words * nonces];
+    uint64_t even[nonces][tail_window_words], odd[nonces][tail_window_words];
     for (int j = 0; j < nonces; j++) {
-        tail_product_chain<products, nonces>(digests, odd, even, uint32_t(j));
-        odd[tail_product_words * nonces + j] = odd[(tail_product_words + 1) * nonces + j] = 0;
+        if constexpr (products::regroups)
+            products::chain(digests[j], odd[j], even[j]);
+        else
+            tail_product_chain<products>(digests[j], odd[j], even[j]);
+        odd[j][tail_product_words] = odd[j][tail_product_words + 1] = 0;
     }
 
     uint32_t length[nonces], state[nonces][8];
-    for (int j = 0; j < nonces; j++) length[j] = product_length(uint32_t(j), nonces, odd);
-    // Each product's next block is always its window's first eight words: after a block the
-    // window moves down by eight, so that every index stays a constant (registers on a GPU).
-    sha256_full_states<compress, nonces>(length, state, h, k, [&](int j, uint32_t, uint64_t (&words)[8]) {
-        TOLLARD_UNROLL_ALL
-        for (uint32_t q = 0; q < 8; q++) words[q] = odd[q * nonces + j];
-        TOLLARD_UNROLL_ALL
-        for (uint32_t q = 0; q + 8 < tail_window_words; q++) odd[q * nonces + j] = odd[(q + 8) * nonces + j];
-        TOLLARD_UNROLL_ALL
-        for (uint32_t q = tail_window_words - 8; q < tail_window_words; q++) odd[q * nonces + j] = 0;
-    });
+    if constexpr (form == tail_hash_form::padded_in_place) {
+        const uint64_t* padded[nonces];
+        for (int j = 0; j < nonces; j++) {
+            length[j] = product_length_from_top(odd[j]);
+            sha256_pad_in_place(odd[j], length[j]);
+            padded[j] = odd[j];
+        }
+        sha256_padded_states<compress, nonces>(length, state, h, k, padded);
+    } else {
+        for (int j = 0; j < nonces; j++) length[j] = product_length(0, 1, odd[j]);
+        sha256_full_states<compress, nonces>(length, state, h, k, [&](int j, uint32_t, uint64_t (&words)[8]) {
+            TOLLARD_UNROLL_ALL
+            for (uint32_t q = 0; q < 8; q++) words[q] = odd[j][q];
+            TOLLARD_UNROLL_ALL
+            for (uint32_t q = 0; q + 8 < tail_window_words; q++) odd[j][q] = odd[j][q + 8];
+            TOLLARD_UNROLL_ALL
+            for (uint32_t q = tail_window_words - 8; q < tail_window_words; q++) odd[j][q] = 0;
+        });
+    }
 
     uint32_t hits = 0;
     for (int j = 0; j < nonces; j++) {

@@ -32,6 +32,20 @@ TOLLARD_HD uint32_t product_length(uint32_t i, uint32_t n, const uint64_t* produ
     return 8 * top + significant;
 }
 
+// The same length read from the top down, for a product in memory (the CPU device): the scan
+// stops at the top non-zero word, which for real digests is almost always word 37, where
+// product_length reads all 38 words at constant indexes.
+TOLLARD_HD uint32_t product_length_from_top(const uint64_t* product)
+{
+    uint32_t words = final_hash_product_words;
+    while (words > 0 && product[words - 1] == 0) words--;
+    if (words == 0) return 0;
+    const uint64_t top_word = product[words - 1];
+    uint32_t significant = 1;
+    while (significant < 8 && (top_word >> (8 * significant)) != 0) significant++;
+    return 8 * (words - 1) + significant;
+}
+
 // One compression for each of a group of nonces threads' states and blocks: the portable
 // step (or any) for one, and a step that interleaves several (sha256_shani_compress) for more.
 // The SHA-256 per-thread functions handle a group of consecutive threads this way; the GPU and
@@ -111,6 +125,70 @@ TOLLARD_HD void sha256_full_states(const uint32_t (&length)[nonces], uint32_t (&
                 words_of(j, alone, words);
                 sha256_full_message(words, length[j], alone, m);
                 compress{}(state[j], m, k);
+            }
+}
+
+// SHA-256's padding written into the product itself, for a product in memory (the CPU
+// device): 0x80 right after its length bytes and the bit length, big-endian, as the last
+// eight bytes of its last block. words holds at least 8 sha256_full_blocks(length) words (40
+// for a product of up to 304 bytes), every byte from length on zero, so that the message's
+// blocks are then just the words' bytes, eight words a block.
+TOLLARD_HD void sha256_pad_in_place(uint64_t* words, uint32_t length)
+{
+    words[length / 8] |= uint64_t(0x80) << (8 * (length % 8));
+    words[8 * sha256_full_blocks(length) - 1] = byte_swap64(uint64_t(length) * 8);
+}
+
+// One compression for each of a group of nonces states, from blocks of eight words whose bytes
+// are the message's (a padded product's, at an offset): compress reads them itself when it
+// can (SHA-NI's byte shuffle on load, reads_bytes), else they become the 16 big-endian words
+// here.
+template <typename compress, int nonces>
+TOLLARD_HD void sha256_compress_words(uint32_t* const (&states)[nonces], const uint64_t* const (&blocks)[nonces],
+                                      const uint32_t* k)
+{
+    if constexpr (compress::reads_bytes) {
+        compress{}.template from_bytes<nonces>(states, blocks, k);
+    } else {
+        for (int j = 0; j < nonces; j++) {
+            uint32_t m[16];
+            for (uint32_t q = 0; q < 8; q++) {
+                m[2 * q] = byte_swap32(uint32_t(blocks[j][q]));
+                m[2 * q + 1] = byte_swap32(uint32_t(blocks[j][q] >> 32));
+            }
+            compress{}(states[j], m, k);
+        }
+    }
+}
+
+// The final hashes of a group of nonces products in memory, each padded in place
+// (sha256_pad_in_place) to length[j] bytes: as sha256_full_states, but block b of product j
+// is handed to the compression as an offset, padded[j] + 8 b, and nothing is moved or built.
+template <typename compress, int nonces>
+TOLLARD_HD void sha256_padded_states(const uint32_t (&length)[nonces], uint32_t (&state)[nonces][8], const uint32_t* h,
+                                     const uint32_t* k, const uint64_t* const (&padded)[nonces])
+{
+    uint32_t blocks[nonces];
+    uint32_t* states[nonces];
+    for (int j = 0; j < nonces; j++) {
+        blocks[j] = sha256_full_blocks(length[j]);
+        states[j] = state[j];
+        for (int x = 0; x < 8; x++) state[j][x] = h[x];
+    }
+    uint32_t together = blocks[0];
+    for (int j = 1; j < nonces; j++)
+        if (blocks[j] < together) together = blocks[j];
+    for (uint32_t block = 0; block < together; block++) {
+        const uint64_t* at[nonces];
+        for (int j = 0; j < nonces; j++) at[j] = padded[j] + 8 * block;
+        sha256_compress_words<compress, nonces>(states, at, k);
+    }
+    if constexpr (nonces > 1)
+        for (int j = 0; j < nonces; j++)
+            for (uint32_t alone = together; alone < blocks[j]; alone++) {
+                uint32_t* const one_state[1] = {state[j]};
+                const uint64_t* const one_block[1] = {padded[j] + 8 * alone};
+                sha256_compress_words<compress, 1>(one_state, one_block, k);
             }
 }
 

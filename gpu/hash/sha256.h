@@ -72,8 +72,10 @@ void sha256_digest(const uint8_t* data, size_t length, uint8_t out[32]);
 // take as their template argument: this portable one, or on the CPU device the SHA-NI one
 // (gpu/hash/sha256_shani.h). whole_blocks says the step only does whole compressions, so a
 // kernel must not take its shortcuts that start a block in the middle of its rounds.
+// reads_bytes says it also compresses blocks straight from the message's bytes (from_bytes).
 struct sha256_portable_compress {
     static constexpr bool whole_blocks = false;
+    static constexpr bool reads_bytes = false;
     TOLLARD_HD void operator()(uint32_t state[8], const uint32_t m[16], const uint32_t* k) const
     {
         sha256_transform(state, m, k);

@@ -17,11 +17,16 @@
 // nonces compressions at once, state[j] with m[j] (the pointers may repeat a message, never a
 // state). Each sha256rnds2 waits for the one before it, several cycles, which one compression
 // alone leaves idle: the rounds of the nonces take turns, so that one's wait is another's
-// work.
-template <int nonces>
+// work. Measured on this EPYC (five blocks a nonce, as the final hash): 222 ns a nonce alone,
+// 139 in pairs, 132 in threes, 129 in fours; past pairs the rounds' throughput, not their
+// wait, is the bound. With from_bytes, m[j] points at the block's 64 bytes in
+// message order (read as the 16 words that hold them), each four read big-endian by a byte
+// shuffle on load.
+template <int nonces, bool from_bytes = false>
 TOLLARD_TARGET_SHA inline void sha256_transform_shani_many(uint32_t* const state[nonces], const uint32_t* const m[nonces],
                                                            const uint32_t* k)
 {
+    const __m128i big_endian = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
     // The instructions keep the state as two halves, (A, B, E, F) and (C, D, G, H), A in the
     // top lane. w[j][g % 4] holds nonce j's schedule words 4g..4g+3, word 4g in the lowest lane.
     __m128i abef[nonces], cdgh[nonces], abef_in[nonces], cdgh_in[nonces], w[nonces][4];
@@ -34,7 +39,10 @@ TOLLARD_TARGET_SHA inline void sha256_transform_shani_many(uint32_t* const state
         abef[j] = abef_in[j] = _mm_alignr_epi8(cdab, efgh, 8);
         cdgh[j] = cdgh_in[j] = _mm_blend_epi16(efgh, cdab, 0xf0);
 #pragma GCC unroll 4
-        for (int g = 0; g < 4; g++) w[j][g] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m[j] + 4 * g));
+        for (int g = 0; g < 4; g++) {
+            w[j][g] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m[j] + 4 * g));
+            if constexpr (from_bytes) w[j][g] = _mm_shuffle_epi8(w[j][g], big_endian);
+        }
     }
 #pragma GCC unroll 16
     for (int g = 0; g < 16; g++) {
@@ -75,6 +83,7 @@ TOLLARD_TARGET_SHA inline void sha256_transform_shani(uint32_t state[8], const u
 // over one by one.
 struct sha256_shani_compress {
     static constexpr bool whole_blocks = true;
+    static constexpr bool reads_bytes = true;
     static constexpr int nonces = 2;
     TOLLARD_TARGET_SHA void operator()(uint32_t state[8], const uint32_t m[16], const uint32_t* k) const
     {
@@ -90,6 +99,16 @@ struct sha256_shani_compress {
             messages[j] = m[j];
         }
         sha256_transform_shani_many<count>(states, messages, k);
+    }
+    // Blocks straight from the message's bytes (sha256_compress_words, gpu/sha256_full.h): each
+    // blocks[j] is 64 bytes in message order, eight words.
+    template <int count>
+    TOLLARD_TARGET_SHA void from_bytes(uint32_t* const (&states)[count], const uint64_t* const (&blocks)[count],
+                                       const uint32_t* k) const
+    {
+        const uint32_t* messages[count];
+        for (int j = 0; j < count; j++) messages[j] = reinterpret_cast<const uint32_t*>(blocks[j]);
+        sha256_transform_shani_many<count, true>(states, messages, k);
     }
 };
 

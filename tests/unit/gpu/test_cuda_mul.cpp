@@ -3,7 +3,7 @@
 // words, equal counts, the operands in either order), each nonce index with operands of its
 // own, against products computed from 32-bit pieces; then the six products of a batch chained
 // on real digests against the host reference. Every test runs on every path of the CPU device
-// this processor has: the mulx path has windows of 3, 4 and 8 words, the batch's six shapes
+// this processor has: the mulx path has windows of 3, 4, 6 and 8 words, the batch's six shapes
 // unrolled, any other long count walked, and the per-thread functions for the other counts.
 #include <gtest/gtest.h>
 
@@ -136,7 +136,7 @@ const pair_case pair_cases[] = {
     {gpu_mul_kernel, 4, 4},    {gpu_mul_kernel, 4, 5},    {gpu_mul_kernel, 7, 3},    {gpu_mul_kernel, 3, 36},
     {gpu_mul_kernel, 9, 8},    {gpu_mul_kernel, 8, 38},   {gpu_mulT4_kernel, 4, 4},  {gpu_mulT4_kernel, 8, 10},
     {gpu_mulT4_kernel, 30, 4}, {gpu_mulT4_kernel, 6, 24}, {gpu_mul_kernel, 2, 9},    {gpu_mul_kernel, 5, 7},
-    {gpu_mul_kernel, 16, 12},
+    {gpu_mul_kernel, 16, 12},  {gpu_mul_kernel, 6, 32},   {gpu_mul_kernel, 6, 6},    {gpu_mul_kernel, 7, 6},
 };
 
 // The paths as the tests' messages name them.

@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "gpu/device/cuda_api.h"
+#include "gpu/device/byte_order.h"
+#include "gpu/device/cpu_features.h"
 #include "gpu/hash/sha256.h"
+#include "gpu/hash/sha256_shani.h"
 #include "gpu/m7_reference.h"
 #include "gpu/scrapvane.h"
 #include "gpu/sha256_full.h"
@@ -184,8 +187,56 @@ TEST(FinalHash, LengthCountsOnlySignificantBytes)
         product[c.word] = c.value;
         if (c.word > 0) product[0] = 5;
         EXPECT_EQ(product_length(0, 1, product.data()), c.length) << c.word << " " << std::hex << c.value;
+        EXPECT_EQ(product_length_from_top(product.data()), c.length) << c.word << " " << std::hex << c.value;
     }
     EXPECT_EQ(product_length(0, 1, std::vector<uint64_t>(38, 0).data()), 0u);
+    EXPECT_EQ(product_length_from_top(std::vector<uint64_t>(38, 0).data()), 0u);
+}
+
+// The CPU device's tail form: each product padded in place in a window of 40 words and hashed
+// at offsets (sha256_padded_states), in groups of nonces products whose lengths differ, so
+// that every length 0..304 meets partners with fewer, as many and more blocks; against the
+// host SHA-256 of the bytes, and the padding never written past the last block.
+template <typename compress, int nonces> void expect_padded_states_equal_the_host(std::mt19937_64& random)
+{
+    constexpr uint32_t window_words = 40;
+    for (uint32_t length = 0; length <= 304; length++) {
+        uint64_t words[nonces][window_words + 8];
+        uint32_t lengths[nonces], state[nonces][8];
+        const uint64_t* padded[nonces];
+        for (int j = 0; j < nonces; j++) {
+            lengths[j] = j == 0 ? length : uint32_t(length * 7 + 97 * j) % 305;
+            const std::vector<uint64_t> product = product_of_length(lengths[j], random);
+            std::fill(std::begin(words[j]), std::end(words[j]), batch_pattern);
+            for (uint32_t k = 0; k < window_words; k++) words[j][k] = k < 38 ? product[k] : 0;
+            ASSERT_EQ(product_length_from_top(words[j]), lengths[j]);
+            sha256_pad_in_place(words[j], lengths[j]);
+            padded[j] = words[j];
+        }
+        sha256_padded_states<compress, nonces>(lengths, state, sha256_initial_state, sha256_round_constants, padded);
+        for (int j = 0; j < nonces; j++) {
+            uint8_t bytes[window_words * 8], want[32], got[32];
+            for (uint32_t k = 0; k < window_words; k++) store_le64(bytes + 8 * k, words[j][k]);
+            bytes[lengths[j]] = 0;  // the padding's 0x80, not the product's
+            sha256_digest(bytes, lengths[j], want);
+            for (int x = 0; x < 8; x++) store_be32(got + 4 * x, state[j][x]);
+            EXPECT_EQ(std::memcmp(got, want, 32), 0) << nonces << " nonces, length " << lengths[j] << " nonce " << j;
+            for (uint32_t k = window_words; k < window_words + 8; k++) ASSERT_EQ(words[j][k], batch_pattern);
+        }
+    }
+}
+
+TEST(FinalHash, PaddedInPlaceEqualsTheHostForEveryLength)
+{
+    std::mt19937_64 random(305);
+    expect_padded_states_equal_the_host<sha256_portable_compress, 1>(random);
+    expect_padded_states_equal_the_host<sha256_portable_compress, 3>(random);
+#if TOLLARD_X86_PATHS
+    if (!cpu_features_detected().sha_ni) GTEST_SKIP() << "no SHA extensions on this processor";
+    expect_padded_states_equal_the_host<sha256_shani_compress, 1>(random);
+    expect_padded_states_equal_the_host<sha256_shani_compress, 2>(random);
+    expect_padded_states_equal_the_host<sha256_shani_compress, 4>(random);
+#endif
 }
 
 }  // namespace
