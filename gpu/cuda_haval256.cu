@@ -63,7 +63,7 @@ TOLLARD_HD void haval256_hash_242_thread(int32_t t, int32_t threads, uint64_t st
 TOLLARD_TARGET_AVX2 TOLLARD_KERNEL(haval256_gpu_hash_242_avx2, int32_t threads, uint64_t start_nonce,
                                    const uint32_t* input, uint64_t* digests)
 {
-    TOLLARD_FOR_EACH_LANE_GROUP(u32x8, threads, t,
+    TOLLARD_FOR_EACH_LANE_GROUP(u32x8x2, threads, t,
                                 haval256_hash_242_thread<lane_word>(t, threads, start_nonce, input, digests,
                                                                     initVector));
 }
