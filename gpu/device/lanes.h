@@ -57,7 +57,8 @@ template <> struct lane_traits<u32x16> {
 // Two lane words side by side: 2 * lanes consecutive threads, the first half's in lo. Each
 // operation is done on both halves, two independent chains of the same instructions, so that
 // one half's work fills the other's waits: HAVAL and RIPEMD-160 are chains of dependent steps
-// whose latency, not the vector units, bounds them on eight lanes. (A 64-byte GCC vector under
+// whose latency, not the vector units, bounds them on one word of lanes (AVX2's eight,
+// AVX-512's sixteen). (A 64-byte GCC vector under
 // the AVX2 target would split the same way, but g++ builds its splats and lane accesses through
 // memory.) Only used inside the TOLLARD_TARGET variants, which inline every operation.
 template <typename half>
@@ -101,9 +102,6 @@ template <typename half> struct lane_traits<lane_pair<half>> {
     static constexpr int lanes = 2 * lane_traits<half>::lanes;
 };
 
-// Two groups of eight 32-bit lanes (16 nonces) in ymm registers: the AVX2 form of HAVAL and
-// RIPEMD-160.
-using u32x8x2 = lane_pair<u32x8>;
 #else
 template <typename word> inline constexpr bool is_lane_pair = false;
 #endif
@@ -250,12 +248,13 @@ template <int n, typename word> TOLLARD_HD word lane_rotl64(word x)
         return (x << n) | (x >> (64 - n));
     } else {
 #if TOLLARD_X86_PATHS
-        static_assert(sizeof(lane_scalar<word>) == 8 && (sizeof(word) == 32 || sizeof(word) == 64));
         if constexpr (is_lane_pair<word>) {
             return word{lane_rotl64<n>(x.lo), lane_rotl64<n>(x.hi)};
         } else if constexpr (lane_has_rotate<word>) {
+            static_assert(sizeof(lane_scalar<word>) == 8 && sizeof(word) == 64);
             return (x << n) | (x >> (64 - n));
         } else if constexpr (n % 8 == 0) {
+            static_assert(sizeof(lane_scalar<word>) == 8 && sizeof(word) == 32);
             using bytes = uint8_t __attribute__((vector_size(32)));
             bytes v;
             std::memcpy(&v, &x, sizeof x);

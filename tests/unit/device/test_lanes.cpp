@@ -1,7 +1,8 @@
 // The lane helpers on two lane words side by side (lane_pair), against the same helpers on
 // the plain word lane by lane: the nonces of both halves (the second half starts one group on,
 // across the nonce_hi wrap), the stores of both halves in nonce order, the byte swap and the
-// rotations. The pair's operations run in an AVX2 function, as in the kernels' variants.
+// rotations. The pair's operations run in an AVX2 (or AVX-512) function, as in the kernels'
+// variants.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -18,7 +19,7 @@ struct lane_results {
     std::vector<uint64_t> nonces, nonces_hi, swapped, rotated, mixed;
 };
 
-// What each helper gives for 16 (u32x8x2) or 8 (lane_pair<u64x4>) threads from t on.
+// What each helper gives for 16 (lane_pair<u32x8>) or 8 (lane_pair<u64x4>) threads from t on.
 template <typename word>
 TOLLARD_TARGET_AVX2 void run_lane_helpers(uint64_t start_nonce, int32_t t, lane_results& out)
 {
@@ -94,13 +95,33 @@ void expect_pair_matches_plain_word()
 TEST(LanePair, SixteenThirtyTwoBitLanesEqualThePlainWordLaneByLane)
 {
     if (!cpu_features_detected().avx2) GTEST_SKIP() << "no AVX2";
-    expect_pair_matches_plain_word<u32x8x2>();
+    expect_pair_matches_plain_word<lane_pair<u32x8>>();
 }
 
 TEST(LanePair, EightSixtyFourBitLanesEqualThePlainWordLaneByLane)
 {
     if (!cpu_features_detected().avx2) GTEST_SKIP() << "no AVX2";
     expect_pair_matches_plain_word<lane_pair<u64x4>>();
+}
+
+// The AVX-512 pair (HAVAL's and RIPEMD-160's 32 nonces a pass), compiled for AVX-512.
+TOLLARD_TARGET_AVX512 void run_avx512_pair(uint64_t start_nonce, int32_t t, lane_results& out)
+{
+    run_lane_helpers<lane_pair<u32x16>>(start_nonce, t, out);
+}
+
+TEST(LanePair, ThirtyTwoLanesOfAvx512WordsEqualThePlainWordLaneByLane)
+{
+    if (!cpu_features_detected().avx512) GTEST_SKIP() << "no AVX-512";
+    for (const uint64_t start_nonce : {0x0123456789abcdefull, 0xfffffff012345678ull})
+        for (const int32_t t : {0, 3, 17}) {
+            lane_results got, want;
+            run_avx512_pair(start_nonce, t, got);
+            expected_lane_helpers<uint32_t>(start_nonce, t, 32, want);
+            EXPECT_EQ(got.nonces_hi, want.nonces_hi) << t;
+            EXPECT_EQ(got.swapped, want.swapped) << t;
+            EXPECT_EQ(got.mixed, want.mixed) << t;
+        }
 }
 
 }  // namespace
