@@ -176,29 +176,6 @@
 #define TOLLARD_FOR_EACH_LANE_GROUP(vector, threads, t, call)                                  \
     TOLLARD_FOR_EACH_THREAD_GROUP(lane_count<vector>, threads, t, using lane_word = vector, \
                                   using lane_word = lane_scalar<vector>, call)
-
-// The same over two lane words side by side (lane_pair<vector>): groups of twice the lanes,
-// then at most one group of vector's lanes, then the threads left one by one, so that a block
-// whose end is no multiple of the pair still runs its last whole group of lanes on vectors.
-#define TOLLARD_FOR_EACH_LANE_PAIR_GROUP(vector, threads, t, call)                                    \
-    do {                                                                                               \
-        const int32_t tollard_first_ = int32_t(tollard_block.index * tollard_block.threads);           \
-        const int32_t tollard_block_end_ = tollard_first_ + int32_t(tollard_block.threads);            \
-        const int32_t tollard_end_ = (threads) < tollard_block_end_ ? (threads) : tollard_block_end_;  \
-        int32_t t = tollard_first_;                                                                    \
-        {                                                                                              \
-            using lane_word = lane_pair<vector>;                                                       \
-            for (; t + lane_count<lane_word> <= tollard_end_; t += lane_count<lane_word>) call;        \
-        }                                                                                              \
-        {                                                                                              \
-            using lane_word = vector;                                                                  \
-            for (; t + lane_count<lane_word> <= tollard_end_; t += lane_count<lane_word>) call;        \
-        }                                                                                              \
-        {                                                                                              \
-            using lane_word = lane_scalar<vector>;                                                     \
-            for (; t < tollard_end_; t++) call;                                                        \
-        }                                                                                              \
-    } while (0)
 #else
 #define TOLLARD_CPU_FAST_PATH(feature, variant, ...) ((void)0)
 #define TOLLARD_CPU_FAST_PATH_BOTH(feature, other, variant, ...) ((void)0)

@@ -96,7 +96,6 @@ struct lane_pair {
 
 template <typename word> inline constexpr bool is_lane_pair = false;
 template <typename half> inline constexpr bool is_lane_pair<lane_pair<half>> = true;
-
 template <typename half> struct lane_traits<lane_pair<half>> {
     using scalar = typename lane_traits<half>::scalar;
     static constexpr int lanes = 2 * lane_traits<half>::lanes;
@@ -108,6 +107,32 @@ template <typename word> inline constexpr bool is_lane_pair = false;
 
 template <typename word> using lane_scalar = typename lane_traits<word>::scalar;
 template <typename word> inline constexpr int lane_count = lane_traits<word>::lanes;
+
+#if TOLLARD_X86_PATHS
+// In a lanes variant's kernel (the sibling of TOLLARD_FOR_EACH_LANE_GROUP in cuda_api.h), over
+// two lane words side by side: groups of lane_pair<vector>, then at most one group of vector,
+// then the threads left one by one, so that a block whose end is no multiple of the pair still
+// runs its last whole group of lanes on vectors. call sees lane_word and t as there.
+#define TOLLARD_FOR_EACH_LANE_PAIR_GROUP(vector, threads, t, call)                                    \
+    do {                                                                                               \
+        const int32_t tollard_first_ = int32_t(tollard_block.index * tollard_block.threads);           \
+        const int32_t tollard_block_end_ = tollard_first_ + int32_t(tollard_block.threads);            \
+        const int32_t tollard_end_ = (threads) < tollard_block_end_ ? (threads) : tollard_block_end_;  \
+        int32_t t = tollard_first_;                                                                    \
+        {                                                                                              \
+            using lane_word = lane_pair<vector>;                                                       \
+            for (; t + lane_count<lane_word> <= tollard_end_; t += lane_count<lane_word>) call;        \
+        }                                                                                              \
+        {                                                                                              \
+            using lane_word = vector;                                                                  \
+            for (; t + lane_count<lane_word> <= tollard_end_; t += lane_count<lane_word>) call;        \
+        }                                                                                              \
+        {                                                                                              \
+            using lane_word = lane_scalar<vector>;                                                     \
+            for (; t < tollard_end_; t++) call;                                                        \
+        }                                                                                              \
+    } while (0)
+#endif
 
 #if TOLLARD_X86_PATHS
 namespace lanes_detail {
