@@ -68,7 +68,7 @@ TOLLARD_TARGET_AVX2 TOLLARD_KERNEL(haval256_gpu_hash_242_avx2, int32_t threads, 
 {
     TOLLARD_FOR_EACH_LANE_PAIR_GROUP(u32x8, threads, t,
                                      haval256_hash_242_thread<lane_word>(t, threads, start_nonce, input, digests,
-                                                                    initVector));
+                                                                         initVector));
 }
 
 // The AVX-512 form: 32 consecutive nonces a pass, two words of sixteen lanes side by side
@@ -79,7 +79,7 @@ TOLLARD_TARGET_AVX512 TOLLARD_KERNEL(haval256_gpu_hash_242_avx512, int32_t threa
 {
     TOLLARD_FOR_EACH_LANE_PAIR_GROUP(u32x16, threads, t,
                                      haval256_hash_242_thread<lane_word>(t, threads, start_nonce, input, digests,
-                                                                    initVector));
+                                                                         initVector));
 }
 #endif
 

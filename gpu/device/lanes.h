@@ -58,9 +58,9 @@ template <> struct lane_traits<u32x16> {
 // operation is done on both halves, two independent chains of the same instructions, so that
 // one half's work fills the other's waits: HAVAL and RIPEMD-160 are chains of dependent steps
 // whose latency, not the vector units, bounds them on one word of lanes (AVX2's eight,
-// AVX-512's sixteen). (A 64-byte GCC vector under
-// the AVX2 target would split the same way, but g++ builds its splats and lane accesses through
-// memory.) Only used inside the TOLLARD_TARGET variants, which inline every operation.
+// AVX-512's sixteen). (A 64-byte GCC vector under the AVX2 target would split the same way,
+// but g++ builds its splats and lane accesses through memory.) Only used inside the
+// TOLLARD_TARGET variants, which inline every operation.
 template <typename half>
 struct lane_pair {
     half lo, hi;
