@@ -59,23 +59,27 @@ TOLLARD_HD void haval256_hash_242_thread(int32_t t, int32_t threads, uint64_t st
 }
 
 #if TOLLARD_X86_PATHS
-// The CPU device's AVX2 form: eight consecutive nonces in the lanes of each word.
+// The CPU device's AVX2 form: sixteen consecutive nonces a pass, two words of eight lanes
+// side by side (lane_pair): a step is a chain of dependent operations, and the second
+// group's chain fills the first one's waits. A block's last nonces short of sixteen take
+// one group of eight, then one by one.
 TOLLARD_TARGET_AVX2 TOLLARD_KERNEL(haval256_gpu_hash_242_avx2, int32_t threads, uint64_t start_nonce,
                                    const uint32_t* input, uint64_t* digests)
 {
-    TOLLARD_FOR_EACH_LANE_GROUP(u32x8, threads, t,
-                                haval256_hash_242_thread<lane_word>(t, threads, start_nonce, input, digests,
-                                                                    initVector));
+    TOLLARD_FOR_EACH_LANE_PAIR_GROUP(u32x8, threads, t,
+                                     haval256_hash_242_thread<lane_word>(t, threads, start_nonce, input, digests,
+                                                                         initVector));
 }
 
-// The AVX-512 form: sixteen consecutive nonces in the lanes of each word (rotations in one
-// instruction, three-input logic in vpternlog).
+// The AVX-512 form: 32 consecutive nonces a pass, two words of sixteen lanes side by side
+// (rotations in one instruction, three-input logic in vpternlog; 32 zmm registers hold
+// both chains), then one group of sixteen, then one by one.
 TOLLARD_TARGET_AVX512 TOLLARD_KERNEL(haval256_gpu_hash_242_avx512, int32_t threads, uint64_t start_nonce,
                                      const uint32_t* input, uint64_t* digests)
 {
-    TOLLARD_FOR_EACH_LANE_GROUP(u32x16, threads, t,
-                                haval256_hash_242_thread<lane_word>(t, threads, start_nonce, input, digests,
-                                                                    initVector));
+    TOLLARD_FOR_EACH_LANE_PAIR_GROUP(u32x16, threads, t,
+                                     haval256_hash_242_thread<lane_word>(t, threads, start_nonce, input, digests,
+                                                                         initVector));
 }
 #endif
 

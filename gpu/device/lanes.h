@@ -53,8 +53,86 @@ template <> struct lane_traits<u32x16> {
 };
 #endif
 
+#if TOLLARD_X86_PATHS
+// Two lane words side by side: 2 * lanes consecutive threads, the first half's in lo. Each
+// operation is done on both halves, two independent chains of the same instructions, so that
+// one half's work fills the other's waits: HAVAL and RIPEMD-160 are chains of dependent steps
+// whose latency, not the vector units, bounds them on one word of lanes (AVX2's eight,
+// AVX-512's sixteen). (A 64-byte GCC vector under the AVX2 target would split the same way,
+// but g++ builds its splats and lane accesses through memory.) Only used inside the
+// TOLLARD_TARGET variants, which inline every operation.
+template <typename half>
+struct lane_pair {
+    half lo, hi;
+#define TOLLARD_LANE_PAIR_OP(op)                                                                      \
+    [[gnu::always_inline]] lane_pair& operator op##=(const lane_pair& o)                             \
+    {                                                                                                 \
+        lo op## = o.lo;                                                                               \
+        hi op## = o.hi;                                                                               \
+        return *this;                                                                                 \
+    }                                                                                                 \
+    template <typename scalar, typename = std::enable_if_t<std::is_integral_v<scalar>>>               \
+    [[gnu::always_inline]] lane_pair& operator op##=(scalar o)                                        \
+    {                                                                                                 \
+        lo op## = o;                                                                                  \
+        hi op## = o;                                                                                  \
+        return *this;                                                                                 \
+    }                                                                                                 \
+    [[gnu::always_inline]] friend lane_pair operator op(lane_pair a, const lane_pair& b) { return a op## = b; } \
+    template <typename scalar, typename = std::enable_if_t<std::is_integral_v<scalar>>>               \
+    [[gnu::always_inline]] friend lane_pair operator op(lane_pair a, scalar b) { return a op## = b; } \
+    template <typename scalar, typename = std::enable_if_t<std::is_integral_v<scalar>>>               \
+    [[gnu::always_inline]] friend lane_pair operator op(scalar a, lane_pair b) { return {a op b.lo, a op b.hi}; }
+    TOLLARD_LANE_PAIR_OP(+)
+    TOLLARD_LANE_PAIR_OP(-)
+    TOLLARD_LANE_PAIR_OP(^)
+    TOLLARD_LANE_PAIR_OP(&)
+    TOLLARD_LANE_PAIR_OP(|)
+#undef TOLLARD_LANE_PAIR_OP
+    [[gnu::always_inline]] friend lane_pair operator~(const lane_pair& a) { return {~a.lo, ~a.hi}; }
+    [[gnu::always_inline]] friend lane_pair operator<<(const lane_pair& a, int s) { return {a.lo << s, a.hi << s}; }
+    [[gnu::always_inline]] friend lane_pair operator>>(const lane_pair& a, int s) { return {a.lo >> s, a.hi >> s}; }
+};
+
+template <typename word> inline constexpr bool is_lane_pair = false;
+template <typename half> inline constexpr bool is_lane_pair<lane_pair<half>> = true;
+template <typename half> struct lane_traits<lane_pair<half>> {
+    using scalar = typename lane_traits<half>::scalar;
+    static constexpr int lanes = 2 * lane_traits<half>::lanes;
+};
+
+#else
+template <typename word> inline constexpr bool is_lane_pair = false;
+#endif
+
 template <typename word> using lane_scalar = typename lane_traits<word>::scalar;
 template <typename word> inline constexpr int lane_count = lane_traits<word>::lanes;
+
+#if TOLLARD_X86_PATHS
+// In a lanes variant's kernel (the sibling of TOLLARD_FOR_EACH_LANE_GROUP in cuda_api.h), over
+// two lane words side by side: groups of lane_pair<vector>, then at most one group of vector,
+// then the threads left one by one, so that a block whose end is no multiple of the pair still
+// runs its last whole group of lanes on vectors. call sees lane_word and t as there.
+#define TOLLARD_FOR_EACH_LANE_PAIR_GROUP(vector, threads, t, call)                                    \
+    do {                                                                                               \
+        const int32_t tollard_first_ = int32_t(tollard_block.index * tollard_block.threads);           \
+        const int32_t tollard_block_end_ = tollard_first_ + int32_t(tollard_block.threads);            \
+        const int32_t tollard_end_ = (threads) < tollard_block_end_ ? (threads) : tollard_block_end_;  \
+        int32_t t = tollard_first_;                                                                    \
+        {                                                                                              \
+            using lane_word = lane_pair<vector>;                                                       \
+            for (; t + lane_count<lane_word> <= tollard_end_; t += lane_count<lane_word>) call;        \
+        }                                                                                              \
+        {                                                                                              \
+            using lane_word = vector;                                                                  \
+            for (; t + lane_count<lane_word> <= tollard_end_; t += lane_count<lane_word>) call;        \
+        }                                                                                              \
+        {                                                                                              \
+            using lane_word = lane_scalar<vector>;                                                     \
+            for (; t < tollard_end_; t++) call;                                                        \
+        }                                                                                              \
+    } while (0)
+#endif
 
 #if TOLLARD_X86_PATHS
 namespace lanes_detail {
@@ -86,34 +164,57 @@ template <typename word> TOLLARD_HD word splat(lane_scalar<word> x) { return wor
 // Whether the word's lanes rotate in one instruction (AVX-512's vprolq/vprold: the 64-byte
 // words, which only AVX-512 code uses), so that rotations need none of the AVX2 forms.
 template <typename word> inline constexpr bool lane_has_rotate = lane_count<word> > 1 && sizeof(word) == 64;
+#if TOLLARD_X86_PATHS
+template <typename half> inline constexpr bool lane_has_rotate<lane_pair<half>> = lane_has_rotate<half>;
+#endif
 
 // Lane j: m7's nonce of thread t + j, start_nonce with t + j added to nonce_hi (modulo 2^32);
 // a 64-bit word (m7_thread_nonce of gpu/m7_header.h, written out here for the lanes).
 template <typename word> TOLLARD_HD word thread_nonces(uint64_t start_nonce, int32_t t)
 {
-    word v = splat<word>(start_nonce + (uint64_t(uint32_t(t)) << 32));
-    if constexpr (lane_count<word> > 1)
-        for (int j = 0; j < lane_count<word>; j++) v[j] += uint64_t(j) << 32;
-    return v;
+#if TOLLARD_X86_PATHS
+    if constexpr (is_lane_pair<word>) {
+        using half = decltype(word::lo);
+        return word{thread_nonces<half>(start_nonce, t), thread_nonces<half>(start_nonce, t + lane_count<half>)};
+    } else
+#endif
+    {
+        word v = splat<word>(start_nonce + (uint64_t(uint32_t(t)) << 32));
+        if constexpr (lane_count<word> > 1)
+            for (int j = 0; j < lane_count<word>; j++) v[j] += uint64_t(j) << 32;
+        return v;
+    }
 }
 
 // Lane j: the nonce_hi of thread t + j (start_nonce's high half plus t + j, modulo 2^32); a
 // 32-bit word.
 template <typename word> TOLLARD_HD word thread_nonces_hi(uint64_t start_nonce, int32_t t)
 {
-    word v = splat<word>(uint32_t(start_nonce >> 32) + uint32_t(t));
-    if constexpr (lane_count<word> > 1)
-        for (int j = 0; j < lane_count<word>; j++) v[j] += uint32_t(j);
-    return v;
+#if TOLLARD_X86_PATHS
+    if constexpr (is_lane_pair<word>) {
+        using half = decltype(word::lo);
+        return word{thread_nonces_hi<half>(start_nonce, t), thread_nonces_hi<half>(start_nonce, t + lane_count<half>)};
+    } else
+#endif
+    {
+        word v = splat<word>(uint32_t(start_nonce >> 32) + uint32_t(t));
+        if constexpr (lane_count<word> > 1)
+            for (int j = 0; j < lane_count<word>; j++) v[j] += uint32_t(j);
+        return v;
+    }
 }
 
 // Stores lane j of x at p[j] (64-bit words).
 template <typename word> TOLLARD_HD void lane_store(uint64_t* p, const word& x)
 {
-    if constexpr (lane_count<word> == 1)
+    if constexpr (lane_count<word> == 1) {
         *p = x;
-    else
+    } else if constexpr (is_lane_pair<word>) {
+        lane_store(p, x.lo);
+        lane_store(p + lane_count<decltype(x.lo)>, x.hi);
+    } else {
         std::memcpy(p, &x, sizeof x);
+    }
 }
 
 // Stores lane j of lo and hi as the 64-bit word lo_j + 2^32 hi_j at p[j] (32-bit words).
@@ -121,6 +222,9 @@ template <typename word> TOLLARD_HD void lane_store_pair(uint64_t* p, const word
 {
     if constexpr (lane_count<word> == 1) {
         *p = uint64_t(lo) | (uint64_t(hi) << 32);
+    } else if constexpr (is_lane_pair<word>) {
+        lane_store_pair(p, lo.lo, hi.lo);
+        lane_store_pair(p + lane_count<decltype(lo.lo)>, lo.hi, hi.hi);
     } else {
         for (int j = 0; j < lane_count<word>; j++) p[j] = uint64_t(lo[j]) | (uint64_t(hi[j]) << 32);
     }
@@ -136,13 +240,17 @@ template <typename word> TOLLARD_HD word lane_byte_swap(word x)
             return byte_swap32(x);
     } else {
 #if TOLLARD_X86_PATHS
-        // One byte shuffle over the whole word (vpshufb), with constant indexes so that
-        // both g++ and clang take it.
-        using bytes = std::conditional_t<sizeof(word) == 32, lanes_detail::bytes32, lanes_detail::bytes64>;
-        bytes v;
-        std::memcpy(&v, &x, sizeof x);
-        v = lanes_detail::reverse_bytes<sizeof(lane_scalar<word>)>(v, std::make_index_sequence<sizeof(word)>{});
-        std::memcpy(&x, &v, sizeof x);
+        if constexpr (is_lane_pair<word>) {
+            x = word{lane_byte_swap(x.lo), lane_byte_swap(x.hi)};
+        } else {
+            // One byte shuffle over the whole word (vpshufb), with constant indexes so that
+            // both g++ and clang take it.
+            using bytes = std::conditional_t<sizeof(word) == 32, lanes_detail::bytes32, lanes_detail::bytes64>;
+            bytes v;
+            std::memcpy(&v, &x, sizeof x);
+            v = lanes_detail::reverse_bytes<sizeof(lane_scalar<word>)>(v, std::make_index_sequence<sizeof(word)>{});
+            std::memcpy(&x, &v, sizeof x);
+        }
 #endif
         return x;
     }
@@ -165,10 +273,13 @@ template <int n, typename word> TOLLARD_HD word lane_rotl64(word x)
         return (x << n) | (x >> (64 - n));
     } else {
 #if TOLLARD_X86_PATHS
-        static_assert(sizeof(lane_scalar<word>) == 8 && (sizeof(word) == 32 || sizeof(word) == 64));
-        if constexpr (lane_has_rotate<word>) {
+        if constexpr (is_lane_pair<word>) {
+            return word{lane_rotl64<n>(x.lo), lane_rotl64<n>(x.hi)};
+        } else if constexpr (lane_has_rotate<word>) {
+            static_assert(sizeof(lane_scalar<word>) == 8 && sizeof(word) == 64);
             return (x << n) | (x >> (64 - n));
         } else if constexpr (n % 8 == 0) {
+            static_assert(sizeof(lane_scalar<word>) == 8 && sizeof(word) == 32);
             using bytes = uint8_t __attribute__((vector_size(32)));
             bytes v;
             std::memcpy(&v, &x, sizeof x);
