@@ -439,7 +439,9 @@ class JobTableTest(PoolTest):
         pool.call("mining.set_difficulty", [8], None, connection)
         pool.notify(Job("job1", clean=False), connection)  # the same job, sent again
         start = self.settled(pool, connection, 300)
-        later = self.shares_from(pool, start, 2)
+        # Shares at 8 come an eighth as often as the two above, which may take most of 20
+        # seconds on a loaded machine under a sanitizer: wait as long for them.
+        later = self.shares_from(pool, start, 2, limit=120.0)
         self.assertGreaterEqual(len(later), 2)
         below = [r for r in later if r["hash_hi64"] is None or r["hash_hi64"] >= target_hi64(8)]
         self.assertEqual(below, [])
