@@ -394,12 +394,15 @@ class JobTableTest(PoolTest):
             with pool.lock:
                 records = list(pool.share_records)
             return len(records) >= 6 and any(r["job_id"] != r["newest_job"] for r in records)
+        # Never more jobs than the miner keeps live (32): past that the oldest are rightly
+        # voided, and a share of one of them would be dropped as stale.
         deadline = time.monotonic() + 60
         n = 0
         while n < 16 or (not enough() and time.monotonic() < deadline):
-            pool.notify(Job("n%d" % n, seed=n + 2, clean=False), connection)
-            time.sleep(0.25)
-            n += 1
+            if n < 30:
+                pool.notify(Job("n%d" % n, seed=n + 2, clean=False), connection)
+                n += 1
+            time.sleep(0.25 if n < 16 else 1.0)
         start = self.settled(pool, connection, 200)
         with pool.lock:
             shares = list(pool.share_records[:start])
