@@ -148,16 +148,22 @@ template <int i, typename word> word theta_rho_pi_lane(const word a[25], const w
     return rotl_lanes<rho_offset(source)>(a[source] ^ d[source % 5]);
 }
 
-template <int y, typename word> void round_row(const word a[25], const word d[5], word e[25])
+// chi on row y of the state, from its five lanes after theta, rho and pi.
+template <int y, typename word> [[gnu::always_inline]] inline void chi_row(word b0, word b1, word b2, word b3, word b4, word e[25])
 {
-    const word b0 = theta_rho_pi_lane<5 * y + 0>(a, d), b1 = theta_rho_pi_lane<5 * y + 1>(a, d),
-               b2 = theta_rho_pi_lane<5 * y + 2>(a, d), b3 = theta_rho_pi_lane<5 * y + 3>(a, d),
-               b4 = theta_rho_pi_lane<5 * y + 4>(a, d);
     e[5 * y + 0] = b0 ^ (~b1 & b2);
     e[5 * y + 1] = b1 ^ (~b2 & b3);
     e[5 * y + 2] = b2 ^ (~b3 & b4);
     e[5 * y + 3] = b3 ^ (~b4 & b0);
     e[5 * y + 4] = b4 ^ (~b0 & b1);
+}
+
+template <int y, typename word> void round_row(const word a[25], const word d[5], word e[25])
+{
+    const word b0 = theta_rho_pi_lane<5 * y + 0>(a, d), b1 = theta_rho_pi_lane<5 * y + 1>(a, d),
+               b2 = theta_rho_pi_lane<5 * y + 2>(a, d), b3 = theta_rho_pi_lane<5 * y + 3>(a, d),
+               b4 = theta_rho_pi_lane<5 * y + 4>(a, d);
+    chi_row<y>(b0, b1, b2, b3, b4, e);
 }
 
 // Rows 0 .. rows - 1 of one round from a to e, iota with round constant rc (all five rows but
@@ -231,11 +237,7 @@ template <int y, typename word> void first_round_row(const uint64_t base[25], wo
     const word b0 = first_round_lane<5 * y + 0>(base, delta), b1 = first_round_lane<5 * y + 1>(base, delta),
                b2 = first_round_lane<5 * y + 2>(base, delta), b3 = first_round_lane<5 * y + 3>(base, delta),
                b4 = first_round_lane<5 * y + 4>(base, delta);
-    e[5 * y + 0] = b0 ^ (~b1 & b2);
-    e[5 * y + 1] = b1 ^ (~b2 & b3);
-    e[5 * y + 2] = b2 ^ (~b3 & b4);
-    e[5 * y + 3] = b3 ^ (~b4 & b0);
-    e[5 * y + 4] = b4 ^ (~b0 & b1);
+    chi_row<y>(b0, b1, b2, b3, b4, e);
 }
 
 // keccak_f1600_lanes<rows> of the lanes whose first round's theta, rho and pi are base XOR
