@@ -150,16 +150,21 @@
         return;                                                  \
     }
 
+// In a variant's kernel: t, the block's first thread, and tollard_end_, one past its last one
+// below threads, for the loops over the block's threads of the macros below and of lanes.h.
+#define TOLLARD_BLOCK_THREAD_RANGE(threads, t)                                                     \
+    const int32_t tollard_end_ = (threads) < int32_t((tollard_block.index + 1) * tollard_block.threads) \
+                                     ? (threads)                                                   \
+                                     : int32_t((tollard_block.index + 1) * tollard_block.threads); \
+    int32_t t = int32_t(tollard_block.index * tollard_block.threads)
+
 // The per-thread loop of a variant that runs several consecutive threads at once: for the
 // block's threads below threads, call with t the first of each whole group of group threads,
 // inside a scope that starts with the declaration wide, then call for the threads left (fewer
 // than a group) one by one, in a scope that starts with narrow.
 #define TOLLARD_FOR_EACH_THREAD_GROUP(group, threads, t, wide, narrow, call)                          \
     do {                                                                                               \
-        const int32_t tollard_first_ = int32_t(tollard_block.index * tollard_block.threads);           \
-        const int32_t tollard_block_end_ = tollard_first_ + int32_t(tollard_block.threads);            \
-        const int32_t tollard_end_ = (threads) < tollard_block_end_ ? (threads) : tollard_block_end_;  \
-        int32_t t = tollard_first_;                                                                    \
+        TOLLARD_BLOCK_THREAD_RANGE(threads, t);                                                        \
         {                                                                                              \
             wide;                                                                                      \
             for (; t + (group) <= tollard_end_; t += (group)) call;                                    \

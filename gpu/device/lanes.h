@@ -115,10 +115,7 @@ template <typename word> inline constexpr int lane_count = lane_traits<word>::la
 // runs its last whole group of lanes on vectors. call sees lane_word and t as there.
 #define TOLLARD_FOR_EACH_LANE_PAIR_GROUP(vector, threads, t, call)                                    \
     do {                                                                                               \
-        const int32_t tollard_first_ = int32_t(tollard_block.index * tollard_block.threads);           \
-        const int32_t tollard_block_end_ = tollard_first_ + int32_t(tollard_block.threads);            \
-        const int32_t tollard_end_ = (threads) < tollard_block_end_ ? (threads) : tollard_block_end_;  \
-        int32_t t = tollard_first_;                                                                    \
+        TOLLARD_BLOCK_THREAD_RANGE(threads, t);                                                        \
         {                                                                                              \
             using lane_word = lane_pair<vector>;                                                       \
             for (; t + lane_count<lane_word> <= tollard_end_; t += lane_count<lane_word>) call;        \
