@@ -313,8 +313,11 @@ TEST(StageNumbers, EachDigestUnitWaitsOnItsOwnStage)
     (void)cudaGetLastError();  // the Whirlpool set-up stops on any error left pending
     static gpu_context* context = gpu_thread_init(0);  // kept: a context lives for the process
     const uint8_t header[122] = {1, 2, 3};
-    // 100 microseconds each: a wait that finds the stream busy sleeps 95 of them.
-    const double seeded = 1e-4;
+    // 110 microseconds each: a wait that finds the stream busy sleeps 104.5 of them. The entry
+    // learns 0.9975 of itself plus 0.05 of the measured rest, so it keeps its value only after a
+    // rest of 5.5 microseconds, which a clock counting whole microseconds never measures (with
+    // 100, a rest of 5 left the entry as it was, and a busy machine found that now and then).
+    const double seeded = 110e-6;
     for (const unit_case& c : unit_cases()) {
         for (int32_t stage = 1; stage <= 7; stage++) stage_timing_set(stage, seeded);
         unit_of(c).batch(64, 0, header, context->digest_bufs[c.digest], context);
@@ -345,7 +348,7 @@ TEST(StageNumbers, ABatchWaitsOnTheDigestsTheTailAndTheBitmapCopyOnly)
     static gpu_context* context = gpu_thread_init(0);  // kept: a context lives for the process
     const uint8_t header[122] = {4, 5, 6};
     const uint8_t target[32] = {};
-    const double seeded = 1e-4;
+    const double seeded = 110e-6;  // no rest of whole microseconds keeps it: see above
     for (int32_t stage = 1; stage <= 15; stage++) stage_timing_set(stage, seeded);
     run_batch_stages(context, header, target);
     for (int32_t stage = 1; stage <= 15; stage++) {
