@@ -32,3 +32,12 @@ target_compile_definitions(tollard_gpu_cpu PUBLIC TOLLARD_CPU_DEVICE_BUILD)
 target_compile_options(tollard_gpu_cpu PRIVATE ${TOLLARD_WARNINGS})
 target_link_libraries(tollard_gpu_cpu PUBLIC Threads::Threads tollard_hash tollard_base)
 tollard_layer(tollard_gpu_cpu gpu base)
+
+# Under AddressSanitizer the units' kernels, long unrolled chains over arrays of lanes, took
+# GCC up to 25 minutes each to compile, nearly all of it in the use-after-scope checks of
+# those arrays at -O2. The units keep every other check (heap, stack and global bounds, and
+# every UndefinedBehaviorSanitizer check) at -O1, and compile in about a minute.
+if(TOLLARD_SANITIZE MATCHES "address")
+  set_source_files_properties(${TOLLARD_CPU_UNIT_WRAPPERS} PROPERTIES
+    COMPILE_OPTIONS "-O1;-fno-sanitize-address-use-after-scope")
+endif()
