@@ -24,7 +24,8 @@ M7HASH = harness.program("m7hash")
 GETWORK = '{"method": "getwork", "params": [], "id":0}\r\n'
 STAMP = re.compile(r"\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] ")
 RATE = r"\d+(\.\d\d)? khash/s"
-SHARE_LIMIT = 60  # seconds for the first shares (a batch of the CPU build takes milliseconds)
+SHARE_LIMIT = 120  # seconds for the first shares: a batch of the CPU build takes milliseconds, but the
+# miner runs at idle priority and gets little of a machine that other tests keep busy
 RESTART_LIMIT = 20  # seconds from new work to its first share; without a restart, about 60
 
 

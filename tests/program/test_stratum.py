@@ -21,6 +21,11 @@ from stratum_pool import Job, StratumPool, TunnelProxy, free_port, target_hi64
 BIN_DIR = os.environ.get("TOLLARD_BIN_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 PROGRAM = os.path.join(BIN_DIR, "tollard")
 RUN_LIMIT = 30  # seconds for any one run
+# Seconds to wait for shares. The miner mines at idle priority, so beside other tests on a
+# loaded machine (a sanitizer build on two cores, with other pools hashing their shares) it
+# may make a few khash/s, and a share at difficulty 1 (65,536 hashes) then takes half a
+# minute; a working miner's shares come in seconds, and the waits end there.
+SHARE_LIMIT = 120.0
 STAMP = re.compile(r"^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] ")
 
 SUBSCRIBE = '{"id": 1, "method": "mining.subscribe", "params": ["veltrum/2.4-vdl"]}'
@@ -305,8 +310,10 @@ class ShareTest(PoolTest):
         pool = self.start_pool()
         pool.difficulty = 1
         miner = self.start_miner(pool)
-        self.assertIsNotNone(miner.wait_log(r"^accepted: 1/1 \(100\.00%\), [0-9.]+ khash/s \(yay!!!\)$", limit=60))
-        self.assertIsNotNone(miner.wait_log(r"^accepted: 3/3 \(100\.00%\), [0-9.]+ khash/s \(yay!!!\)$", limit=60))
+        self.assertIsNotNone(miner.wait_log(r"^accepted: 1/1 \(100\.00%\), [0-9.]+ khash/s \(yay!!!\)$",
+                                            limit=SHARE_LIMIT))
+        self.assertIsNotNone(miner.wait_log(r"^accepted: 3/3 \(100\.00%\), [0-9.]+ khash/s \(yay!!!\)$",
+                                            limit=SHARE_LIMIT))
         with pool.lock:
             shares = list(pool.shares)
         self.assertGreaterEqual(len(shares), 3)
@@ -321,7 +328,7 @@ class ShareTest(PoolTest):
         pool.difficulty = 1
         pool.reject_all = True
         miner = self.start_miner(pool, "-D")
-        self.assertIsNotNone(miner.wait_log(r"^accepted: 0/1 \(0\.00%\), [0-9.]+ khash/s \(booooo\)$", limit=60))
+        self.assertIsNotNone(miner.wait_log(r"^accepted: 0/1 \(0\.00%\), [0-9.]+ khash/s \(booooo\)$", limit=SHARE_LIMIT))
         self.assertIsNotNone(miner.wait_log(r"^DEBUG: reject reason: share refused by the test pool$"))
         with pool.lock:
             shares = list(pool.shares)
@@ -333,10 +340,10 @@ class ShareTest(PoolTest):
         miner = self.start_miner(pool)
         connection = pool.current()
         self.assertIsNotNone(connection)
-        self.assertIsNotNone(miner.wait_log(r"^accepted: 1/1 ", limit=60))
+        self.assertIsNotNone(miner.wait_log(r"^accepted: 1/1 ", limit=SHARE_LIMIT))
         pool.notify(Job("job2", seed=2, clean=True), connection)
         self.assertIsNotNone(miner.wait_log(r"^Stratum requested work restart$", count=2))
-        self.assertTrue(pool.wait_for(lambda: any(s[1][1] == "job2" for s in pool.shares), limit=60))
+        self.assertTrue(pool.wait_for(lambda: any(s[1][1] == "job2" for s in pool.shares), limit=SHARE_LIMIT))
         with pool.lock:
             shares = list(pool.shares)
         first_new = next(i for i, s in enumerate(shares) if s[1][1] == "job2")
@@ -353,8 +360,8 @@ class ShareTest(PoolTest):
         miner = self.start_miner(node.url)
         self.assertIsNotNone(miner.wait_log(r"^Starting Stratum on " + re.escape(pool.url) + "$", limit=20))
         self.assertIsNotNone(pool.current())
-        self.assertIsNotNone(miner.wait_log(r"^accepted: ", limit=60))
-        self.assertTrue(pool.wait_for(lambda: pool.shares, limit=60))
+        self.assertIsNotNone(miner.wait_log(r"^accepted: ", limit=SHARE_LIMIT))
+        self.assertTrue(pool.wait_for(lambda: pool.shares, limit=SHARE_LIMIT))
         with pool.lock:
             shares = list(pool.shares)
         self.assertTrue(all(valid for _, _, valid, _ in shares))
@@ -374,7 +381,7 @@ class JobTableTest(PoolTest):
         with pool.lock:
             return len(pool.share_records)
 
-    def shares_from(self, pool, start, count, limit=20.0):
+    def shares_from(self, pool, start, count, limit=SHARE_LIMIT):
         """The share records from index start on, once there are count of them (or after limit)."""
         pool.wait_for(lambda: len(pool.share_records) >= start + count, limit)
         with pool.lock:
@@ -386,7 +393,7 @@ class JobTableTest(PoolTest):
         miner = self.start_miner(pool, "-D", "-R", "1")
         connection = pool.current()
         self.assertIsNotNone(connection)
-        self.assertIsNotNone(miner.wait_log(r"^accepted: 1/1 ", limit=20))
+        self.assertIsNotNone(miner.wait_log(r"^accepted: 1/1 ", limit=SHARE_LIMIT))
         # A new job every quarter of a second, none of them clean: every older job stays valid.
         # Sixteen at least, and more on a slow machine (a sanitizer build) until shares have
         # come, some of them of jobs that newer ones had replaced.
@@ -396,7 +403,7 @@ class JobTableTest(PoolTest):
             return len(records) >= 6 and any(r["job_id"] != r["newest_job"] for r in records)
         # Never more jobs than the miner keeps live (32): past that the oldest are rightly
         # voided, and a share of one of them would be dropped as stale.
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + SHARE_LIMIT
         n = 0
         while n < 16 or (not enough() and time.monotonic() < deadline):
             if n < 30:
@@ -438,13 +445,13 @@ class JobTableTest(PoolTest):
         miner = self.start_miner(pool, "-D")
         connection = pool.current()
         self.assertIsNotNone(connection)
-        self.assertIsNotNone(miner.wait_log(r"^accepted: 2/2 ", limit=20))
+        self.assertIsNotNone(miner.wait_log(r"^accepted: 2/2 ", limit=SHARE_LIMIT))
         pool.call("mining.set_difficulty", [8], None, connection)
         pool.notify(Job("job1", clean=False), connection)  # the same job, sent again
         start = self.settled(pool, connection, 300)
         # Shares at 8 come an eighth as often as the two above, which may take most of 20
         # seconds on a loaded machine under a sanitizer: wait as long for them.
-        later = self.shares_from(pool, start, 2, limit=120.0)
+        later = self.shares_from(pool, start, 2)
         self.assertGreaterEqual(len(later), 2)
         below = [r for r in later if r["hash_hi64"] is None or r["hash_hi64"] >= target_hi64(8)]
         self.assertEqual(below, [])
@@ -466,7 +473,7 @@ class JobTableTest(PoolTest):
             expected = (answers.count("true"), len(answers))
             return expected if (int(shown.group(1)), int(shown.group(2))) == expected else None
 
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + SHARE_LIMIT
         result = None
         while result is None and time.monotonic() < deadline:
             result = counted()
@@ -540,7 +547,7 @@ class MisbehaviourTest(PoolTest):
             self.assertIn('"sess-1"', third.lines[0])
         # And the miner goes on mining: shares after all that, every one valid.
         count = len(pool.shares)
-        self.assertTrue(pool.wait_for(lambda: len(pool.shares) > count, limit=60))
+        self.assertTrue(pool.wait_for(lambda: len(pool.shares) > count, limit=SHARE_LIMIT))
         with pool.lock:
             shares = list(pool.shares)
         self.assertTrue(all(valid for _, _, valid, _ in shares), [s for s in shares if not s[2]])
@@ -590,7 +597,7 @@ class LongRunTest(PoolTest):
             if n % 50 == 25:
                 # Now and then the miner mines long enough for a share on this connection.
                 count = len(pool.shares)
-                self.assertTrue(pool.wait_for(lambda: len(pool.shares) > count, limit=60), "round %d" % n)
+                self.assertTrue(pool.wait_for(lambda: len(pool.shares) > count, limit=SHARE_LIMIT), "round %d" % n)
             if kind < 4:
                 self.probe(pool, 100000 + n, connection)
             if kind != 4:

@@ -11,7 +11,7 @@ import tempfile
 import unittest
 
 from stratum_pool import StratumPool, TunnelProxy, tls_certificate, tls_server_context
-from test_stratum import PoolTest
+from test_stratum import SHARE_LIMIT, PoolTest
 
 PASSWORD = "tls-secret-7Q"
 
@@ -38,7 +38,7 @@ class TlsTest(PoolTest):
         """The options that give certificate's file as the CA file (cert has no letter)."""
         return ["-c", self.write_config(json.dumps({"cert": self.files[certificate][0]}))]
 
-    def wait_valid_shares(self, pool, count, limit=15.0):
+    def wait_valid_shares(self, pool, count, limit=SHARE_LIMIT):
         records = pool.wait_for(lambda: len(pool.share_records) >= count and list(pool.share_records), limit)
         self.assertIsNotNone(records, "fewer than %d shares" % count)
         return records
