@@ -3,6 +3,7 @@
 // the bitmap) and the scan over batches (scan_m7).
 #include "gpu/scrapvane.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -137,13 +138,13 @@ void stage_timing_set(int32_t stage, double seconds)
     table.seconds[stage] = seconds;
 }
 
-void run_batch_stages(gpu_context* context, const uint8_t* header, const uint8_t* target)
+void run_batch_stages(gpu_context* context, const uint8_t* header, const uint8_t* target, uint32_t nonces)
 {
     uint8_t own_header[m7_header_size];
     std::memcpy(own_header, header, sizeof own_header);
     const uint64_t limit = target_hi64(target);
     const uint64_t nonce = m7_get_nonce(own_header);
-    const uint32_t n = context->batch_nonces;
+    const uint32_t n = std::min(nonces, context->batch_nonces);
     const int32_t threads = int32_t(n);
 
     // Within a batch no status is checked: a refused launch leaves its buffers as they were
@@ -160,19 +161,31 @@ void run_batch_stages(gpu_context* context, const uint8_t* header, const uint8_t
     wait_stage(stage_bitmap_copy);
 }
 
-uint32_t run_batch(gpu_context* context, const uint8_t* header, const uint8_t* target, uint64_t* hits)
+void run_batch_stages(gpu_context* context, const uint8_t* header, const uint8_t* target)
 {
-    run_batch_stages(context, header, target);
+    run_batch_stages(context, header, target, context->batch_nonces);
+}
+
+uint32_t run_batch(gpu_context* context, const uint8_t* header, const uint8_t* target, uint64_t* hits, uint32_t nonces)
+{
+    nonces = std::min(nonces, context->batch_nonces);
+    run_batch_stages(context, header, target, nonces);
     const uint64_t nonce = m7_get_nonce(header);
 
-    // Every flagged nonce is a share: at a pool's difficulty 1 a GPU batch holds several.
-    const uint32_t count = for_each_hit(context->hit_bitmap_host, context->batch_nonces, [&](uint32_t index) {
+    // Every flagged nonce is a share: at a pool's difficulty 1 a GPU batch holds several. The
+    // flags past a short batch's end are whatever an earlier batch left, and are not read.
+    const uint32_t count = for_each_hit(context->hit_bitmap_host, nonces, [&](uint32_t index) {
         const uint64_t hit = m7_thread_nonce(nonce, index);
         *hits++ = hit;
         std::printf("Checkhash found a winner, nonce %lld\n", (long long)hit);
     });
     if (count) std::fflush(stdout);
     return count;
+}
+
+uint32_t run_batch(gpu_context* context, const uint8_t* header, const uint8_t* target, uint64_t* hits)
+{
+    return run_batch(context, header, target, hits, context->batch_nonces);
 }
 
 uint32_t scan_m7(int thread_index, gpu_context* context, uint8_t* header, const uint8_t* target, uint64_t limit,
@@ -186,21 +199,29 @@ uint32_t scan_m7(int thread_index, gpu_context* context, uint8_t* header, const 
     // last values are counted without wrapping, so that a scan reaching the top of the counter
     // stops there: a wrapped value would look small to the limit test, and the scan would run
     // on through the shares of other threads (mining their nonces twice) until a restart.
+    // For the same reason the batch that reaches the limit (or the top) ends there: a whole
+    // one would run on into the next thread's share, and every share found there would reach
+    // the pool twice, once from each thread, the second time as a duplicate.
+    const uint64_t end = std::min<uint64_t>(limit, UINT32_MAX);
     int64_t base = start;
-    uint32_t batches = 0;
+    uint32_t count = n;
+    uint64_t covered = 0;
     uint32_t hits = 0;
-    for (;; base += n) {
+    for (;; base += count) {
+        // A limit already behind the start still runs one whole batch.
+        const uint64_t room = end >= uint64_t(base) ? end - uint64_t(base) + 1 : n;
+        count = room < n ? uint32_t(room) : n;
         m7_set_nonce_hi(own_header, uint32_t(base));
-        hits = run_batch(context, own_header, target, context->hit_nonces);
-        batches++;
+        hits = run_batch(context, own_header, target, context->hit_nonces, count);
+        covered += count;
         if (hits) break;
-        if (uint64_t(base) + n - 1 >= limit) break;
+        if (uint64_t(base) + count - 1 >= end) break;
         if (restart_flags[thread_index].flag.load()) break;
     }
     // Past the top of the counter the share is used up: the miner reads it from nonce_hi.
-    const int64_t last = base + n - 1;
+    const int64_t last = base + count - 1;
     m7_set_nonce_hi(header, last > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(last));
-    *hashes_done = batches * n;
+    *hashes_done = uint32_t(covered);
     *hits_found = context->hit_nonces;
     return hits;
 }

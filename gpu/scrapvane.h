@@ -54,33 +54,39 @@ gpu_context* gpu_thread_init(int thread_index);
 gpu_context* gpu_context_for_batch(int thread_index, uint32_t nonces);
 
 // Searches the header's work on the thread's device, batch after batch, from the header's
-// nonce_hi S: the first batch's base is S, each next one n further (n the context's batch
-// nonces), modulo 2^32. Returns the number of hits of the first batch that has any and stops
-// there; *hits_found then points at their 64-bit nonce values, lowest first (in
-// context->hit_nonces, where they stay until the context's next batch). Otherwise it returns 0
-// once a batch's last value (base + n - 1, as an unsigned 64-bit value) is at or past limit,
-// or once thread thread_index's restart flag is set, both tested after each batch without hits. At
-// least one batch runs. In every case the header's nonce_hi is left at the last value the scan
-// covered, the last base + n - 1 (UINT32_MAX when that is past the top of the counter: the
-// share is used up), so that a further call from nonce_hi + 1 continues without gap or overlap,
-// after a batch with hits too. hashes_done is the nonces of the batches run, modulo 2^32.
-// target is the 32-byte share target. Nothing else in the header changes.
+// nonce_hi S: the first batch's base is S, each next one right after the last one's last
+// value. A batch is the context's batch nonces n, except the one that would run past E, the
+// lower of limit and the top of the counter (UINT32_MAX): it ends at E, so that a scan never
+// hashes a nonce of the next thread's share. Returns the number of hits of the first batch
+// that has any and stops there; *hits_found then points at their 64-bit nonce values, lowest
+// first (in context->hit_nonces, where they stay until the context's next batch). Otherwise
+// it returns 0 once a batch's last value is E, or once thread thread_index's restart flag is
+// set, both tested after each batch without hits. At least one batch runs: a whole one when
+// limit is below S. In every case the header's nonce_hi is left at the last value the scan
+// covered (UINT32_MAX when that is the top of the counter: the share is used up), so that a
+// further call from nonce_hi + 1 continues without gap or overlap, after a batch with hits
+// too. hashes_done is the nonces of the batches run, modulo 2^32. target is the 32-byte share
+// target. Nothing else in the header changes.
 uint32_t scan_m7(int thread_index, gpu_context* context, uint8_t* header, const uint8_t* target, uint64_t limit,
                  uint32_t* hashes_done, const uint64_t** hits_found);
 
-// One batch of the context's batch nonces from the 122-byte header, whose nonce_hi is the
-// batch's base: the seven digests, then the tail (per nonce the six products, the final hash
-// and the check against the target's top 64 bits), the bitmap's copy to the host and its scan. Every nonce that hits is
-// stored, lowest first, in hits (room for context->batch_nonces values) as its 64-bit value
-// (nonce_lo unchanged, nonce_hi the base plus its index modulo 2^32), and printed as
-// "Checkhash found a winner, nonce %lld" (a signed 64-bit number) on standard output, in that
-// order. Returns how many hit. The nonce value 0 is a nonce like any other.
+// One batch from the 122-byte header, whose nonce_hi is the batch's base: the seven digests,
+// then the tail (per nonce the six products, the final hash and the check against the
+// target's top 64 bits), the bitmap's copy to the host and its scan. Its nonces are the first
+// `nonces` of the batch (at most the context's batch nonces, which the form without the count
+// runs). Every nonce that hits is stored, lowest first, in hits (room for
+// context->batch_nonces values) as its 64-bit value (nonce_lo unchanged, nonce_hi the base
+// plus its index modulo 2^32), and printed as "Checkhash found a winner, nonce %lld" (a
+// signed 64-bit number) on standard output, in that order. Returns how many hit. The nonce
+// value 0 is a nonce like any other.
 uint32_t run_batch(gpu_context* context, const uint8_t* header, const uint8_t* target, uint64_t* hits);
+uint32_t run_batch(gpu_context* context, const uint8_t* header, const uint8_t* target, uint64_t* hits, uint32_t nonces);
 
 // The stages of one batch as run_batch runs them, up to and including the copy of the hit
 // bitmap to context->hit_bitmap_host: nothing is scanned and nothing printed. The final hashes
 // stay in context->digest_bufs[7].
 void run_batch_stages(gpu_context* context, const uint8_t* header, const uint8_t* target);
+void run_batch_stages(gpu_context* context, const uint8_t* header, const uint8_t* target, uint32_t nonces);
 
 // The stage timing table (seconds per stage number, shared by every miner thread), for tests
 // and diagnostics. lookup returns false when the stage has no entry yet; set creates or

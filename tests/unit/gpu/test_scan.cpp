@@ -1,8 +1,8 @@
 // The scan driver's batches on the CPU device: whole batches of both sizes (this build's and a
 // GPU's) against the host reference for every nonce, every flagged nonce reported lowest first
 // with its printed line, a hit at nonce value 0, and scan_m7's arithmetic: the first batch at
-// the start, whole batches counted, the limit and the restart flag tested after each batch
-// without hits, and successive calls that cover every nonce once, hits or not.
+// the start, the batch that reaches the limit ending there, the restart flag tested after each
+// batch without hits, and successive calls that cover every nonce once, hits or not.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -327,46 +327,108 @@ TEST_F(Scan, FirstBatchBeginsAtTheStartAndTheNextCallRightAfterTheLast)
     }
 }
 
-TEST_F(Scan, LimitIsTestedOnTheLastValueOfEachBatch)
+TEST_F(Scan, TheBatchThatReachesTheLimitEndsAtIt)
 {
     const uint32_t n = batch_size;
     struct limit_case {
         uint64_t limit;
-        uint32_t batches;
+        uint32_t hashes;
     };
     const uint32_t start = 1000;
-    const uint64_t last1 = start + n - 1;  // the first batch's last value
+    const uint64_t last1 = start + n - 1;  // a whole first batch's last value
     const limit_case cases[] = {
-        {0, 1},          // already past: exactly one batch
-        {start, 1},
-        {last1, 1},      // covered by the first batch
-        {last1 + 1, 2},
-        {last1 + n, 2},
-        {last1 + n + 1, 3},
+        {0, n},           // already behind the start: one whole batch
+        {start, 1},       // the start alone
+        {last1, n},       // exactly one whole batch
+        {last1 + 1, n + 1},
+        {last1 + n, 2 * n},
+        {last1 + n + 1, 2 * n + 1},
     };
     for (const limit_case& c : cases) {
         std::vector<uint8_t> header = test_header(start, 42);
         const scan_outcome out = scan(context_, header.data(), 0, c.limit);
         EXPECT_EQ(out.found, 0u) << c.limit;
-        EXPECT_EQ(out.hashes, c.batches * n) << "limit " << c.limit;
-        EXPECT_EQ(out.nonce_hi, start + c.batches * n - 1) << "limit " << c.limit;
+        EXPECT_EQ(out.hashes, c.hashes) << "limit " << c.limit;
+        EXPECT_EQ(out.nonce_hi, start + c.hashes - 1) << "limit " << c.limit;
     }
+}
+
+// A short batch reports the hits of its own nonces only: none past the limit, and none from
+// the flags an earlier, whole batch left in the bitmap past its end.
+TEST_F(Scan, AShortBatchReportsOnlyItsOwnNonces)
+{
+    const uint32_t n = batch_size;
+    std::vector<uint8_t> header = test_header(5000, 42);
+    const scan_outcome whole = scan(context_, header.data(), ones, ones);  // every nonce hits
+    ASSERT_EQ(whole.found, n);
+
+    m7_set_nonce_hi(header.data(), 5000);
+    const scan_outcome every = scan(context_, header.data(), ones, 5010);
+    EXPECT_EQ(every.hashes, 11u);
+    EXPECT_EQ(every.nonce_hi, 5010u);
+    std::vector<uint64_t> expected;
+    for (uint32_t hi = 5000; hi <= 5010; hi++) expected.push_back(uint64_t(hi) << 32 | 42);
+    EXPECT_EQ(every.hits, expected) << "the nonces up to the limit, and not one past it";
+
+    m7_set_nonce_hi(header.data(), 5000);
+    const scan_outcome none = scan(context_, header.data(), 0, 5010);
+    EXPECT_EQ(none.found, 0u) << "flags past the batch's end are an earlier batch's";
+    EXPECT_EQ(none.hashes, 11u);
+}
+
+// Two threads on one work: the first scans its share up to its end, the second from its own
+// start 32 values further. No nonce's share comes from both (a pool takes the second as a
+// duplicate), and between them they find every hit of the nonces they covered.
+TEST_F(Scan, NeighbouringSharesOfOneWorkNeverMeet)
+{
+    const uint32_t n = batch_size;
+    const uint32_t first_start = 0x20000000u, range_end = first_start + 5 * n / 2, second_start = range_end + 32;
+    const uint64_t target_hi = ones / (n / 4);  // about four hits a batch
+    std::vector<uint64_t> first, second;
+
+    std::vector<uint8_t> header = test_header(first_start, 0x2468ace0u);
+    for (int call = 0; call < 64 && m7_get_nonce_hi(header.data()) < range_end; call++) {
+        const scan_outcome out = scan(context_, header.data(), target_hi, range_end);
+        first.insert(first.end(), out.hits.begin(), out.hits.end());
+        m7_set_nonce_hi(header.data(), out.nonce_hi + (out.nonce_hi < range_end));
+    }
+    ASSERT_EQ(m7_get_nonce_hi(header.data()), range_end) << "the first share ends at its end";
+
+    m7_set_nonce_hi(header.data(), second_start);
+    second = scan(context_, header.data(), target_hi, uint64_t(second_start) + n - 1).hits;
+    for (const uint64_t hit : first) {
+        EXPECT_LE(hit >> 32, range_end) << "a hit past the first share's end";
+        EXPECT_EQ(std::count(second.begin(), second.end(), hit), 0) << "found by both threads";
+    }
+
+    std::vector<uint8_t> from = header;
+    m7_set_nonce_hi(from.data(), first_start);
+    const std::vector<m7_result> reference = reference_batch(from.data(), 0, range_end - first_start + 1);
+    size_t expected = 0;
+    for (const m7_result& r : reference) expected += m7_is_hit(r.hash_hi64, target_hi);
+    EXPECT_EQ(first.size(), expected) << "every hit of the first share, each once";
+    EXPECT_GT(expected, 0u);
 }
 
 TEST_F(Scan, ScanStopsAtTheTopOfTheCounter)
 {
-    // The last thread's share ends 33 below 2^32; a scan allowed up to there whose batches step
-    // past 2^32 must stop at the top rather than wrap into thread 0's nonces, and say that the
-    // share is used up.
+    // A scan allowed past 2^32 whose batches step past it must stop at the top rather than
+    // wrap into thread 0's nonces, and say that the share is used up; one allowed up to the
+    // last thread's share end (33 below 2^32) stops there.
     const uint32_t n = batch_size;
     const uint64_t range_end = 0xffffffffull - 32;
-    const uint32_t start = uint32_t(range_end) - n - n / 2;  // the second batch passes 2^32
-    std::vector<uint8_t> header = test_header(start, 42);
-    const scan_outcome out = scan(context_, header.data(), 0, range_end);
-    EXPECT_EQ(out.found, 0u);
-    EXPECT_EQ(out.hashes, 2 * n) << "two batches, not one more";
-    EXPECT_EQ(out.nonce_hi, 0xffffffffu) << "used up, not a small wrapped value";
-    expect_last_batch_at(context_, header.data(), start + n);
+    const uint32_t start = uint32_t(range_end) - n - n / 2;  // a second whole batch would pass 2^32
+    const struct {
+        uint64_t limit;
+        uint32_t last;
+    } cases[] = {{ones, 0xffffffffu}, {uint64_t(1) << 32, 0xffffffffu}, {range_end, uint32_t(range_end)}};
+    for (const auto& c : cases) {
+        std::vector<uint8_t> header = test_header(start, 42);
+        const scan_outcome out = scan(context_, header.data(), 0, c.limit);
+        EXPECT_EQ(out.found, 0u);
+        EXPECT_EQ(out.nonce_hi, c.last) << "limit " << c.limit << ": not a small wrapped value";
+        EXPECT_EQ(out.hashes, c.last - start + 1) << "limit " << c.limit;
+    }
 }
 
 TEST_F(Scan, RestartFlagAlreadySetRunsExactlyOneBatch)
@@ -389,7 +451,7 @@ TEST_F(Scan, HashesDoneCountsEveryBatchRunTheOneWithTheHitsToo)
     // one gives such batches (about every other one does).
     const uint32_t n = batch_size;
     for (uint32_t attempt = 0; attempt < 8; attempt++) {
-        std::vector<uint8_t> header = test_header(0xffffffffu - n - attempt * 7919u, 0x0f0f0f0fu);
+        std::vector<uint8_t> header = test_header(0x10000000u + attempt * 7919u, 0x0f0f0f0fu);
         const uint32_t start = m7_get_nonce_hi(header.data());
         const std::vector<m7_result> both = reference_batch(header.data(), 0, 2 * n);
         auto lowest = [&](uint32_t from) {
@@ -429,12 +491,12 @@ TEST_F(Scan, SuccessiveCallsCoverEveryNonceOnceWithHitsInBetween)
         const uint32_t from = m7_get_nonce_hi(header.data());
         ASSERT_EQ(from, uint32_t(start + covered)) << "call " << call << " begins right after the last";
         const scan_outcome out = scan(context_, header.data(), target_hi, uint64_t(from) + 2 * n);
-        EXPECT_EQ(out.hashes % n, 0u);
+        EXPECT_TRUE(out.hashes % n == 0 || out.hashes == 2 * n + 1) << "call " << call << ": " << out.hashes;
         EXPECT_EQ(out.nonce_hi, from + out.hashes - 1) << "call " << call;
         covered += out.hashes;
         (out.found ? ended_by_hits : ended_by_limit)++;
         if (!out.found) {
-            EXPECT_EQ(out.hashes, 3 * n) << "the limit, first covered by the third batch";
+            EXPECT_EQ(out.hashes, 2 * n + 1) << "up to the limit, the third batch a single nonce";
         }
         hits.insert(hits.end(), out.hits.begin(), out.hits.end());
         m7_set_nonce_hi(header.data(), out.nonce_hi + 1);
