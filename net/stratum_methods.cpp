@@ -19,6 +19,9 @@ namespace {
 
 constexpr const char* client_version = "veltrum/2.4-vdl";
 
+// Below this Stratum difficulty one hash in 16 or more is a share (at 2^-16 every hash is).
+constexpr double implausible_difficulty = 0x1p-12;
+
 // The text of a notify element when it is a string of exactly length characters, else null.
 const char* hex_field(json_t* params, size_t index, size_t length)
 {
@@ -180,8 +183,19 @@ bool on_set_difficulty(stratum_context* context, json_t* params)
 {
     // Zero, a negative difficulty or one that is no number would give a target that takes
     // nearly every hash, and the pool would be flooded with invalid shares.
-    const double difficulty = json_number_value(json_array_get(params, 0));
-    if (!(difficulty > 0)) return false;
+    json_t* value = json_array_get(params, 0);
+    const double difficulty = json_number_value(value);
+    if (!(difficulty > 0)) {
+        if (opt.debug)
+            log_message(LOG_DEBUG, "DEBUG: Stratum difficulty %s ignored: not a number above zero",
+                        value ? printable_message(value).c_str() : "(none)");
+        return false;
+    }
+    // Taken all the same (every share of it is valid for the pool), but no pool means it: at
+    // such a difficulty a share is found every few hashes, far more than any pool takes.
+    if (difficulty < implausible_difficulty)
+        log_message(LOG_WARNING, "Stratum difficulty %g is implausibly low: nearly every hash is a share (a fault at the pool?)",
+                    difficulty);
     {
         std::lock_guard<std::mutex> hold(context->work_lock);
         context->pending_difficulty = difficulty;

@@ -21,7 +21,9 @@ bool stratum_dispatch_call(stratum_context* context, const char* line);
 bool on_notify(stratum_context* context, json_t* params);
 
 // mining.set_difficulty [d]: d becomes pending_difficulty, which the next notify takes. A d
-// that is not a number above zero is refused and the difficulty in force stays.
+// that is not a number above zero is refused and the difficulty in force stays (with debug on,
+// "DEBUG: Stratum difficulty ... ignored" says so). A d below 2^-12, at which nearly every hash
+// is a share, is taken with a warning: it is more likely a fault at the pool than meant.
 bool on_set_difficulty(stratum_context* context, json_t* params);
 
 // client.reconnect [host, port]: with redirects allowed the connection is dropped and url

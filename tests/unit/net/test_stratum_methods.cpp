@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <jansson.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -230,15 +231,52 @@ TEST(StratumSetDifficulty, TakesEffectWithTheNextNotify)
 
 TEST(StratumSetDifficulty, ZeroNegativeOrNoNumberIsRefusedAndTheDifficultyStays)
 {
-    const char* cases[] = {"[0]", "[0.0]", "[-1]", "[-0.5]", "[\"8\"]", "[null]", "[[8]]", "[]", "null", "8"};
-    for (const char* params : cases) {
-        option_flags flags(true, false);
+    // With debug on the refusal is said, the value shown as JSON; without it nothing is logged.
+    const struct {
+        const char* params;
+        const char* shown;
+    } cases[] = {
+        {"[0]", "0"}, {"[0.0]", "0.0"}, {"[-1]", "-1"}, {"[-0.5]", "-0.5"}, {"[\"8\"]", "8"},
+        {"[null]", "null"}, {"[[8]]", "[8]"}, {"[]", "(none)"}, {"null", "(none)"}, {"8", "(none)"},
+    };
+    for (const bool debug : {true, false}) {
+        for (const auto& c : cases) {
+            option_flags flags(debug, false);
+            stratum_peer peer;
+            peer.context()->pending_difficulty = 4;
+            const dispatch_run run = dispatch(peer.context(), call("mining.set_difficulty", c.params));
+            EXPECT_FALSE(run.handled) << c.params;
+            const std::vector<std::string> said{"DEBUG: Stratum difficulty " + std::string(c.shown) +
+                                                " ignored: not a number above zero"};
+            EXPECT_EQ(run.log, debug ? said : std::vector<std::string>{}) << c.params;
+            EXPECT_EQ(peer.context()->pending_difficulty, 4.0) << c.params;
+        }
+    }
+}
+
+TEST(StratumSetDifficulty, ImplausiblyLowIsTakenWithAWarning)
+{
+    const struct {
+        const char* params;
+        double difficulty;
+        bool warned;
+    } cases[] = {
+        {"[1e-300]", 1e-300, true},
+        {"[0.0001]", 0.0001, true},
+        {"[0.000244140625]", 0x1p-12, false},
+        {"[0.125]", 0.125, false},
+    };
+    for (const auto& c : cases) {
+        option_flags flags(false, false);
         stratum_peer peer;
-        peer.context()->pending_difficulty = 4;
-        const dispatch_run run = dispatch(peer.context(), call("mining.set_difficulty", params));
-        EXPECT_FALSE(run.handled) << params;
-        EXPECT_EQ(run.log, std::vector<std::string>{}) << params;
-        EXPECT_EQ(peer.context()->pending_difficulty, 4.0) << params;
+        const dispatch_run run = dispatch(peer.context(), call("mining.set_difficulty", c.params));
+        EXPECT_TRUE(run.handled) << c.params;
+        EXPECT_EQ(peer.context()->pending_difficulty, c.difficulty) << c.params;
+        char warning[160];
+        snprintf(warning, sizeof warning,
+                 "Stratum difficulty %g is implausibly low: nearly every hash is a share (a fault at the pool?)",
+                 c.difficulty);
+        EXPECT_EQ(run.log, c.warned ? std::vector<std::string>{warning} : std::vector<std::string>{}) << c.params;
     }
 }
 
