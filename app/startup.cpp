@@ -175,7 +175,9 @@ int tollard_main(int argc, char** argv)
 
     log_message(LOG_INFO, "%d miner threads started, using '%s' algorithm.", n, "m7");
 
-    pthread_join(thread_records[workio_index].handle, nullptr);
+    // A supervisor or script must tell a pool or node that failed from a clean end.
+    void* workio_end = nullptr;
+    pthread_join(thread_records[workio_index].handle, &workio_end);
     log_message(LOG_INFO, "workio thread dead, exiting.");
-    return 0;
+    return workio_status(workio_end);
 }

@@ -93,7 +93,7 @@ void* workio_thread(void* record)
     CURL* handle = curl_easy_init();
     if (!handle) {
         log_message(LOG_ERR, "CURL initialization failed");
-        return nullptr;
+        return workio_result(exit_start_failed);
     }
     while (auto* request = static_cast<workio_request*>(queue_pop(self->queue, nullptr))) {
         bool ok = false;
@@ -106,5 +106,7 @@ void* workio_thread(void* record)
     }
     queue_freeze(self->queue);
     curl_easy_cleanup(handle);
-    return nullptr;
+    // Nothing asks this thread to end: it ends when a request used up its retries or the
+    // stratum thread gave up its reconnections (its null item), both because the upstream failed.
+    return workio_result(exit_upstream_failed);
 }

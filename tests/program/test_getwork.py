@@ -295,11 +295,14 @@ class long_polling(node_test):
         self.assertGreaterEqual(run.time_of(again) - polls[0]["time"], 1.9)
 
 
+UPSTREAM_FAILED = 2  # the exit status when the program stops because its upstream failed
+
+
 class failing_upstream(node_test):
     def test_retries_zero_against_a_dead_port_ends_the_program(self):
         run = miner_run(["-o", "http://127.0.0.1:%d/" % free_port(), "-t", "1", "-r", "0"])
         self.addCleanup(run.stop)
-        self.assertEqual(run.wait_exit(30), 0, run.tail())
+        self.assertEqual(run.wait_exit(30), UPSTREAM_FAILED, run.tail())
         messages = run.messages()
         self.assertEqual(messages[-1], "workio thread dead, exiting.")
         self.assertEqual(messages[-2], "json_rpc_call failed, terminating workio thread")
@@ -309,7 +312,7 @@ class failing_upstream(node_test):
     def test_no_getwork_fails_every_attempt(self):
         node = self.start_node()
         run = self.start_miner(node.url, "-c", self.config('{"no-getwork": true}'), "-r", "1", "-R", "1")
-        self.assertEqual(run.wait_exit(30), 0, run.tail())
+        self.assertEqual(run.wait_exit(30), UPSTREAM_FAILED, run.tail())
         self.assertEqual([m for m in run.messages() if "miner threads started" not in m], [
             "No usable protocol",
             "json_rpc_call failed, retry after 1 seconds",
@@ -318,6 +321,22 @@ class failing_upstream(node_test):
             "workio thread dead, exiting.",
         ])
         self.assertEqual(len(node.of_kind("fetch")), 2)  # sent all the same
+
+    def test_a_storm_of_http_500_ends_the_program_with_the_failure_status(self):
+        node = self.start_node()
+        for _ in range(3):
+            node.fail_next("fetch", status=500)
+        run = self.start_miner(node.url, "-r", "2", "-R", "1")
+        self.assertEqual(run.wait_exit(30), UPSTREAM_FAILED, run.tail())
+        self.assertEqual([m for m in run.messages() if "miner threads started" not in m], [
+            "HTTP request failed: The requested URL returned error: 500",
+            "json_rpc_call failed, retry after 1 seconds",
+        ] * 2 + [
+            "HTTP request failed: The requested URL returned error: 500",
+            "json_rpc_call failed, terminating workio thread",
+            "workio thread dead, exiting.",
+        ])
+        self.assertEqual(len(node.of_kind("fetch")), 3)
 
     def test_no_getwork_with_a_stratum_announcement_switches_to_stratum(self):
         pool = socket.socket()

@@ -226,7 +226,7 @@ class SessionTest(PoolTest):
         miner = self.start_miner(url, "-r", "2", "-R", "1")
         status = miner.process.wait(timeout=RUN_LIMIT)
         miner.reader.join(timeout=5)
-        self.assertEqual(status, 0)
+        self.assertEqual(status, 2)  # stopped because the upstream failed
         log = miner.log()
         self.assertEqual(miner.count(r"^Stratum connection failed: "), 3, log)
         self.assertEqual(miner.count(r"^\.\.\.retry after 1 seconds$"), 2, log)
@@ -616,7 +616,7 @@ class LongRunTest(PoolTest):
         self.assertGreaterEqual(len(shares), rounds // 50)
         self.assertTrue(all(valid for _, _, valid, _ in shares), [s for s in shares if not s[2]])
         pool.stop()
-        self.assertEqual(miner.process.wait(timeout=RUN_LIMIT), 0)
+        self.assertEqual(miner.process.wait(timeout=RUN_LIMIT), 2)  # the pool is gone
         miner.reader.join(timeout=5)
         self.assertEqual(miner.log()[-2:], ["...terminating workio thread", "workio thread dead, exiting."])
 

@@ -8,10 +8,11 @@
 #include "gpu/devices.h"
 #include "tests/unit/app/option_fixture.h"
 #include "tests/unit/support/test_data.h"
+#include "work/workio.h"
 
 using StartUp = option_test;
 
-TEST_F(StartUp, EndOfTheWorkioThreadEndsTheProgramWithStatusZero)
+TEST_F(StartUp, UpstreamThatFailsForGoodEndsTheProgramWithStatusTwo)
 {
     // No retries on a port where nothing listens: the stratum thread gives up after its first
     // attempt and sends the workio thread the null item that ends it, all within the program,
@@ -21,7 +22,7 @@ TEST_F(StartUp, EndOfTheWorkioThreadEndsTheProgramWithStatusZero)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // The banner goes nowhere; the log on standard error is what the death test reads.
     EXPECT_EXIT((freopen("/dev/null", "w", stdout), _exit(tollard_main(args.argc(), args.argv()))),
-                ::testing::ExitedWithCode(0),
+                ::testing::ExitedWithCode(exit_upstream_failed),
                 // The stratum thread may give up before or after the banner.
                 "\\[[^]]+\\] 1 miner threads started, using 'm7' algorithm\\.\n"
                 "(.*\n)*"
