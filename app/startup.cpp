@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "app/options.h"
 #include "base/log.h"
 #include "base/queue.h"
 #include "base/state.h"
 #include "gpu/devices.h"
+#include "net/ca_file.h"
 #include "net/longpoll.h"
 #include "net/stratum_url.h"
 #include "net/stratum_thread.h"
@@ -147,6 +149,16 @@ int tollard_main(int argc, char** argv)
         fprintf(stderr, "%s: no URL supplied\n", program_name(argc, argv));
         fputs(option_hint, stderr);
         return 1;
+    }
+    // libcurl would read the CA file only at each TLS connection, and fail every one of them
+    // (retried for ever by default): a file that cannot serve is a start-up error.
+    if (opt.cert) {
+        std::string problem;
+        if (!ca_file_check(opt.cert, &problem)) {
+            fprintf(stderr, "%s: cert file '%s' %s\n", program_name(argc, argv), opt.cert, problem.c_str());
+            fputs(option_hint, stderr);
+            return 1;
+        }
     }
     if (!complete_userpass()) return 1;
 

@@ -7,6 +7,7 @@
 #include "base/state.h"
 #include "gpu/devices.h"
 #include "tests/unit/app/option_fixture.h"
+#include "tests/unit/net/ca_file_fixture.h"
 #include "tests/unit/support/test_data.h"
 #include "work/workio.h"
 
@@ -27,6 +28,31 @@ TEST_F(StartUp, UpstreamThatFailsForGoodEndsTheProgramWithStatusTwo)
                 "\\[[^]]+\\] 1 miner threads started, using 'm7' algorithm\\.\n"
                 "(.*\n)*"
                 "\\[[^]]+\\] workio thread dead, exiting\\.\n$");
+}
+
+TEST_F(StartUp, CaFileThatCannotServeIsRefusedBeforeAnythingStarts)
+{
+    // Once a connection is tried with such a file, it fails and (by default) is retried for
+    // ever; with no retries the program would end after one attempt, with another status.
+    temporary_folder folder;
+    const struct {
+        std::string file;
+        const char* problem;
+    } cases[] = {
+        {folder.path() + "/missing.pem", "cannot be read: No such file or directory"},
+        {folder.write("empty.pem", ""), "is empty"},
+        {folder.write("garbage.pem", "garbage\n"), "holds no PEM certificate"},
+    };
+    for (const auto& c : cases) {
+        const std::string config = folder.write("pool.json", "{\"cert\": \"" + c.file + "\"}");
+        argument_vector args({"tollard", "-t", "1", "-r", "0", "-c", config.c_str(), "-o", "stratum+ssl://127.0.0.1:1"});
+        int status = -1;
+        const std::string err = capture_stderr([&] { status = tollard_main(args.argc(), args.argv()); });
+        EXPECT_EQ(status, 1) << c.file;
+        EXPECT_EQ(err, "tollard: cert file '" + c.file + "' " + c.problem + "\n" + hint);
+        EXPECT_EQ(thread_records, nullptr);  // nothing was started
+        reset_options();
+    }
 }
 
 TEST_F(StartUp, NoUrlReturnsOneBeforeTheBanner)
