@@ -1,14 +1,16 @@
 // An HTTP JSON-RPC reply as json_rpc_call takes it in once the transfer succeeded: the header
 // lines through scan_header, the body through collect_body in small pieces, then
 // judge_rpc_reply (widen_big_integers, the JSON decoding, the success rule, the reject reason),
-// and the verdict a share submission draws from the reply.
+// and the verdict a share submission draws from the reply. The body is also collected under a
+// cap at its own length, one byte below it and at a third of it.
 //
 // Input: header lines, each ending with "\n", up to the first empty line; the body after it
 // (all of the input is body when there is no empty line).
 //
 // Besides the sanitizers, each run checks that widen_big_integers only inserts ".0" after runs
 // of digits, that no integer of a decoded reply lies outside the signed 32-bit range, that an
-// accepted reply has a "result", and that a reject reason reaches the reply as it was stored.
+// accepted reply has a "result", that a reject reason reaches the reply as it was stored, and
+// that a capped body takes exactly the pieces that fit and refuses the first that does not.
 #include <jansson.h>
 
 #include <cstdint>
@@ -58,6 +60,30 @@ void feed_body(const char* text, size_t length, reply_body* body)
     }
 }
 
+// The body fed again under a cap of limit bytes (the size limit of a reply body, made small):
+// every piece that still fits is taken whole, the first that does not is refused with 0 and
+// too_large, and what was taken stays terminated. libcurl ends the transfer at the refusal.
+void check_limit(const char* text, size_t length, size_t limit)
+{
+    reply_body body{nullptr, 0};
+    body.limit = limit;
+    size_t piece = 1, taken = 0;
+    for (size_t start = 0; start < length; start += piece, piece = piece % 97 + 1) {
+        if (piece > length - start) piece = length - start;
+        const size_t result = collect_body(const_cast<char*>(text + start), 1, piece, &body);
+        if (taken + piece > limit) {
+            FUZZ_CHECK(result == 0 && body.too_large);
+            break;
+        }
+        FUZZ_CHECK(result == piece && !body.too_large);
+        taken += piece;
+    }
+    FUZZ_CHECK(body.length == taken && taken <= limit);
+    FUZZ_CHECK(body.too_large == (length > limit));
+    if (body.buffer) FUZZ_CHECK(memcmp(body.buffer, text, taken) == 0 && body.buffer[taken] == '\0');
+    free(body.buffer);
+}
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // out is text with ".0" put in after some runs of digits, and nothing else changed.
@@ -100,6 +126,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     feed_headers(text, header_length, &headers);
     feed_body(text + header_length, size - header_length, &body);
     FUZZ_CHECK(body.length == size - header_length);
+    // The body at the cap, one byte past it, and far past it.
+    const size_t body_length = size - header_length;
+    check_limit(text + header_length, body_length, body_length);
+    if (body_length > 0) check_limit(text + header_length, body_length, body_length - 1);
+    check_limit(text + header_length, body_length, body_length / 3);
 
     if (body.buffer) {
         char* widened = widen_big_integers(body.buffer);

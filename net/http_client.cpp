@@ -50,12 +50,25 @@ size_t collect_body(void* bytes, size_t size, size_t count, void* accumulator)
 {
     auto* body = static_cast<reply_body*>(accumulator);
     const size_t n = size * count;
-    char* grown = static_cast<char*>(std::realloc(body->buffer, body->length + n + 1));
-    if (!grown) return 0;  // libcurl then ends the transfer with a write error
-    std::memcpy(grown + body->length, bytes, n);
+    if (n > body->limit - body->length) {
+        body->too_large = true;
+        return 0;
+    }
+    // The buffer grows by doubling (up to the limit), so that a big body arriving in small
+    // pieces is not copied over and over.
+    const size_t needed = body->length + n + 1;
+    if (needed > body->capacity) {
+        size_t capacity = body->capacity ? body->capacity : 1024;
+        while (capacity < needed) capacity *= 2;
+        if (capacity > body->limit + 1) capacity = body->limit + 1;
+        char* grown = static_cast<char*>(std::realloc(body->buffer, capacity));
+        if (!grown) return 0;  // libcurl then ends the transfer with a write error
+        body->buffer = grown;
+        body->capacity = capacity;
+    }
+    std::memcpy(body->buffer + body->length, bytes, n);
     body->length += n;
-    grown[body->length] = '\0';
-    body->buffer = grown;
+    body->buffer[body->length] = '\0';
     return n;
 }
 
@@ -423,7 +436,9 @@ json_t* perform_rpc(CURL* handle, const char* url, const char* userpass, const c
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list);
         const CURLcode code = curl_easy_perform(handle);
         if (result_code) *result_code = int(code);
-        if (code != CURLE_OK) {
+        if (code != CURLE_OK && body.too_large) {
+            log_message(LOG_ERR, "HTTP request failed: reply body larger than %zu MiB", body.limit >> 20);
+        } else if (code != CURLE_OK) {
             if (!(long_poll && code == CURLE_OPERATION_TIMEDOUT))
                 log_message(LOG_ERR, "HTTP request failed: %s", peer_text(error_text[0] ? error_text : curl_easy_strerror(code)).c_str());
         } else {

@@ -45,11 +45,22 @@ struct request_body {
 size_t feed_request(char* dest, size_t size, size_t count, void* source);
 int seek_request(void* source, curl_off_t offset, int origin);
 
+// The largest reply body taken: a getwork, long-poll or share reply is well under 1 KiB, so
+// 16 MiB is far above any real one, while a body at the limit that is valid JSON still decodes
+// in about 80 MB (about five times its size). A server that sends more (a reply that never
+// ends) fails the request.
+constexpr size_t reply_body_limit = 16u << 20;
+
 // The reply body as it arrives (collect_body); buffer is null until the first bytes, and kept
-// terminated after every append.
+// terminated after every append. An append that would take length past limit is refused: the
+// body is left as it was, too_large is set, and collect_body returns 0, which makes libcurl end
+// the transfer.
 struct reply_body {
     char* buffer;
     size_t length;
+    size_t limit = reply_body_limit;
+    bool too_large = false;
+    size_t capacity = 0;  // of buffer, once collect_body has made it
 };
 size_t collect_body(void* bytes, size_t size, size_t count, void* accumulator);
 

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 const std::string http_hold = "hold";
+const std::string http_endless = "endless";
 
 namespace {
 
@@ -37,7 +39,38 @@ bool wait_readable(int fd, const std::atomic<bool>& stopping)
     return false;
 }
 
+// Sends all of text; false once the peer is gone (or the wait for room ran out).
+bool send_all(int fd, const std::string& text, const std::atomic<bool>& stopping)
+{
+    for (size_t sent = 0, waited = 0; sent < text.size();) {
+        pollfd p{fd, POLLOUT, 0};
+        if (stopping || waited >= wait_limit_ms) return false;
+        if (poll(&p, 1, 50) <= 0) {
+            waited += 50;
+            continue;
+        }
+        const ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += size_t(n);
+    }
+    return true;
+}
+
 }  // namespace
+
+void http_test_server::send_endless(int connection)
+{
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n"
+                             "Connection: close\r\n\r\n";
+    const std::string opening = "{\"result\": ";
+    char size_line[32];
+    snprintf(size_line, sizeof size_line, "%zx\r\n", opening.size());
+    if (!send_all(connection, head + size_line + opening + "\r\n", stopping_)) return;
+    const std::string spaces(65536, ' ');
+    snprintf(size_line, sizeof size_line, "%zx\r\n", spaces.size());
+    const std::string chunk = size_line + spaces + "\r\n";
+    while (send_all(connection, chunk, stopping_)) {}
+}
 
 std::string http_reply(int status, const std::string& body, const std::vector<std::string>& extra_headers)
 {
@@ -121,6 +154,8 @@ void http_test_server::serve()
             // Until the client hangs up (its recv then sees the end) or the server stops.
             char byte;
             while (wait_readable(connection, stopping_) && recv(connection, &byte, 1, 0) > 0) {}
+        } else if (complete && reply == http_endless) {
+            send_endless(connection);
         } else if (complete) {
             send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
         }

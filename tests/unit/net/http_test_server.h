@@ -17,6 +17,10 @@ std::string http_reply(int status, const std::string& body, const std::vector<st
 // the client gives up (or the server stops).
 extern const std::string http_hold;
 
+// A chunked reply that never ends: a status 200 head, then chunks of white space after an
+// opening {"result": until the client hangs up (or the server stops).
+extern const std::string http_endless;
+
 class http_test_server {
 public:
     explicit http_test_server(std::vector<std::string> replies);
@@ -32,6 +36,7 @@ public:
 private:
     void serve();
     bool read_request(int connection, std::string* request);
+    void send_endless(int connection);
 
     std::vector<std::string> replies_;
     int listener_ = -1;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -146,6 +147,29 @@ TEST(ReplyBody, AppendsAndStaysTerminated)
     std::free(body.buffer);
 }
 
+TEST(ReplyBody, TakesBytesUpToItsLimitAndRefusesTheAppendThatGoesPast)
+{
+    reply_body body{nullptr, 0};
+    body.limit = 10;
+    char bytes[] = "0123456789A";
+    EXPECT_EQ(collect_body(bytes, 1, 6, &body), 6u);
+    EXPECT_EQ(collect_body(bytes + 6, 1, 4, &body), 4u);  // exactly at the limit
+    EXPECT_STREQ(body.buffer, "0123456789");
+    EXPECT_FALSE(body.too_large);
+    EXPECT_EQ(collect_body(bytes + 10, 1, 1, &body), 0u);  // libcurl ends the transfer on 0
+    EXPECT_TRUE(body.too_large);
+    EXPECT_EQ(body.length, 10u);
+    EXPECT_STREQ(body.buffer, "0123456789");
+    std::free(body.buffer);
+
+    reply_body fresh{nullptr, 0};
+    EXPECT_EQ(fresh.limit, reply_body_limit);
+    fresh.limit = 4;
+    EXPECT_EQ(collect_body(bytes, 5, 1, &fresh), 0u);  // a first piece past it
+    EXPECT_TRUE(fresh.too_large);
+    EXPECT_EQ(fresh.buffer, nullptr);
+}
+
 TEST(SuccessRule, NeedsAResultAndNoErrorOrANullOne)
 {
     const struct {
@@ -288,6 +312,36 @@ TEST_F(JsonRpcCall, FailuresReturnNothingWithTheirLine)
         ASSERT_FALSE(lines.empty()) << c.what;
         for (size_t i = 1; i < lines.size(); i++) EXPECT_EQ(lines[i].rfind("unstamped: ", 0), 0u) << c.what;
         EXPECT_EQ(logged.substr(std::min<size_t>(logged.size(), 22)).rfind(c.message, 0), 0u) << c.what << ": " << logged;
+    }
+}
+
+TEST_F(JsonRpcCall, ReplyBodyPastTheLimitFailsTheRequest)
+{
+    // A reply padded with white space to the limit is still a reply; one byte more, or a body
+    // that never ends, fails with its own line (a write error, not the transfer's time limit).
+    const std::string reply = R"({"result": true, "error": null})";
+    const std::string at_limit = reply + std::string(reply_body_limit - reply.size(), ' ');
+    const struct {
+        const char* what;
+        std::string answer;
+        bool decoded;
+    } cases[] = {
+        {"at the limit", http_reply(200, at_limit), true},
+        {"one byte past it", http_reply(200, at_limit + " "), false},
+        {"a body that never ends", http_endless, false},
+    };
+    for (const auto& c : cases) {
+        http_test_server server({c.answer});
+        std::string logged;
+        int code = -1;
+        json_t* answer = call(server, nullptr, &logged, &code);
+        EXPECT_EQ(answer != nullptr, c.decoded) << c.what << ": " << logged;
+        json_decref(answer);
+        EXPECT_EQ(log_messages(logged), c.decoded ? std::vector<std::string>{}
+                                                  : std::vector<std::string>{"HTTP request failed: reply body larger "
+                                                                             "than 16 MiB"})
+            << c.what;
+        EXPECT_EQ(code, c.decoded ? 0 : int(CURLE_WRITE_ERROR)) << c.what;
     }
 }
 
