@@ -19,6 +19,7 @@ struct queue_entry {
 struct message_queue {
     queue_entry* head;
     queue_entry* tail;
+    size_t length;  // entries in the list
     uint32_t frozen;
     pthread_mutex_t mutex;
     pthread_cond_t ready;
@@ -57,6 +58,7 @@ bool queue_push(message_queue* queue, void* item)
         else
             queue->head = entry;
         queue->tail = entry;
+        queue->length++;
         appended = true;
     }
     // Each queue has a single consumer, so one signal per push is enough to wake it; a
@@ -84,6 +86,7 @@ void* queue_pop(message_queue* queue, const struct timespec* deadline)
         return nullptr;
     }
     queue->head = entry->next;
+    queue->length--;
     if (queue->head)
         queue->head->previous = nullptr;
     else
@@ -93,6 +96,14 @@ void* queue_pop(message_queue* queue, const struct timespec* deadline)
     void* item = entry->item;
     free(entry);
     return item;
+}
+
+size_t queue_length(message_queue* queue)
+{
+    pthread_mutex_lock(&queue->mutex);
+    const size_t length = queue->length;
+    pthread_mutex_unlock(&queue->mutex);
+    return length;
 }
 
 void queue_freeze(message_queue* queue)

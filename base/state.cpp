@@ -20,6 +20,7 @@ double* hash_rates = nullptr;
 uint32_t shares_accepted = 0;
 uint32_t shares_rejected = 0;
 uint32_t shares_invalid = 0;
+uint64_t shares_unsent = 0;
 
 thread_record* thread_records = nullptr;
 int workio_index = 0;

@@ -75,11 +75,14 @@ extern restart_slot* restart_flags;
 
 // Hash rate of each miner over its last scan, in hashes per second, and the share counters;
 // all under meter_lock. shares_invalid counts the candidates of a device that the host's M7
-// did not confirm (a faulty GPU, or a faulty fast path): they are never sent.
+// did not confirm (a faulty GPU, or a faulty fast path): they are never sent. shares_unsent
+// counts the shares found while the backlog of shares waiting to be sent was full (found
+// faster than the upstream takes them): they are not sent either.
 extern double* hash_rates;
 extern uint32_t shares_accepted;
 extern uint32_t shares_rejected;
 extern uint32_t shares_invalid;
+extern uint64_t shares_unsent;
 
 // Per-thread records: miners at 0..n-1, the workio thread at n, longpoll n+1, stratum n+2.
 struct thread_record {

@@ -222,6 +222,24 @@ bool confirmed_on_host(const miner_state* state, uint32_t nonce_hi)
     return false;
 }
 
+// A share found while the backlog is full is counted in shares_unsent, not sent; the first one
+// says so. At a difficulty that makes nearly every hash a share (a fault at the pool, most
+// likely) or on a fast device, shares come faster than any upstream takes them: queued without
+// a bound they would take all memory, and most of them would be stale when their turn came.
+void leave_unsent(int id, size_t waiting)
+{
+    uint64_t unsent;
+    {
+        std::lock_guard<std::mutex> hold(meter_lock);
+        unsent = ++shares_unsent;
+    }
+    if (unsent == 1)
+        log_message(LOG_WARNING,
+                    "thread %d: shares are found faster than the upstream takes them: %zu wait to be sent, "
+                    "further shares are not sent (counted) while that many wait; mining goes on",
+                    id, waiting);
+}
+
 // Hands a candidate to the workio thread with a copy of the private work that carries the
 // candidate's nonce_hi; false when that copy or the request cannot be made, or the workio
 // thread has ended.
@@ -295,8 +313,15 @@ miner_step miner_pass(miner_state* state)
     // hit of the batch is a share of its own; the private work stays at the last value the
     // scan covered, so the next scan goes on after the whole batch.
     if (opt.benchmark) return miner_step::scanned;
+    message_queue* backlog = thread_records[workio_index].queue;
     for (uint32_t k = 0; k < found; k++) {
         const uint32_t nonce_hi = uint32_t(hits[k] >> 32);
+        // Checked first: a share that is not sent needs no confirmation either.
+        const size_t waiting = queue_length(backlog);
+        if (waiting >= share_backlog_limit) {
+            leave_unsent(id, waiting);
+            continue;
+        }
         if (!confirmed_on_host(state, nonce_hi)) continue;
         if (!submit_candidate(state, nonce_hi)) return stop_miner(state);
     }

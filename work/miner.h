@@ -22,6 +22,11 @@ struct nonce_share {
     uint32_t range_end;
 };
 
+// The most submissions that wait for the workio thread (about 300 bytes each) before a miner
+// leaves further shares unsent (counted in shares_unsent): far more than a batch of any sane
+// difficulty brings, while a backlog of shares the upstream cannot take keeps a bound.
+constexpr size_t share_backlog_limit = 4096;
+
 // The share of miner id among threads miners (0 <= id < threads).
 nonce_share miner_nonce_share(int id, int threads);
 

@@ -40,10 +40,13 @@ TEST(MessageQueue, FirstInFirstOutWithNullItems)
     EXPECT_TRUE(queue_push(q, &a));
     EXPECT_TRUE(queue_push(q, nullptr));  // a null item is delivered like any other
     EXPECT_TRUE(queue_push(q, &b));
+    EXPECT_EQ(queue_length(q), 3u);
     EXPECT_EQ(queue_pop(q, nullptr), &a);
     EXPECT_EQ(queue_pop(q, nullptr), nullptr);
+    EXPECT_EQ(queue_length(q), 1u);
     EXPECT_EQ(queue_pop(q, nullptr), &b);
     EXPECT_EQ(queue_pop(q, past()), nullptr);  // empty: the deadline passes
+    EXPECT_EQ(queue_length(q), 0u);
 }
 
 TEST(MessageQueue, ItemsQueuedBeforeFreezeAreStillDelivered)
@@ -55,6 +58,7 @@ TEST(MessageQueue, ItemsQueuedBeforeFreezeAreStillDelivered)
     queue_freeze(q);
     int untouched = 7;
     EXPECT_FALSE(queue_push(q, &untouched));
+    EXPECT_EQ(queue_length(q), 2u);  // a refused push is not counted
     EXPECT_EQ(untouched, 7);
     EXPECT_EQ(queue_pop(q, nullptr), as_item(1));
     EXPECT_EQ(queue_pop(q, nullptr), as_item(2));

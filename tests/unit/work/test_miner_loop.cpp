@@ -186,10 +186,12 @@ protected:
     restart_slot* saved_flags = restart_flags;
     double* saved_rates = hash_rates;
     uint32_t saved_invalid = shares_invalid;
+    uint64_t saved_unsent = shares_unsent;
 
     void SetUp() override
     {
         shares_invalid = 0;
+        shares_unsent = 0;
         opt.threads = n;
         opt.benchmark = false;
         opt.quiet = false;
@@ -227,6 +229,7 @@ protected:
         restart_flags = saved_flags;
         hash_rates = saved_rates;
         shares_invalid = saved_invalid;
+        shares_unsent = saved_unsent;
         delete[] flags;
     }
 
@@ -340,6 +343,46 @@ TEST_F(MinerLoop, ACandidateTheHostDoesNotConfirmIsLoggedCountedAndNotSent)
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(m7_get_nonce(requests[0]->work->data), good[0]);
     EXPECT_EQ(m7_get_nonce(requests[1]->work->data), good[1]);
+    for (auto* r : requests) free_workio_request(r);
+}
+
+// Shares found faster than the upstream takes them: once share_backlog_limit submissions wait,
+// further shares are counted and not sent, said once, and the miner goes on mining.
+TEST_F(MinerLoop, SharesPastTheBacklogLimitAreCountedNotSentAndMiningGoesOn)
+{
+    for (size_t i = 0; i + 2 < share_backlog_limit; i++) {
+        auto* waiting = static_cast<workio_request*>(calloc(1, sizeof(workio_request)));
+        waiting->kind = fetch;
+        ASSERT_TRUE(queue_push(workio_queue(), waiting));
+    }
+    install_work(0x31);
+    set_target(current_work.target, uint64_t(1) << 63);
+    const uint32_t start = miner_nonce_share(0, n).start;
+    const std::vector<uint64_t> good = host_nonces(current_work, true, start + 10, 5);
+    const std::vector<uint64_t> more = host_nonces(current_work, true, start + fake_batch + 10, 4);
+    devices[0].script = {{start + fake_batch - 1, fake_batch, good}, {start + 2 * fake_batch - 1, fake_batch, more}};
+
+    std::string log = capture_stderr([&] { EXPECT_EQ(pass(0), miner_step::scanned); });
+    EXPECT_EQ(shares_unsent, 3u);
+    std::vector<std::string> lines = log_messages(log);
+    ASSERT_EQ(lines.size(), 2u) << log;
+    EXPECT_EQ(lines[1], "thread 0: shares are found faster than the upstream takes them: " +
+                            std::to_string(share_backlog_limit) +
+                            " wait to be sent, further shares are not sent (counted) while that many wait; "
+                            "mining goes on");
+    EXPECT_EQ(queue_length(workio_queue()), share_backlog_limit);
+
+    // The next batch finds the backlog as full: counted, not said again, and still mining.
+    log = capture_stderr([&] { EXPECT_EQ(pass(0), miner_step::scanned); });
+    EXPECT_EQ(shares_unsent, 7u);
+    EXPECT_EQ(log_messages(log).size(), 1u) << log;  // the meter line alone
+    ASSERT_EQ(devices[0].calls.size(), 2u);
+
+    // The two that fitted are the batch's first hits.
+    const auto requests = drain(workio_queue());
+    ASSERT_EQ(requests.size(), share_backlog_limit);
+    EXPECT_EQ(m7_get_nonce(requests[share_backlog_limit - 2]->work->data), good[0]);
+    EXPECT_EQ(m7_get_nonce(requests[share_backlog_limit - 1]->work->data), good[1]);
     for (auto* r : requests) free_workio_request(r);
 }
 
