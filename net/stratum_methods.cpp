@@ -194,7 +194,8 @@ bool on_set_difficulty(stratum_context* context, json_t* params)
     // Taken all the same (every share of it is valid for the pool), but no pool means it: at
     // such a difficulty a share is found every few hashes, far more than any pool takes.
     if (difficulty < implausible_difficulty)
-        log_message(LOG_WARNING, "Stratum difficulty %g is implausibly low: nearly every hash is a share (a fault at the pool?)",
+        log_message(LOG_WARNING,
+                    "Stratum difficulty %g is implausibly low: nearly every hash is a share (a fault at the pool?)",
                     difficulty);
     {
         std::lock_guard<std::mutex> hold(context->work_lock);

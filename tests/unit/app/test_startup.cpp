@@ -45,7 +45,8 @@ TEST_F(StartUp, CaFileThatCannotServeIsRefusedBeforeAnythingStarts)
     };
     for (const auto& c : cases) {
         const std::string config = folder.write("pool.json", "{\"cert\": \"" + c.file + "\"}");
-        argument_vector args({"tollard", "-t", "1", "-r", "0", "-c", config.c_str(), "-o", "stratum+ssl://127.0.0.1:1"});
+        argument_vector args(
+            {"tollard", "-t", "1", "-r", "0", "-c", config.c_str(), "-o", "stratum+ssl://127.0.0.1:1"});
         int status = -1;
         const std::string err = capture_stderr([&] { status = tollard_main(args.argc(), args.argv()); });
         EXPECT_EQ(status, 1) << c.file;
