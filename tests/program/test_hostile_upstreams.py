@@ -96,8 +96,11 @@ class hostile_test(unittest.TestCase):
 
 class tiny_difficulty(hostile_test):
     def test_shares_faster_than_the_pool_takes_them_keep_memory_bounded_and_mining_goes_on(self):
-        pool = TinyDifficultyPool(difficulty=1e-300)
-        miner = self.start(pool, "-t", "2")
+        # The pool also reads slowly, so that the shares outrun it even when the miner (at idle
+        # priority) gets little of a loaded machine; a send that finds no room is retried after
+        # a second.
+        pool = TinyDifficultyPool(difficulty=1e-300, lines_per_second=500)
+        miner = self.start(pool, "-t", "2", "-R", "1")
         warning = r"^Stratum difficulty 1e-300 is implausibly low: nearly every hash is a share \(a fault at the pool\?\)$"
         self.assertIsNotNone(miner.wait_for(warning, START_LIMIT), "\n".join(miner.messages()))
         backlog = (r"^thread \d: shares are found faster than the upstream takes them: 4096 wait to be sent, "
