@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/options.h"
-#include "app/url_option.h"
+#include "app/option_exit.h"
+#include "app/option_table.h"
 
-void config_file_loader(json_t* object, const char* program_name, const char* file_name)
+void config_file_loader(json_t* object, const char* program_name, const char* file_name, option_apply apply)
 {
     for (const option_entry& entry : option_table) {
         json_t* value = json_object_get(object, entry.name);
@@ -20,17 +20,17 @@ void config_file_loader(json_t* object, const char* program_name, const char* fi
                 option_exit(1);
                 return;
             }
-            // option_switch may mask what it reads, so it gets a private copy.
+            // apply may mask what it reads, so it gets a private copy.
             char* copy = strdup(json_string_value(value));
             if (!copy) {
                 out_of_memory(program_name);
                 return;
             }
-            option_switch(entry.key, copy, program_name);
+            apply(entry.key, copy, program_name);
             free(copy);
         } else if (!entry.takes_argument && json_is_true(value)) {
             char empty[1] = "";
-            option_switch(entry.key, empty, program_name);
+            apply(entry.key, empty, program_name);
         } else {
             fprintf(stderr, "%s: invalid argument for option '%s'\n", program_name, entry.name);
             option_exit(1);
@@ -40,7 +40,7 @@ void config_file_loader(json_t* object, const char* program_name, const char* fi
     }
 }
 
-void load_config_file(const char* file_name, const char* program_name)
+void load_config_file(const char* file_name, const char* program_name, option_apply apply)
 {
     json_error_t error;
     json_t* root = json_load_file(file_name, 0, &error);
@@ -53,6 +53,6 @@ void load_config_file(const char* file_name, const char* program_name)
         option_exit(1);
         return;
     }
-    config_file_loader(root, program_name, file_name);
+    config_file_loader(root, program_name, file_name, apply);
     json_decref(root);
 }

@@ -6,15 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/options.h"
+#include "app/option_exit.h"
 #include "base/state.h"
 #include "net/stratum_url.h"
-
-void out_of_memory(const char* program_name)
-{
-    fprintf(stderr, "%s: out of memory\n", program_name);
-    option_exit(1);
-}
 
 void store_text(char** slot, const char* value, size_t length, const char* program_name)
 {

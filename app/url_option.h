@@ -6,10 +6,7 @@
 
 #include <cstddef>
 
-// Prints "<program name>: out of memory" to standard error and exits with status 1
-// (option_exit): an option that cannot be stored would leave the program running on other
-// settings than it was given.
-void out_of_memory(const char* program_name);
+#include "app/option_exit.h"
 
 // Overwrites a password in place: "x" followed by zero bytes over the rest of its length. An
 // empty password is left as it is.
