@@ -8,6 +8,8 @@ const option_entry option_table[option_count] = {
     {"coinbase-sig", key_coinbase_sig, true},
     {"config", key_config, true},
     {"debug", key_debug, false},
+    {"failover-retries", key_failover_retries, true},
+    {"failover-return", key_failover_return, true},
     {"help", key_help, false},
     {"no-gbt", key_no_gbt, false},
     {"no-getwork", key_no_getwork, false},

@@ -27,6 +27,8 @@ enum option_key : int {
     key_cert,
     key_coinbase_addr,
     key_coinbase_sig,
+    key_failover_retries,
+    key_failover_return,
     key_no_gbt,
     key_no_getwork,
     key_no_longpoll,
@@ -40,9 +42,9 @@ struct option_entry {
     bool takes_argument;  // a text value, or a switch
 };
 
-// The 26 options in alphabetical order of their keys, the order a configuration file is
+// The 28 options in alphabetical order of their keys, the order a configuration file is
 // applied in.
-constexpr int option_count = 26;
+constexpr int option_count = 28;
 extern const option_entry option_table[option_count];
 
 // The letters of the command line; a letter followed by a colon takes an argument.

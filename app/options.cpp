@@ -91,16 +91,6 @@ static void read_number(const char* text, long low, long high, int* out)
     *out = int(value);
 }
 
-// libcurl's proxy type for the proxy's scheme; 0, an HTTP proxy, for any other prefix.
-static long proxy_kind_of(const char* proxy)
-{
-    if (strncasecmp(proxy, "socks4://", 9) == 0) return 4;
-    if (strncasecmp(proxy, "socks5://", 9) == 0) return 5;
-    if (strncasecmp(proxy, "socks4a://", 10) == 0) return 6;
-    if (strncasecmp(proxy, "socks5h://", 10) == 0) return 7;
-    return 0;
-}
-
 static void apply_coinbase_addr(const char* address, const char* program_name)
 {
     opt.payout_script_size = address_to_script(opt.payout_script, sizeof opt.payout_script, address);
@@ -138,6 +128,8 @@ void option_switch(int key, char* argument, const char* program_name)
     case key_coinbase_sig: apply_coinbase_sig(argument, program_name); break;
     case key_config: load_config_file(argument, program_name, option_switch); break;
     case key_debug: opt.debug = true; break;
+    case key_failover_retries: read_number(argument, 1, 9999, &opt.failover_retries); break;
+    case key_failover_return: read_number(argument, 1, 99999, &opt.failover_return); break;
     case key_help: print_help(); break;
     case key_no_gbt: break;  // the block-template protocol is never used
     case key_no_getwork: getwork_enabled = false; break;

@@ -31,6 +31,8 @@ struct options {
     int threads = 0;           // 0: one per logical processor
     int retries = -1;          // -1: retry without limit
     int retry_pause = 30;      // seconds
+    int failover_retries = 3;  // failed attempts in a row on a pool before the next is tried
+    int failover_return = 300; // seconds between tries of the first pool while on another
     int timeout = 0;           // long-poll time limit in seconds, 0: none
     int scantime = 5;          // seconds
     bool quiet = false;
