@@ -243,14 +243,20 @@ turn_end getwork_turn(keeper* k)
     }
 }
 
+// The pause after a failed attempt. The workio thread has said it already for a getwork pool.
+void pause_after_failure(const keeper& k)
+{
+    if (serving_stratum(k)) log_message(LOG_ERR, "...retry after %d seconds", opt.retry_pause);
+    sleep(unsigned(opt.retry_pause));
+}
+
 // After a failed attempt: the pause, then the next pool once this one used up its attempts.
 // False when every pool has failed its rounds.
 bool after_failure(keeper* k)
 {
     const int count = pool_count();
     if (++k->failures < opt.failover_retries) {
-        log_message(LOG_ERR, "...retry after %d seconds", opt.retry_pause);
-        sleep(unsigned(opt.retry_pause));
+        pause_after_failure(*k);
         return true;
     }
     ++k->pools_failed;
@@ -260,8 +266,7 @@ bool after_failure(keeper* k)
                     rounds == 1 ? "" : "s");
         return false;
     }
-    log_message(LOG_ERR, "...retry after %d seconds", opt.retry_pause);
-    sleep(unsigned(opt.retry_pause));
+    pause_after_failure(*k);
     const int next = (pool_current() + 1) % count;
     log_message(LOG_INFO, "switching to pool %d of %d: %s", next + 1, count, pool_text(next).c_str());
     switch_to(k, next);

@@ -278,6 +278,10 @@ miner_step miner_pass(miner_state* state)
         // Cleared before the lock goes: work installed after this copy takes the lock first and
         // raises the flag after it, so that request is never wiped out by this clear.
         restart_flags[id].flag = 0;
+        // A pool switch starts a new session before it raises the flags, without this lock (a
+        // miner may hold it while it waits for a fetch): read after the clear, an old session
+        // is seen here, or else the switch's flag comes after the clear.
+        if (state->private_work.pool_serial != pool_serial()) return miner_step::no_work;
     }
 
     const double remaining = stratum_mode ? stratum_scan_seconds : double(work_time + age_limit - time(nullptr));

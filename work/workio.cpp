@@ -49,6 +49,11 @@ bool several_pools() { return pool_count() > 1; }
 // miner to Stratum (w then all zero). The work carries the pool session it was fetched in.
 bool fetch_once(CURL* handle, work* w, const pool_upstream& pool)
 {
+    // A switch to a Stratum pool among backups: the node is not asked at all.
+    if (stratum_active && several_pools()) {
+        memset(w, 0, sizeof *w);
+        return true;
+    }
     const time_value start = wall_clock();
     json_t* reply = pool_rpc_call(handle, pool, getwork_request, nullptr, false, true);
     const time_value end = wall_clock();
