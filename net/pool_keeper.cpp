@@ -187,6 +187,7 @@ turn_end stratum_turn(keeper* k)
     const int index = pool_current();
     const pool_entry& pool = pool_at(index);
     void_current_work();
+    pool_forget_unanswered(index);
     if (!stratum_open_connection(context, context->url) || !stratum_subscribe(context) ||
         !stratum_log_in(context, pool.user, pool.pass)) {
         stratum_drop_connection(context);

@@ -205,6 +205,11 @@ void pool_count_sent(int pool)
 
 int pool_unanswered(int pool) { return valid_index(pool) ? int(counts[pool].unanswered) : 0; }
 
+void pool_forget_unanswered(int pool)
+{
+    if (valid_index(pool)) counts[pool].unanswered = 0;
+}
+
 std::vector<pool_status> pool_list_snapshot()
 {
     std::vector<pool_status> list;

@@ -103,6 +103,8 @@ void pool_count_verdict(int pool, bool accepted);
 void pool_count_stale(int pool);
 void pool_count_sent(int pool);
 int pool_unanswered(int pool);
+// A new connection to pool: answers to what went out on an earlier one can no longer come.
+void pool_forget_unanswered(int pool);
 
 // What a monitoring page shows of one pool.
 struct pool_status {

@@ -99,6 +99,37 @@ class FailoverTest(BackupTest):
         # One session each: the background tries of the first pool did not mine there.
         self.assertEqual(miner.count(r"^switching to pool "), 1)
 
+    def test_answers_to_shares_sent_before_the_return_still_count(self):
+        first = self.start_pool("a1")
+        port = first.port
+        second = self.start_pool("b1")
+        miner = self.start_with_pools(first, [{"url": second.url}])
+        self.shares(first, 1)
+        first.stop()
+        self.shares(second, 1)
+        # Shares keep coming to the backup, their verdicts held back, when the first pool returns.
+        with second.lock:
+            second.hold_answers = True
+            already = len(second.share_records)
+        self.shares(second, already + 1)
+        back = self.start_pool("a2", port=port)
+        self.assertIsNotNone(miner.wait_log(r"^pool 1 is back, switching to it$", RETURN + SLACK))
+        counted = self.accepted_count(miner)
+        held = second.release_answers()
+        self.assertGreater(held, 0)
+        # The old connection is read for them before it is closed; the first pool is mined after.
+        self.assertTrue(second.wait_for(lambda: all(c.closed for c in second.connections), 15))
+        self.shares(back, 1)
+        log = miner.log()
+        after = log[log.index("pool 1 is back, switching to it"):]
+        restart = after.index("Starting Stratum on %s" % back.url)
+        # Every held verdict (and any of a share the pool was still judging) is counted there.
+        verdicts = [l for l in after[:restart] if l.startswith("accepted: ")]
+        self.assertGreaterEqual(len(verdicts), held, after[:restart + 1])
+        total = counted + len(verdicts)
+        self.assertTrue(verdicts[-1].startswith("accepted: %d/%d " % (total, total)), verdicts)
+        self.assert_all_valid(second, back)
+
     def test_a_dead_backup_is_passed_over_for_the_one_after_it(self):
         first = self.start_pool("a1")
         dead = "stratum+tcp://127.0.0.1:%d" % free_port()
