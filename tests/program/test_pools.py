@@ -216,6 +216,36 @@ class GetworkFirstTest(BackupTest):
         self.assert_all_valid(backup)
 
 
+class RedirectTest(BackupTest):
+    def test_x_stratum_of_a_backup_node_holds_for_that_pool_only(self):
+        first = self.start_pool("a1")
+        port = first.port
+        redirected = self.start_pool("c1")
+        node = getwork_server(M7HASH, stratum_url=redirected.url, target_hex=NODE_TARGET).start()
+        self.addCleanup(node.stop)
+        miner = self.start_with_pools(first, [{"url": node.url}])
+        self.shares(first, 1)
+
+        first.stop()
+        stopped = time.monotonic()
+        self.wait_switch(miner, "switching to pool 2 of 2: %s" % node.url, stopped, RETRIES * PAUSE + SLACK)
+        self.assertIsNotNone(miner.wait_log("^Starting Stratum on %s$" % re.escape(redirected.url), 20))
+        self.shares(redirected, 1)
+
+        back = self.start_pool("a2", port=port)
+        self.assertIsNotNone(miner.wait_log(r"^pool 1 is back, switching to it$", RETURN + SLACK))
+        self.shares(back, 1)
+        self.assertTrue(redirected.wait_for(lambda: all(c.closed for c in redirected.connections), 10))
+        with redirected.lock:
+            sent = len(redirected.share_records)
+        self.shares(back, 3)
+        with redirected.lock:
+            self.assertEqual(len(redirected.share_records), sent)
+        self.assert_all_valid(first, redirected, back)
+        with node.lock:
+            self.assertEqual([s for s in node.shares if not s["valid"]], [])
+
+
 class RoundsTest(BackupTest):
     def test_the_program_ends_after_every_pool_failed_its_rounds(self):
         for rounds in (1, 2):
