@@ -2,8 +2,8 @@
 // flags, the current work, the per-miner restart flags and hash rates, the share counters,
 // the thread records and the locks.
 //
-// Lock order: current_work_lock before work_lock (inside the stratum context) and before any
-// queue's mutex; socket_lock never together with current_work_lock or work_lock; meter_lock
+// Lock order: pool_switch_lock (net/pool_list.h) before all of these; current_work_lock before
+// work_lock (inside the stratum context) and before any queue's mutex; socket_lock never together with current_work_lock or work_lock; meter_lock
 // and the stage timing lock alone and briefly; log_lock innermost.
 #pragma once
 
