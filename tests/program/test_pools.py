@@ -246,6 +246,32 @@ class RedirectTest(BackupTest):
             self.assertEqual([s for s in node.shares if not s["valid"]], [])
 
 
+    def test_client_reconnect_of_a_backup_holds_until_the_next_switch(self):
+        first = self.start_pool("a1")
+        port = first.port
+        second = self.start_pool("b1")
+        elsewhere = self.start_pool("c1")
+        miner = self.start_with_pools(first, [{"url": second.url}])
+        self.shares(first, 1)
+        first.stop()
+        self.shares(second, 1)
+        second.call("client.reconnect", ["127.0.0.1", elsewhere.port])
+        self.shares(elsewhere, 1)
+
+        back = self.start_pool("a2", port=port)
+        self.assertIsNotNone(miner.wait_log(r"^pool 1 is back, switching to it$", RETURN + SLACK))
+        self.shares(back, 1)
+        # The next turn of pool 2 goes to its own URL again.
+        connections = len(second.connections)
+        back.stop()
+        self.assertIsNotNone(miner.wait_log("^switching to pool 2 of 2: %s$" % re.escape(second.url),
+                                            RETRIES * PAUSE + SLACK, count=2))
+        self.assertIsNotNone(second.authorized(connections, 20))
+        with elsewhere.lock:
+            self.assertEqual(len(elsewhere.connections), 1)
+        self.assert_all_valid(first, second, elsewhere, back)
+
+
 class RoundsTest(BackupTest):
     def test_the_program_ends_after_every_pool_failed_its_rounds(self):
         for rounds in (1, 2):
