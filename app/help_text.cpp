@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/options.h"
+#include "app/option_exit.h"
 
 // The algorithm lines stay for the users who know them; the program always mines M7.
 const char help_text[] =

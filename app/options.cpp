@@ -10,42 +10,9 @@
 
 #include "app/config_file.h"
 #include "app/help_text.h"
-#include "base/state.h"
 #include "app/url_option.h"
+#include "base/state.h"
 #include "net/address.h"
-
-const option_entry option_table[option_count] = {
-    {"algo", key_algo, true},
-    {"benchmark", key_benchmark, false},
-    {"cert", key_cert, true},
-    {"coinbase-addr", key_coinbase_addr, true},
-    {"coinbase-sig", key_coinbase_sig, true},
-    {"config", key_config, true},
-    {"debug", key_debug, false},
-    {"help", key_help, false},
-    {"no-gbt", key_no_gbt, false},
-    {"no-getwork", key_no_getwork, false},
-    {"no-longpoll", key_no_longpoll, false},
-    {"no-redirect", key_no_redirect, false},
-    {"no-stratum", key_no_stratum, false},
-    {"pass", key_pass, true},
-    {"protocol-dump", key_protocol_dump, false},
-    {"proxy", key_proxy, true},
-    {"quiet", key_quiet, false},
-    {"retries", key_retries, true},
-    {"retry-pause", key_retry_pause, true},
-    {"scantime", key_scantime, true},
-    {"threads", key_threads, true},
-    {"timeout", key_timeout, true},
-    {"url", key_url, true},
-    {"user", key_user, true},
-    {"userpass", key_userpass, true},
-    {"version", key_version, false},
-};
-
-const char option_letters[] = "a:c:Dhp:Px:qr:R:s:t:T:o:u:O:V";
-
-const char option_hint[] = "Try `tollard --help' for more information.\n";
 
 const char* program_name(int argc, char** argv)
 {
@@ -104,20 +71,6 @@ int short_option_scanner(option_scanner* scanner, char** argument)
     return letter;
 }
 
-void (*option_exit_hook)(int status) = nullptr;
-static bool stopped = false;
-
-void option_exit(int status)
-{
-    if (!option_exit_hook) exit(status);
-    stopped = true;
-    option_exit_hook(status);
-}
-
-bool options_stopped() { return stopped; }
-
-void options_resume() { stopped = false; }
-
 static void refuse()
 {
     fputs(option_hint, stderr);
@@ -136,16 +89,6 @@ static void read_number(const char* text, long low, long high, int* out)
         return;
     }
     *out = int(value);
-}
-
-// libcurl's proxy type for the proxy's scheme; 0, an HTTP proxy, for any other prefix.
-static long proxy_kind_of(const char* proxy)
-{
-    if (strncasecmp(proxy, "socks4://", 9) == 0) return 4;
-    if (strncasecmp(proxy, "socks5://", 9) == 0) return 5;
-    if (strncasecmp(proxy, "socks4a://", 10) == 0) return 6;
-    if (strncasecmp(proxy, "socks5h://", 10) == 0) return 7;
-    return 0;
 }
 
 static void apply_coinbase_addr(const char* address, const char* program_name)
@@ -183,8 +126,10 @@ void option_switch(int key, char* argument, const char* program_name)
     case key_cert: store_text(&opt.cert, argument, program_name); break;
     case key_coinbase_addr: apply_coinbase_addr(argument, program_name); break;
     case key_coinbase_sig: apply_coinbase_sig(argument, program_name); break;
-    case key_config: load_config_file(argument, program_name); break;
+    case key_config: load_config_file(argument, program_name, option_switch); break;
     case key_debug: opt.debug = true; break;
+    case key_failover_retries: read_number(argument, 1, 9999, &opt.failover_retries); break;
+    case key_failover_return: read_number(argument, 1, 99999, &opt.failover_return); break;
     case key_help: print_help(); break;
     case key_no_gbt: break;  // the block-template protocol is never used
     case key_no_getwork: getwork_enabled = false; break;

@@ -16,6 +16,8 @@
 #include "gpu/devices.h"
 #include "net/ca_file.h"
 #include "net/longpoll.h"
+#include "net/pool_keeper.h"
+#include "net/pool_list.h"
 #include "net/stratum_url.h"
 #include "net/stratum_thread.h"
 #include "work/miner.h"
@@ -91,6 +93,23 @@ static start_result start_thread(int index, void* (*routine)(void*), const char*
     return started;
 }
 
+static bool any_getwork_backup()
+{
+    for (int i = 1; i < pool_count(); i++)
+        if (!pool_at(i).stratum) return true;
+    return false;
+}
+
+// Whether any pool is reached through TLS, for which libcurl's SSL layer must be set up.
+static bool any_pool_over_tls()
+{
+    for (int i = 0; i < pool_count(); i++) {
+        const char* url = pool_at(i).url;
+        if (strncmp(url, "https:", 6) == 0 || stratum_url_transport(url) == stratum_transport::tls) return true;
+    }
+    return false;
+}
+
 // Starts the workio, longpoll, stratum and miner threads; returns the exit status of a
 // failure, or 0 when all are running.
 static int start_threads(int n)
@@ -100,15 +119,23 @@ static int start_threads(int n)
     if (r == no_thread) log_message(LOG_ERR, "workio thread create failed");
     if (r != started) return 1;
 
-    // A stratum URL is served by the stratum thread alone, so long polling has nothing to do.
-    if (long_poll_enabled && !stratum_active) {
+    // A stratum URL is served by the stratum thread alone, so long polling has nothing to do
+    // unless a backup pool is a getwork node.
+    if (long_poll_enabled && (!stratum_active || any_getwork_backup())) {
         long_poll_index = n + 1;
         r = start_thread(n + 1, longpoll_thread, "longpoll");
         if (r == no_thread) log_message(LOG_ERR, "longpoll thread create failed");
         if (r != started) return 1;
     }
 
-    if (stratum_enabled) {
+    // With backup pools the stratum thread decides which pool is mined on, whatever kind the
+    // pools are.
+    if (pool_count() > 1) {
+        stratum_index = n + 2;
+        r = start_thread(n + 2, pool_keeper_thread, "stratum");
+        if (r == no_thread) log_message(LOG_ERR, "stratum thread create failed");
+        if (r != started) return 1;
+    } else if (stratum_enabled) {
         stratum_index = n + 2;
         r = start_thread(n + 2, stratum_thread, "stratum");
         if (r == no_thread) log_message(LOG_ERR, "stratum thread create failed");
@@ -161,6 +188,7 @@ int tollard_main(int argc, char** argv)
         }
     }
     if (!complete_userpass()) return 1;
+    if (!opt.benchmark && !pool_list_complete()) return 1;
 
     // The five locks (log_lock, meter_lock and current_work_lock in base/state.cpp, socket_lock
     // and work_lock in the stratum context) are constant-initialised: they exist before main
@@ -170,7 +198,7 @@ int tollard_main(int argc, char** argv)
     // SSL layer there. A Stratum URL over TLS needs it too (its scheme is compared ignoring
     // case, as everywhere else).
     const bool ssl = opt.benchmark || (opt.url && strncmp(opt.url, "https:", 6) == 0) ||
-                     stratum_url_transport(opt.url) == stratum_transport::tls;
+                     stratum_url_transport(opt.url) == stratum_transport::tls || (pool_count() > 1 && any_pool_over_tls());
     if (curl_global_init(ssl ? CURL_GLOBAL_ALL : CURL_GLOBAL_WIN32) != CURLE_OK) {
         log_message(LOG_ERR, "CURL initialization failed");
         return 1;

@@ -6,15 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/options.h"
+#include "app/option_exit.h"
 #include "base/state.h"
 #include "net/stratum_url.h"
-
-void out_of_memory(const char* program_name)
-{
-    fprintf(stderr, "%s: out of memory\n", program_name);
-    option_exit(1);
-}
 
 void store_text(char** slot, const char* value, size_t length, const char* program_name)
 {
@@ -43,6 +37,15 @@ void mask_password(char* password)
 }
 
 namespace {
+
+// Where a URL's parts are stored: the options for -o and url, a pool entry for the
+// configuration file's pools.
+struct url_target {
+    char** url;
+    char** user;
+    char** pass;
+    char** userpass;
+};
 
 // The credentials of one authority: [start, at) is "user" or "user:password", colon the first
 // ":" in it (null when there is none); at is null when the authority holds no credentials.
@@ -83,18 +86,18 @@ char* remove_password(char* text, const url_credentials& credentials)
 
 // Takes "user:password@" or "user@" off the front of the authority and returns where the host
 // part now begins.
-char* split_credentials(char* text, char* authority, const char* program_name)
+char* split_credentials(char* text, char* authority, const url_target& target, const char* program_name)
 {
     const url_credentials credentials = find_credentials(authority);
     if (!credentials.at) return authority;
     const size_t length = size_t(credentials.at - authority);
     if (!credentials.colon) {
-        store_text(&opt.user, authority, length, program_name);
+        store_text(target.user, authority, length, program_name);
         return credentials.at + 1;
     }
-    store_text(&opt.userpass, authority, length, program_name);
-    store_text(&opt.user, authority, size_t(credentials.colon - authority), program_name);
-    store_text(&opt.pass, credentials.colon + 1, size_t(credentials.at - credentials.colon - 1), program_name);
+    store_text(target.userpass, authority, length, program_name);
+    store_text(target.user, authority, size_t(credentials.colon - authority), program_name);
+    store_text(target.pass, credentials.colon + 1, size_t(credentials.at - credentials.colon - 1), program_name);
     return remove_password(text, credentials);
 }
 
@@ -105,8 +108,9 @@ void refuse_url(const char* format, const char* program_name, const char* text)
     option_exit(1);
 }
 
-// opt.url = the first prefix_length bytes of prefix, then host.
-void store_url(const char* prefix, size_t prefix_length, const char* host, const char* program_name)
+// *target.url = the first prefix_length bytes of prefix, then host.
+void store_url(const char* prefix, size_t prefix_length, const char* host, const url_target& target,
+               const char* program_name)
 {
     const size_t rest = strlen(host);
     char* url = static_cast<char*>(malloc(prefix_length + rest + 1));
@@ -116,8 +120,8 @@ void store_url(const char* prefix, size_t prefix_length, const char* host, const
     }
     memcpy(url, prefix, prefix_length);
     memcpy(url + prefix_length, host, rest + 1);
-    free(opt.url);
-    opt.url = url;
+    free(*target.url);
+    *target.url = url;
 }
 
 bool known_scheme(const char* text)
@@ -138,7 +142,10 @@ void mask_url_password(char* text)
     remove_password(text, find_credentials(text));
 }
 
-void apply_url_option(char* text, const char* program_name)
+namespace {
+
+// apply_url_option's checks and rewriting, storing into target.
+void read_url(char* text, const url_target& target, const char* program_name)
 {
     char* scheme_end = strstr(text, "://");
     if (scheme_end && !known_scheme(text)) {
@@ -149,20 +156,32 @@ void apply_url_option(char* text, const char* program_name)
         return;
     }
 
-    char* host = split_credentials(text, scheme_end ? scheme_end + 3 : text, program_name);
+    char* host = split_credentials(text, scheme_end ? scheme_end + 3 : text, target, program_name);
     if (options_stopped()) return;
     if (scheme_end) {
         // The scheme as written (any case), then the host part: credentials never reach url.
-        store_url(text, size_t(scheme_end + 3 - text), host, program_name);
+        store_url(text, size_t(scheme_end + 3 - text), host, target, program_name);
     } else {
         if (!host[0] || host[0] == '/') {
             refuse_url("%s: invalid URL -- '%s'\n", program_name, text);
             return;
         }
-        store_url("http://", 7, host, program_name);
+        store_url("http://", 7, host, target, program_name);
     }
+}
+
+}  // namespace
+
+void apply_url_option(char* text, const char* program_name)
+{
+    read_url(text, {&opt.url, &opt.user, &opt.pass, &opt.userpass}, program_name);
     if (options_stopped()) return;
     stratum_active = !opt.benchmark && strncasecmp(opt.url, "stratum", 7) == 0;
+}
+
+void apply_pool_url(char* text, pool_entry* pool, const char* program_name)
+{
+    read_url(text, {&pool->url, &pool->user, &pool->pass, &pool->userpass}, program_name);
 }
 
 void apply_userpass_option(char* text, const char* program_name)
@@ -176,4 +195,25 @@ void apply_userpass_option(char* text, const char* program_name)
     store_text(&opt.user, text, size_t(colon - text), program_name);
     store_text(&opt.pass, colon + 1, program_name);
     mask_password(colon + 1);
+}
+
+long proxy_kind_of(const char* proxy)
+{
+    if (strncasecmp(proxy, "socks4://", 9) == 0) return 4;
+    if (strncasecmp(proxy, "socks5://", 9) == 0) return 5;
+    if (strncasecmp(proxy, "socks4a://", 10) == 0) return 6;
+    if (strncasecmp(proxy, "socks5h://", 10) == 0) return 7;
+    return 0;
+}
+
+void apply_pool_userpass(char* text, pool_entry* pool, const char* program_name)
+{
+    char* colon = strchr(text, ':');
+    if (!colon) {
+        refuse_url("%s: invalid username:password pair -- '%s'\n", program_name, text);
+        return;
+    }
+    store_text(&pool->userpass, text, program_name);
+    store_text(&pool->user, text, size_t(colon - text), program_name);
+    store_text(&pool->pass, colon + 1, program_name);
 }

@@ -6,10 +6,8 @@
 
 #include <cstddef>
 
-// Prints "<program name>: out of memory" to standard error and exits with status 1
-// (option_exit): an option that cannot be stored would leave the program running on other
-// settings than it was given.
-void out_of_memory(const char* program_name);
+#include "app/option_exit.h"
+#include "net/pool_list.h"
 
 // Overwrites a password in place: "x" followed by zero bytes over the rest of its length. An
 // empty password is left as it is.
@@ -29,10 +27,22 @@ void mask_url_password(char* text);
 // prints its message and the hint and exits with status 1.
 void apply_url_option(char* text, const char* program_name);
 
+// apply_url_option for a pool of the configuration file's list: the same checks, rewriting and
+// messages, the parts stored in pool (url, and user, pass and userpass when the URL names
+// them); stratum_active is left alone.
+void apply_pool_url(char* text, pool_entry* pool, const char* program_name);
+
 // Applies "user:password": opt.userpass is the whole value, opt.user the text before the first
 // colon, opt.pass the text after it; then masks the password in place. Without a colon it
 // prints its message and the hint and exits with status 1.
 void apply_userpass_option(char* text, const char* program_name);
+
+// apply_userpass_option for a pool of the configuration file's list, stored in pool.
+void apply_pool_userpass(char* text, pool_entry* pool, const char* program_name);
+
+// libcurl's proxy type for the proxy's scheme (socks4, socks5, socks4a, socks5h); 0, an HTTP
+// proxy, for any other prefix.
+long proxy_kind_of(const char* proxy);
 
 // Replaces the heap string *slot with a private copy of length bytes of value (the old copy is
 // freed). Exits through out_of_memory when the copy cannot be made.

@@ -2,8 +2,8 @@
 // flags, the current work, the per-miner restart flags and hash rates, the share counters,
 // the thread records and the locks.
 //
-// Lock order: current_work_lock before work_lock (inside the stratum context) and before any
-// queue's mutex; socket_lock never together with current_work_lock or work_lock; meter_lock
+// Lock order: pool_switch_lock (net/pool_list.h) before all of these; current_work_lock before
+// work_lock (inside the stratum context) and before any queue's mutex; socket_lock never together with current_work_lock or work_lock; meter_lock
 // and the stage timing lock alone and briefly; log_lock innermost.
 #pragma once
 
@@ -31,6 +31,8 @@ struct options {
     int threads = 0;           // 0: one per logical processor
     int retries = -1;          // -1: retry without limit
     int retry_pause = 30;      // seconds
+    int failover_retries = 3;  // failed attempts in a row on a pool before the next is tried
+    int failover_return = 300; // seconds between tries of the first pool while on another
     int timeout = 0;           // long-poll time limit in seconds, 0: none
     int scantime = 5;          // seconds
     bool quiet = false;

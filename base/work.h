@@ -16,6 +16,10 @@ struct work {
     char* job_id;               // owned; stratum job id, null for getwork and benchmark work
     size_t extranonce2_size;    // bytes in extranonce2
     uint8_t* extranonce2;       // owned; null when there is none
+    // The pool (its index in the pool list) and the serial of the pool session the work came
+    // from: a share goes to that pool only, and only while that session lasts.
+    int32_t pool;
+    uint32_t pool_serial;
 };
 
 // Copies every field of source into destination, then gives destination its own copies of

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const char* path = memory_file_write(&file, data, size);
     reset_options();
     start_option_run();
-    load_config_file(path, "tollard");
+    load_config_file(path, "tollard", option_switch);
     FUZZ_CHECK(option_exits.count <= 1);
     if (option_exits.count == 0) check_option_values();
     return 0;

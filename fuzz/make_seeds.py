@@ -61,7 +61,15 @@ CONFIG_FILES = [
     '{"proxy": "socks5h://u:p@h:1", "userpass": "u:p", "timeout": "30", "retry-pause": "5"}',
     '{"coinbase-sig": "' + "s" * 100 + '"}', '{"coinbase-sig": "' + "s" * 101 + '"}',
     '{"protocol-dump": true, "debug": true, "retries": "-1", "scantime": "1"}',
-] + ['{"coinbase-addr": "%s"}' % a for a in addresses()]
+] + ['{"coinbase-addr": "%s"}' % a for a in addresses()] + [
+    # Backup pools (tests/unit/app/test_config_pools.cpp).
+    '{"failover-retries": "2", "failover-return": "15", "pools": [{"url": "stratum+tcp://b:2"}, '
+    '{"url": "http://c:3", "user": "cu"}, {"url": "stratum+ssl://u2:s3cret@d:4", "cert": "d.pem"}, '
+    '{"url": "e:5", "userpass": "eu:ep", "proxy": "socks4a://r:9", "pass": "p"}]}',
+    '{"pools": {"url": "stratum+tcp://b:2"}}', '{"pools": ["stratum+tcp://b:2"]}', '{"pools": [{"user": "x"}]}',
+    '{"pools": [{"url": "b:2", "password": "x"}]}', '{"pools": [{"url": "ftp://u:secret@b:2"}]}',
+    '{"pools": [{"url": "b:2", "userpass": "nocolon"}]}', '{"failover-retries": "-1", "failover-return": true}',
+]
 
 
 # Bodies of tests/unit/net/test_http_client.cpp (integer widening, the success rule) and

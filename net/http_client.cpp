@@ -380,9 +380,20 @@ namespace {
 // share's, whose every answer is its verdict.
 enum class rpc_form { call, share };
 
+// How a call reaches its server and what it may change: the route's proxy and CA file (null
+// members are the options'), and whether the steering headers (X-Stratum, X-Long-Polling)
+// take effect.
+struct rpc_path {
+    pool_route route;
+    bool steer = true;
+};
+
 json_t* perform_rpc(CURL* handle, const char* url, const char* userpass, const char* request, int* result_code,
-                    bool long_poll, rpc_form form, long* http_status)
+                    bool long_poll, rpc_form form, long* http_status, const rpc_path& path = rpc_path{})
 {
+    const char* cert = path.route.cert ? path.route.cert : opt.cert;
+    const char* proxy = path.route.proxy ? path.route.proxy : opt.proxy;
+    const long proxy_kind = path.route.proxy ? path.route.proxy_kind : opt.proxy_kind;
     request_body upload{request, std::strlen(request), 0};
     reply_body body{nullptr, 0};
     reply_headers headers{nullptr, nullptr, nullptr};
@@ -398,7 +409,7 @@ json_t* perform_rpc(CURL* handle, const char* url, const char* userpass, const c
     // it must not reach local files or other protocols with the miner's credentials.
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    if (opt.cert) curl_easy_setopt(handle, CURLOPT_CAINFO, opt.cert);
+    if (cert) curl_easy_setopt(handle, CURLOPT_CAINFO, cert);
     curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
     // A share's refusal may come with an error status and its reason in a JSON body.
     curl_easy_setopt(handle, CURLOPT_FAILONERROR, form == rpc_form::call ? 1L : 0L);
@@ -415,9 +426,9 @@ json_t* perform_rpc(CURL* handle, const char* url, const char* userpass, const c
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, long_poll ? long(opt.timeout) : 30L);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, scan_header);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &headers);
-    if (opt.proxy) {
-        curl_easy_setopt(handle, CURLOPT_PROXY, opt.proxy);
-        curl_easy_setopt(handle, CURLOPT_PROXYTYPE, opt.proxy_kind);
+    if (proxy) {
+        curl_easy_setopt(handle, CURLOPT_PROXY, proxy);
+        curl_easy_setopt(handle, CURLOPT_PROXYTYPE, proxy_kind);
     }
     if (userpass) {
         curl_easy_setopt(handle, CURLOPT_USERPWD, userpass);
@@ -443,8 +454,10 @@ json_t* perform_rpc(CURL* handle, const char* url, const char* userpass, const c
                 log_message(LOG_ERR, "HTTP request failed: %s", peer_text(error_text[0] ? error_text : curl_easy_strerror(code)).c_str());
         } else {
             // The header switches come first: they hold even when the body then fails.
-            switch_to_stratum(&headers);
-            start_long_polling(&headers);
+            if (path.steer) {
+                switch_to_stratum(&headers);
+                start_long_polling(&headers);
+            }
             if (form == rpc_form::call) {
                 reply = judge_rpc_reply(body, headers);
             } else {
@@ -480,4 +493,18 @@ json_t* json_rpc_submit(CURL* handle, const char* url, const char* userpass, con
 {
     if (http_status) *http_status = 0;
     return perform_rpc(handle, url, userpass, request, nullptr, false, rpc_form::share, http_status);
+}
+
+json_t* pool_rpc_call(CURL* handle, const pool_upstream& pool, const char* request, int* result_code, bool long_poll,
+                      bool steer)
+{
+    return perform_rpc(handle, pool.url, pool.userpass, request, result_code, long_poll, rpc_form::call, nullptr,
+                       rpc_path{pool.route, steer});
+}
+
+json_t* pool_rpc_submit(CURL* handle, const pool_upstream& pool, const char* request, long* http_status)
+{
+    if (http_status) *http_status = 0;
+    return perform_rpc(handle, pool.url, pool.userpass, request, nullptr, false, rpc_form::share, http_status,
+                       rpc_path{pool.route, true});
 }

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 
+#include "net/pool_list.h"
+
 // Sends request (sent unchanged) to url and returns the decoded reply object, which the caller
 // releases; null on any failure, each failure logged. handle is the calling thread's own easy
 // handle: it is configured from scratch and reset before the call returns, so only its
@@ -33,6 +35,13 @@ json_t* json_rpc_call(CURL* handle, const char* url, const char* userpass, const
 // came). The header switches and "reject-reason" are as for json_rpc_call.
 json_t* json_rpc_submit(CURL* handle, const char* url, const char* userpass, const char* request,
                         long* http_status);
+
+// json_rpc_call and json_rpc_submit to a pool: its URL and userpass, through its route (null
+// members are the options'). With steer false the steering headers are ignored: a background
+// try of a pool must not move the miner.
+json_t* pool_rpc_call(CURL* handle, const pool_upstream& pool, const char* request, int* result_code, bool long_poll,
+                      bool steer);
+json_t* pool_rpc_submit(CURL* handle, const pool_upstream& pool, const char* request, long* http_status);
 
 // The pieces of json_rpc_call, for its tests.
 

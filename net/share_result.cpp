@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/peer_text.h"
 #include "base/state.h"
+#include "net/pool_list.h"
 #include "net/rpc_error.h"
 
 void report_share_result(bool accepted, const char* reason)
@@ -34,7 +35,7 @@ void report_share_result(bool accepted, const char* reason)
     if (opt.debug && reason) log_message(LOG_DEBUG, "DEBUG: reject reason: %s", peer_text(reason).c_str());
 }
 
-void judge_stratum_reply(const char* line)
+void judge_stratum_reply(const char* line, int pool)
 {
     json_error_t error;
     json_t* reply = json_loads(line, 0, &error);
@@ -52,8 +53,10 @@ void judge_stratum_reply(const char* line)
             char* reason = rpc_error_message(fault);
             report_share_result(false, reason);
             free(reason);
+            if (pool >= 0) pool_count_verdict(pool, false);
         } else if (result) {
             report_share_result(json_is_true(result), nullptr);
+            if (pool >= 0) pool_count_verdict(pool, json_is_true(result));
         }
     }
     json_decref(reply);

@@ -11,5 +11,6 @@ void report_share_result(bool accepted, const char* reason);
 // non-null "id" counts as a verdict: rejected when "error" is not null, whatever its shape and
 // whether "result" is there, with the error's message as the reason ([code, message, data],
 // {"code", "message"}, or a bare text); otherwise, when "result" is there, accepted when it is
-// true. Other lines count nothing; undecodable ones are logged.
-void judge_stratum_reply(const char* line);
+// true. Other lines count nothing; undecodable ones are logged. A verdict also counts for pool
+// (its index in the pool list) when pool is not negative.
+void judge_stratum_reply(const char* line, int pool = -1);

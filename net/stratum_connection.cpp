@@ -70,9 +70,11 @@ bool set_options(stratum_context* context, CURL* handle, int* opened_socket, boo
     set(CURLOPT_ERRORBUFFER, context->error_text);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_TCP_NODELAY, 1L);
-    if (opt.proxy) {
-        set(CURLOPT_PROXY, opt.proxy);
-        set(CURLOPT_PROXYTYPE, opt.proxy_kind);
+    // The pool's own route, else the options'.
+    const char* proxy = context->route.proxy ? context->route.proxy : opt.proxy;
+    if (proxy) {
+        set(CURLOPT_PROXY, proxy);
+        set(CURLOPT_PROXYTYPE, context->route.proxy ? context->route.proxy_kind : opt.proxy_kind);
     }
     set(CURLOPT_HTTPPROXYTUNNEL, 1L);
     set(CURLOPT_SOCKOPTFUNCTION, keep_alive);
@@ -85,7 +87,8 @@ bool set_options(stratum_context* context, CURL* handle, int* opened_socket, boo
         // without both, anyone on the path could take the session. Nothing turns this off.
         set(CURLOPT_SSL_VERIFYPEER, 1L);
         set(CURLOPT_SSL_VERIFYHOST, 2L);
-        if (opt.cert) set(CURLOPT_CAINFO, opt.cert);
+        const char* cert = context->route.cert ? context->route.cert : opt.cert;
+        if (cert) set(CURLOPT_CAINFO, cert);
         // The session carries Stratum lines, not HTTP: offer no application protocol.
         set(CURLOPT_SSL_ENABLE_ALPN, 0L);
     }

@@ -44,6 +44,23 @@ void live_jobs_note(stratum_job_table* table, char* job_id, double difficulty, b
     table->entries[table->count++] = {job_id, difficulty};
 }
 
+void stratum_forget_session(stratum_context* context, int pool, uint32_t serial)
+{
+    std::lock_guard<std::mutex> hold(context->work_lock);
+    live_jobs_clear(&context->live_jobs);
+    free(context->job.job_id);
+    free(context->job.extranonce2);
+    context->job = stratum_job{};
+    free(context->session_id);
+    context->session_id = nullptr;
+    free(context->extranonce1);
+    context->extranonce1 = nullptr;
+    context->extranonce1_size = 0;
+    context->pending_difficulty = 1.0;
+    context->pool = pool;
+    context->pool_serial = serial;
+}
+
 bool stratum_share_is_live(stratum_context* context, const work* w, double* difficulty)
 {
     std::lock_guard<std::mutex> hold(context->work_lock);

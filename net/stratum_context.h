@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "base/work.h"
+#include "net/pool_list.h"
 
 // The current pool job. Multi-byte fields hold the bytes in the order the pool's hex text gives
 // them (most significant first); work built from the job stores them little-endian.
@@ -75,6 +76,12 @@ struct stratum_context {
     stratum_job job;
     stratum_job_table live_jobs;     // the jobs shares may still be sent for
     std::mutex work_lock;
+    // The pool the connection serves: its proxy and CA file (null members are the options',
+    // -x and cert), and, under work_lock, its index and session serial, which every work built
+    // from the job carries.
+    pool_route route;
+    int pool = 0;
+    uint32_t pool_serial = 0;
 };
 static_assert(CURL_ERROR_SIZE == 256);
 
@@ -87,6 +94,12 @@ void live_jobs_note(stratum_job_table* table, char* job_id, double difficulty, b
 void live_jobs_clear(stratum_job_table* table);
 // The live entry of job_id, or null when the pool has voided it or never sent it.
 const stratum_live_job* live_jobs_find(const stratum_job_table* table, const char* job_id);
+
+// The connection is to serve another pool, or the pool in a new session: the job, every live
+// job, the session id (never offered to another pool), extranonce1 and the pending difficulty
+// go, and the context takes pool and serial, under work_lock. No work can be built from it
+// until the new pool's first job.
+void stratum_forget_session(stratum_context* context, int pool, uint32_t serial);
 
 // Whether the pool still takes a share of w, a work built from one of its jobs: its job id is
 // live and its header carries the connection's current extranonce1 from byte 112. When it is,

@@ -92,7 +92,7 @@ void serve(stratum_context* context)
             log_message(LOG_ERR, "Stratum connection interrupted");
             return;
         }
-        if (!stratum_dispatch_call(context, line)) judge_stratum_reply(line);
+        if (!stratum_dispatch_call(context, line)) judge_stratum_reply(line, context->pool);
         free(line);
     }
 }

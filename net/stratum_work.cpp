@@ -137,6 +137,8 @@ bool stratum_gen_work(stratum_context* context, work* w)
         advance_counter(context->job.extranonce2, context->job.extranonce2_size);
         place_header(w->data, context, w);
         difficulty = context->job.difficulty;
+        w->pool = context->pool;
+        w->pool_serial = context->pool_serial;
     }
     target_from_difficulty(w->target, difficulty / 65536);
     if (opt.debug) log_work(w);

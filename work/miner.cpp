@@ -15,6 +15,7 @@
 #include "gpu/m7_header.h"
 #include "gpu/m7_reference.h"
 #include "gpu/start_check.h"
+#include "net/pool_list.h"
 #include "net/stratum_context.h"
 #include "net/stratum_work.h"
 #include "work/request_work.h"
@@ -137,7 +138,9 @@ selection select_http_work(miner_state* state, int age_limit)
 {
     const bool exhausted = share_used_up(work_nonce_hi(&state->private_work), state->share);
     if (stratum_active) return selection::reselect;
-    if (!http_work_due(time(nullptr), current_work_time, age_limit, exhausted)) return selection::ready;
+    // Work of a pool session that has ended (a switch to a backup pool) is due at once.
+    const bool session_over = current_work.pool_serial != pool_serial();
+    if (!session_over && !http_work_due(time(nullptr), current_work_time, age_limit, exhausted)) return selection::ready;
     if (!request_work(state->self, &current_work)) {
         log_message(LOG_ERR, "work retrieval failed, exiting mining thread %d", state->self->id);
         return selection::failed;
@@ -293,6 +296,10 @@ miner_step miner_pass(miner_state* state)
         // Cleared before the lock goes: work installed after this copy takes the lock first and
         // raises the flag after it, so that request is never wiped out by this clear.
         restart_flags[id].flag = 0;
+        // A pool switch starts a new session before it raises the flags, without this lock (a
+        // miner may hold it while it waits for a fetch): read after the clear, an old session
+        // is seen here, or else the switch's flag comes after the clear.
+        if (state->private_work.pool_serial != pool_serial()) return miner_step::no_work;
     }
 
     const double remaining = stratum_mode ? stratum_scan_seconds : double(work_time + age_limit - time(nullptr));

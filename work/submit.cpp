@@ -13,6 +13,7 @@
 #include "net/hex.h"
 #include "net/http_client.h"
 #include "net/json_text.h"
+#include "net/pool_list.h"
 #include "net/rpc_error.h"
 #include "net/share_result.h"
 #include "net/stratum_connection.h"
@@ -67,13 +68,14 @@ char* formatted(const char* format, const char* a, const char* b, const char* c,
     return text;
 }
 
-bool submit_over_stratum(const work* w)
+bool submit_over_stratum(const work* w, const pool_upstream& pool)
 {
-    char* line = stratum_submit_line(opt.user, w);
+    char* line = stratum_submit_line(pool.user, w);
     if (!line) return false;
     const bool sent = stratum_send_line(&stratum, line);
     std::free(line);
     if (!sent) log_message(LOG_ERR, "submit_upstream_work stratum_send_line failed");
+    if (sent) pool_count_sent(w->pool);
     return sent;
 }
 
@@ -98,12 +100,12 @@ char* getwork_reject_reason(const json_t* reply, long http_status, bool* accepte
 // Every answer of the node is the share's verdict, reported once; only a share that got no
 // answer is sent again (the workio thread's retries). A node that refuses a share with an error
 // would otherwise get it again and again while no new work is fetched.
-bool submit_over_getwork(CURL* handle, const work* w)
+bool submit_over_getwork(CURL* handle, const work* w, const pool_upstream& pool)
 {
     char* request = getwork_submit_request(w);
     if (!request) return false;
     long http_status = 0;
-    json_t* reply = json_rpc_submit(handle, opt.url, opt.userpass, request, &http_status);
+    json_t* reply = pool_rpc_submit(handle, pool, request, &http_status);
     std::free(request);
     if (!reply) {
         log_message(LOG_ERR, "submit_upstream_work json_rpc_call failed");
@@ -112,6 +114,7 @@ bool submit_over_getwork(CURL* handle, const work* w)
     bool accepted;
     char* reason = getwork_reject_reason(reply, http_status, &accepted);
     report_share_result(accepted, reason);
+    pool_count_verdict(w->pool, accepted);
     std::free(reason);
     json_decref(reply);
     return true;
@@ -153,17 +156,26 @@ char* getwork_submit_request(const work* w)
 
 bool submit_upstream_work(CURL* handle, const work* w)
 {
+    // Held from the checks to the end of a Stratum send: a pool switch between them would put
+    // the share on the next pool's connection.
+    std::unique_lock<std::mutex> session(pool_switch_lock);
     double difficulty = 0;
-    if (is_stale(w, &difficulty)) {
+    if (w->pool_serial != pool_serial() || is_stale(w, &difficulty)) {
+        pool_count_stale(w->pool);
         if (opt.debug) log_message(LOG_DEBUG, "DEBUG: stale work detected, discarding");
         return true;
     }
+    // The pool that issued the work, and no other, gets its share.
+    const pool_upstream pool = pool_upstream_of(w->pool);
     if (is_stratum_share(w)) {
         if (!meets_difficulty(w, difficulty)) {
             if (opt.debug) log_message(LOG_DEBUG, "DEBUG: share below the job's difficulty %g, discarding", difficulty);
             return true;
         }
-        return submit_over_stratum(w);
+        return submit_over_stratum(w, pool);
     }
-    return stratum_active ? submit_over_stratum(w) : submit_over_getwork(handle, w);
+    if (stratum_active) return submit_over_stratum(w, pool);
+    // A getwork exchange may take long; it goes to the work's own pool whatever comes meanwhile.
+    session.unlock();
+    return submit_over_getwork(handle, w, pool);
 }

@@ -12,6 +12,7 @@
 #include "base/time.h"
 #include "net/getwork.h"
 #include "net/http_client.h"
+#include "net/pool_list.h"
 #include "work/submit.h"
 
 namespace {
@@ -30,12 +31,31 @@ bool pause_for_retry(int* failures, const char* prefix)
     return true;
 }
 
-// One getwork attempt into w: true when w holds new work, or when the reply switched the
-// miner to Stratum (w then all zero).
-bool fetch_once(CURL* handle, work* w)
+// With backup pools a failed exchange is a failed attempt on the pool, which the stratum
+// thread counts to decide a switch: the pause is cut short by a switch (the next attempt goes
+// to the new pool at once), and the thread ends only once every pool has failed its rounds.
+bool pause_between_pools(uint32_t serial, const char* prefix)
 {
+    pool_note_fetch(serial, false);
+    if (pool_list_given_up()) return false;
+    log_message(LOG_ERR, "%sretry after %d seconds", prefix, opt.retry_pause);
+    for (int i = 0; i < opt.retry_pause && pool_serial() == serial && !pool_list_given_up(); i++) sleep(1);
+    return !pool_list_given_up();
+}
+
+bool several_pools() { return pool_count() > 1; }
+
+// One getwork attempt into w: true when w holds new work, or when the reply switched the
+// miner to Stratum (w then all zero). The work carries the pool session it was fetched in.
+bool fetch_once(CURL* handle, work* w, const pool_upstream& pool)
+{
+    // A switch to a Stratum pool among backups: the node is not asked at all.
+    if (stratum_active && several_pools()) {
+        memset(w, 0, sizeof *w);
+        return true;
+    }
     const time_value start = wall_clock();
-    json_t* reply = json_rpc_call(handle, opt.url, opt.userpass, getwork_request, nullptr, false);
+    json_t* reply = pool_rpc_call(handle, pool, getwork_request, nullptr, false, true);
     const time_value end = wall_clock();
 
     // Checked first: a reply that names a Stratum server switches even with getwork off.
@@ -52,6 +72,8 @@ bool fetch_once(CURL* handle, work* w)
     }
     if (!reply) return false;
     const bool decoded = decode_getwork(json_object_get(reply, "result"), w);
+    w->pool = pool.pool;
+    w->pool_serial = pool.serial;
     if (decoded && opt.debug) {
         const time_value took = elapsed_time(end, start);
         log_message(LOG_DEBUG, "DEBUG: got new work in %d ms", took.seconds * 1000 + took.microseconds / 1000);
@@ -68,8 +90,17 @@ bool fetch_upstream_work(const workio_request* request, CURL* handle)
     if (!w) return false;
     int failures = 0;
     for (;;) {
-        if (fetch_once(handle, w)) break;
-        if (!pause_for_retry(&failures, "json_rpc_call failed, ")) {
+        const pool_upstream pool = pool_current_upstream();
+        if (fetch_once(handle, w, pool)) {
+            if (!several_pools() || stratum_active) break;
+            pool_note_fetch(pool.serial, true);
+            // Work of a session that ended meanwhile would only be mined for nothing.
+            if (pool.serial == pool_serial()) break;
+            continue;
+        }
+        const bool again = several_pools() ? pause_between_pools(pool.serial, "json_rpc_call failed, ")
+                                           : pause_for_retry(&failures, "json_rpc_call failed, ");
+        if (!again) {
             free(w);
             return false;
         }
@@ -82,8 +113,11 @@ bool fetch_upstream_work(const workio_request* request, CURL* handle)
 bool submit_with_retries(const workio_request* request, CURL* handle)
 {
     int failures = 0;
-    while (!submit_upstream_work(handle, request->work))
-        if (!pause_for_retry(&failures, "...")) return false;
+    while (!submit_upstream_work(handle, request->work)) {
+        const bool again = several_pools() ? pause_between_pools(request->work->pool_serial, "...")
+                                           : pause_for_retry(&failures, "...");
+        if (!again) return false;
+    }
     return true;
 }
 

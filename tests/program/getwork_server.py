@@ -62,13 +62,15 @@ class getwork_server:
         self.failures = {"fetch": [], "submit": [], "longpoll": []}
         self.serial = 0
         self.stopped = False
+        self.sockets = set()  # the open client connections, ended by stop()
         self.new_work(target_hex)
 
     # --- control, from the test ---
 
-    def start(self):
+    def start(self, port=0):
+        """Serves on port (0: a free one the system picks)."""
         handler = type("handler", (_handler,), {"node": self})
-        self.httpd = _http_server(("127.0.0.1", 0), handler)
+        self.httpd = _http_server(("127.0.0.1", port), handler)
         self.httpd.daemon_threads = True
         self.port = self.httpd.server_address[1]
         self.url = "http://127.0.0.1:%d/" % self.port
@@ -82,6 +84,15 @@ class getwork_server:
             self.lock.notify_all()
         self.httpd.shutdown()
         self.httpd.server_close()
+        # A kept-alive connection would otherwise go on being served: the node is gone for
+        # its clients too.
+        with self.lock:
+            open_sockets = list(self.sockets)
+        for sock in open_sockets:
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
         self.thread.join(timeout=5)
 
     def new_work(self, target_hex=EASY_TARGET, submitold=None):
@@ -170,6 +181,16 @@ class _handler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+    def setup(self):
+        super().setup()
+        with self.node.lock:
+            self.node.sockets.add(self.connection)
+
+    def finish(self):
+        with self.node.lock:
+            self.node.sockets.discard(self.connection)
+        super().finish()
 
     def reply(self, status, body, headers=()):
         data = body.encode() if isinstance(body, str) else body

@@ -201,7 +201,7 @@ class StratumPool:
     one the newest notify of its job carried when the share came), live (its job was notified on
     that connection and no clean notify voided it since), newest_job (the id of the job the pool
     notified last), answer ("true", "error" or "error-object") and time (time.monotonic() at
-    arrival)."""
+    arrival). hold_answers keeps share verdicts back until release_answers()."""
 
     def __init__(self, port=0, ssl_context=None):
         self.ssl_context = ssl_context
@@ -217,6 +217,8 @@ class StratumPool:
         self.reject_reason = "share refused by the test pool"
         self.calls_before_authorize_reply = []
         self.error_object_every = 0
+        self.hold_answers = False  # when set: share verdicts wait in held until release_answers()
+        self.held = []             # (connection, verdict message)
         self.share_records = []
         self.job_latest_difficulties = {}  # job id -> the difficulty of its newest notify
         self.job = Job("job1")
@@ -409,12 +411,25 @@ class StratumPool:
                     "time": arrival})
                 self.changed.notify_all()
             if answer == "error-object":
-                connection.send({"id": request_id, "error": {"code": 21, "message": "Job not found (=stale)"}})
+                verdict = {"id": request_id, "error": {"code": 21, "message": "Job not found (=stale)"}}
             elif answer == "true":
-                connection.send({"id": request_id, "result": True, "error": None})
+                verdict = {"id": request_id, "result": True, "error": None}
             else:
-                connection.send({"id": request_id, "result": None,
-                                 "error": [23, reason or self.reject_reason, None]})
+                verdict = {"id": request_id, "result": None, "error": [23, reason or self.reject_reason, None]}
+            with self.lock:
+                if self.hold_answers:
+                    self.held.append((connection, verdict))
+                    return
+            connection.send(verdict)
+
+    def release_answers(self):
+        """Sends every held verdict, in order, and answers at once from then on; returns how many."""
+        with self.lock:
+            self.hold_answers = False
+            held, self.held = self.held, []
+        for connection, verdict in held:
+            connection.send(verdict)
+        return len(held)
 
     def _judge(self, params):
         """(valid, reason) of a mining.submit's params: [user, job id, extranonce2, time, nonce]."""

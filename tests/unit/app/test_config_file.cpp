@@ -147,7 +147,7 @@ TEST_F(ConfigFile, OutOfMemoryEndsTheProgram)
         EXPECT_EXIT(
             {
                 failing_malloc failing(succeeding);
-                config_file_loader(object, "miner", "tollard.json");
+                config_file_loader(object, "miner", "tollard.json", option_switch);
             },
             ::testing::ExitedWithCode(1), exactly("miner: out of memory\n"))
             << succeeding;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/state.h"
+#include "net/pool_list.h"
 
 void reset_options()
 {
@@ -24,4 +25,5 @@ void reset_options()
     stratum_active = false;
     redirect_allowed = true;
     old_work_accepted = false;
+    pool_list_reset();
 }

@@ -2,5 +2,5 @@
 #pragma once
 
 // Puts every option and flag back to its start-up value (user and pass as empty strings, as
-// start-up leaves them).
+// start-up leaves them), the pool list empty.
 void reset_options();

@@ -17,6 +17,7 @@
 #include "base/state.h"
 #include "gpu/m7_reference.h"
 #include "net/hex.h"
+#include "net/pool_list.h"
 #include "net/stratum_context.h"
 #include "tests/unit/net/http_test_server.h"
 #include "tests/unit/net/network_state.h"
@@ -372,4 +373,43 @@ TEST_F(StratumSubmission, StratumLineThatCannotBeSentReportsFalse)
     EXPECT_FALSE(submit("http://127.0.0.1:1/", &logged));
     EXPECT_EQ(log_messages(logged), std::vector<std::string>{"submit_upstream_work stratum_send_line failed"});
     EXPECT_EQ(shares_accepted + shares_rejected, 0u);
+}
+
+// A pool switch ends the session whose work a share solved: the share is dropped and counted as
+// stale for its own pool, and sent nowhere, over either route; a share of the new session goes
+// out.
+TEST_F(StratumSubmission, ShareOfAnEndedPoolSessionGoesNowhere)
+{
+    opt.debug = true;
+    const std::vector<std::string> stale = {"DEBUG: stale work detected, discarding"};
+    for (const bool over_stratum : {true, false}) {
+        pool_list_reset();
+        stratum_active = over_stratum;
+        share.job_id = over_stratum ? const_cast<char*>("j1") : nullptr;
+        notify("j1", easy_difficulty, true);
+        share.pool = 0;
+        share.pool_serial = pool_serial();
+        const uint32_t serial = pool_list_switch(1);
+        http_test_server server({http_reply(200, R"({"result": true})")});
+        std::string logged;
+        EXPECT_TRUE(submit(server.url(), &logged)) << over_stratum;
+        EXPECT_EQ(log_messages(logged), stale) << over_stratum;
+        EXPECT_EQ(received(), "") << over_stratum;
+        EXPECT_TRUE(server.requests().empty()) << over_stratum;
+        EXPECT_EQ(pool_list_snapshot().at(0).stale, 1u) << over_stratum;
+
+        // Work of the session now in force is the new pool's, and its share goes out.
+        share.pool = 1;
+        share.pool_serial = serial;
+        EXPECT_TRUE(submit(server.url(), &logged)) << over_stratum;
+        if (over_stratum) {
+            EXPECT_EQ(log_messages(logged), std::vector<std::string>{});
+            EXPECT_NE(received().find("\"mining.submit\""), std::string::npos);
+        } else {
+            EXPECT_EQ(log_messages(logged), std::vector<std::string>{"accepted: 1/1 (100.00%), 0.00 khash/s (yay!!!)"});
+            EXPECT_EQ(server.requests(1).size(), 1u);
+        }
+    }
+    share.job_id = nullptr;
+    pool_list_reset();
 }
