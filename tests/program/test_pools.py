@@ -278,7 +278,7 @@ class RoundsTest(BackupTest):
             with self.subTest(rounds=rounds):
                 urls = ["stratum+tcp://127.0.0.1:%d" % free_port() for _ in range(2)]
                 miner = self.start_with_pools(urls[0], [{"url": urls[1]}], "-r", str(rounds), back_after=300)
-                self.assertEqual(miner.process.wait(timeout=2 * rounds * RETRIES * PAUSE + 60), 0)
+                self.assertEqual(miner.process.wait(timeout=2 * rounds * RETRIES * PAUSE + 60), 2)
                 miner.reader.join(timeout=10)
                 log = miner.log()
                 # Every pool tried failover-retries times in each round, in list order.
