@@ -152,7 +152,7 @@ class page_test(unittest.TestCase):
         self.assertEqual({n: self.text(n) for n in ("hashrate", "hashrate-10s", "accept-ratio", "stale", "invalid",
                                                     "expected", "last-share", "last-reject-reason", "pool-url",
                                                     "pool-state", "pool-difficulty", "pool-latency", "pool-reconnects")},
-                         {"hashrate": dash, "hashrate-10s": dash, "accept-ratio": dash, "stale": dash, "invalid": dash,
+                         {"hashrate": dash, "hashrate-10s": dash, "accept-ratio": "no shares yet", "stale": dash, "invalid": dash,
                           "expected": dash, "last-share": dash, "last-reject-reason": dash, "pool-url": dash,
                           "pool-state": "no pool (benchmark)", "pool-difficulty": dash, "pool-latency": dash,
                           "pool-reconnects": dash})
@@ -170,7 +170,7 @@ class page_test(unittest.TestCase):
         browser.wait_for(self.driver, lambda d: self.plot_points()[1] == 1, REFRESH_LIMIT)
         points, _ = self.plot_points()
         self.assertEqual(points[0][0], 600.0)
-        self.assertEqual(self.text("accepted"), dash)
+        self.assertEqual((self.text("accepted"), self.text("accept-ratio")), (dash, dash))
         self.assertEqual(self.text("version"), "")
 
         # An answer of another shape altogether shows nothing; a miner that stops answering
@@ -219,6 +219,7 @@ class page_test(unittest.TestCase):
         summary = dashboard_fake.realistic_summary(now)
         summary["pool"]["url"] = "stratum+tcp://a-pool-with-a-rather-long-host-name.example.com:3333"
         summary["shares"]["last_reject_reason"] = "job not found (the job id a pool sent minutes before)" * 2
+        summary["pools"] = summary["pool"].pop("pools")  # the list beside the pool, not in it
         fake = self.serve(summary, dashboard_fake.realistic_history(now))
         browser.emulate_phone(self.driver)
         self.addCleanup(self.driver.execute_cdp_cmd, "Emulation.clearDeviceMetricsOverride", {})
@@ -236,6 +237,7 @@ class page_test(unittest.TestCase):
         size = self.driver.execute_script(
             "return parseFloat(getComputedStyle(document.querySelector('[data-metric=hashrate]')).fontSize)")
         self.assertGreaterEqual(size, 24)
+        self.assertEqual(len(browser.metric(self.driver, "pools").find_elements(browser.By.TAG_NAME, "li")), 2)
         self.assert_clean()
 
     def test_token_from_the_fragment_then_from_the_form(self):
