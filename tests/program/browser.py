@@ -67,6 +67,15 @@ def metric(driver, name):
     return driver.find_element(By.CSS_SELECTOR, '[data-metric="%s"]' % name)
 
 
+def rows(driver, name):
+    """The shown texts of the cells of each row (tr, or li items) in the element of
+    data-metric name, read at once: the page's refresh replaces the rows."""
+    return driver.execute_script("""
+        const root = document.querySelector('[data-metric="' + arguments[0] + '"]');
+        const rows = root.matches('tr') ? [root] : [...root.querySelectorAll('tr, li')];
+        return rows.map(r => r.matches('li') ? r.innerText : [...r.children].map(c => c.innerText));""", name)
+
+
 def wait_for(driver, condition, limit):
     """Waits until condition(driver) is true (returned), at most limit seconds."""
     return WebDriverWait(driver, limit, poll_frequency=0.2).until(lambda d: condition(d))

@@ -118,8 +118,7 @@ class dashboard(unittest.TestCase):
 
         # One row for each device of the summary, by name.
         summary = json.loads(get(base + "api/summary", token))
-        rows = browser.metric(driver, "devices").find_elements(browser.By.TAG_NAME, "tr")
-        self.assertEqual([r.find_elements(browser.By.TAG_NAME, "td")[1].text for r in rows],
+        self.assertEqual([r[1] for r in browser.rows(driver, "devices")],
                          [d["name"] + (" (%s)" % d["bus_id"] if d.get("bus_id") else "") for d in summary["devices"]])
 
         self.assertEqual([e["message"] for e in browser.console_problems(driver)], [])

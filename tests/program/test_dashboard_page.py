@@ -87,13 +87,13 @@ class page_test(unittest.TestCase):
             "pool-url": "stratum+tcp://pool.example:3333", "pool-state": "connected", "pool-protocol": "stratum, no TLS",
             "pool-difficulty": "0.5", "pool-connection-uptime": "4h 23m", "pool-reconnects": "1",
             "pool-latency": "38.4 ms", "status": "connected", "version": "2.4"})
-        self.assertRegex(self.text("last-share"), r"^\d\d:\d\d:\d\d \(1\d+s ago\)$")
-        self.assertEqual(len(browser.metric(self.driver, "devices").find_elements(browser.By.TAG_NAME, "tr")), 4)
-        self.assertEqual([r.text for r in browser.metric(self.driver, "devices").find_elements(
-            browser.By.CSS_SELECTOR, "tr:first-child td")], ["0", "CPU device 0", "741 kH/s", "740 kH/s", "737 kH/s", "103 / 1"])
-        pools = [li.text for li in browser.metric(self.driver, "pools").find_elements(browser.By.TAG_NAME, "li")]
-        self.assertEqual(pools, ["\u25cf stratum+tcp://pool.example:3333\nstratum, 412 accepted, 3 rejected",
-                                 "\u25cb stratum+ssl://backup.example:3334\nstratum, 0 accepted, 0 rejected"])
+        ago = re.fullmatch(r"\d\d:\d\d:\d\d \((\d+)s ago\)", self.text("last-share"))
+        self.assertTrue(ago and int(ago.group(1)) >= 12, self.text("last-share"))
+        devices = browser.rows(self.driver, "devices")
+        self.assertEqual(len(devices), 4)
+        self.assertEqual(devices[0], ["0", "CPU device 0", "741 kH/s", "740 kH/s", "737 kH/s", "103 / 1"])
+        self.assertEqual(browser.rows(self.driver, "pools"), ["\u25cf stratum+tcp://pool.example:3333\nstratum, 412 accepted, 3 rejected",
+                         "\u25cb stratum+ssl://backup.example:3334\nstratum, 0 accepted, 0 rejected"])
 
         # The plot: one point per sample, left to right in time, the fastest sample highest.
         points, drawn = self.plot_points()
@@ -129,9 +129,7 @@ class page_test(unittest.TestCase):
         fake = self.serve(summary, {"interval": 10, "samples": []})
         self.load(fake.url)
         self.wait_text("hashrate", r".+/s")
-        cells = [row.find_elements(browser.By.TAG_NAME, "td")
-                 for row in browser.metric(self.driver, "devices").find_elements(browser.By.TAG_NAME, "tr")]
-        self.assertEqual([(c[1].text, c[2].text, c[3].text, c[5].text) for c in cells],
+        self.assertEqual([(c[1], c[2], c[3], c[5]) for c in browser.rows(self.driver, "devices")],
                          [("d%d" % i, shown, "\u2014", "7 / \u2014" if i == 0 else "\u2014")
                           for i, (_, shown) in enumerate(cases)])
         self.assert_clean()
@@ -156,8 +154,7 @@ class page_test(unittest.TestCase):
                           "expected": dash, "last-share": dash, "last-reject-reason": dash, "pool-url": dash,
                           "pool-state": "no pool (benchmark)", "pool-difficulty": dash, "pool-latency": dash,
                           "pool-reconnects": dash})
-        rows = browser.metric(self.driver, "devices").find_elements(browser.By.TAG_NAME, "tr")
-        self.assertEqual([r.find_elements(browser.By.TAG_NAME, "td")[1].text for r in rows], ["CPU device 0", dash])
+        self.assertEqual([r[1] for r in browser.rows(self.driver, "devices")], ["CPU device 0", dash])
         self.assertEqual(self.plot_points(), ([], 0))
         self.assertEqual(self.text("plot-note"), "no samples yet")
 
@@ -202,12 +199,9 @@ class page_test(unittest.TestCase):
         self.wait_text("hashrate", r".+/s")
         self.assertEqual(self.text("last-reject-reason"), hostile["last_reject_reason"])
         self.assertEqual(self.text("pool-url"), hostile["url"])
-        device_row = browser.metric(self.driver, "devices").find_element(browser.By.TAG_NAME, "tr")
-        self.assertEqual(device_row.find_elements(browser.By.TAG_NAME, "td")[1].text, hostile["name"])
-        gpu_cells = browser.metric(self.driver, "gpus").find_elements(browser.By.TAG_NAME, "td")
-        self.assertEqual([c.text for c in gpu_cells], [hostile["gpu"], "0000:01:00.0", "61", "\u2014"])
-        self.assertEqual([h.text for h in browser.metric(self.driver, "gpu-head").find_elements(browser.By.TAG_NAME, "th")],
-                         ["name", "bus id", "temperature", "fan"])
+        self.assertEqual(browser.rows(self.driver, "devices")[0][1], hostile["name"])
+        self.assertEqual(browser.rows(self.driver, "gpus"), [[hostile["gpu"], "0000:01:00.0", "61", "\u2014"]])
+        self.assertEqual(browser.rows(self.driver, "gpu-head"), [["name", "bus id", "temperature", "fan"]])
         # None of it became an element, and no script of it ran.
         self.assertEqual(self.driver.execute_script(
             "return document.querySelectorAll('main img, main svg:not([data-metric]), main b, main i, main iframe, main script').length"), 0)
@@ -237,7 +231,7 @@ class page_test(unittest.TestCase):
         size = self.driver.execute_script(
             "return parseFloat(getComputedStyle(document.querySelector('[data-metric=hashrate]')).fontSize)")
         self.assertGreaterEqual(size, 24)
-        self.assertEqual(len(browser.metric(self.driver, "pools").find_elements(browser.By.TAG_NAME, "li")), 2)
+        self.assertEqual(len(browser.rows(self.driver, "pools")), 2)
         self.assert_clean()
 
     def test_token_from_the_fragment_then_from_the_form(self):
