@@ -10,7 +10,6 @@ The page against the real program is test_dashboard.py.
 TOLLARD_SCREENSHOT=FILE saves a picture of the realistic state (docs/dashboard.png).
 """
 
-import copy
 import os
 import re
 import sys
