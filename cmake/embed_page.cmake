@@ -3,11 +3,11 @@
 # Included, it defines tollard_embed_page(VARIABLE HTML SYMBOL): a build rule that turns HTML
 # into a C++ source in the build folder and sets VARIABLE to that source's path. The source
 # defines
-#   extern const char SYMBOL_html[];           the page's bytes (no terminating zero)
+#   extern const unsigned char SYMBOL_html[];  the page's bytes (no terminating zero)
 #   extern const std::size_t SYMBOL_html_size;
 #   extern const char SYMBOL_csp[];            the Content-Security-Policy that fits it
 # The page is a byte array, not a string literal, so that no byte of it (a quote, a ")"",
-# a backslash) can end or bend the literal. The policy admits exactly the page's own <style>
+# a backslash) can end or bend the literal; its line ends are LF, whatever the checkout's. The policy admits exactly the page's own <style>
 # and <script> by their SHA-256, and the placeholder @TOLLARD_PAGE_CSP@ in the page (its
 # meta tag) receives it as well. The rule is a cmake -P run of this file, so it works with
 # every generator; the processed page is also written beside the source (SYMBOL.html), for
@@ -80,6 +80,18 @@ function(element_hash page tag variable)
 endfunction()
 
 file(READ ${INPUT} page)
+# CMake reads a line end CR LF as LF, so that a checkout with CR LF line ends serves the same
+# page; a string ends at a zero byte, though, and a page with one would be cut short silently.
+file(READ ${INPUT} input_hex HEX)
+string(REGEX MATCHALL "[0-9a-f][0-9a-f]" input_bytes "${input_hex}")
+list(LENGTH input_bytes input_size)
+list(FILTER input_bytes INCLUDE REGEX "^0d$")
+list(LENGTH input_bytes carriage_returns)
+string(LENGTH "${page}" page_size)
+math(EXPR expected_size "${input_size} - ${carriage_returns}")
+if(NOT page_size EQUAL expected_size)
+  message(FATAL_ERROR "${INPUT}: a zero byte (or an unreadable byte) at ${page_size} of ${input_size}")
+endif()
 element_hash("${page}" style style_hash)
 element_hash("${page}" script script_hash)
 # The page reads only its own origin's API; nothing else may load, submit or frame it.
@@ -98,11 +110,11 @@ file(WRITE ${OUTPUT}
 "// Made by cmake/embed_page.cmake from ${input_name} at build time: edit that file instead.
 #include <cstddef>
 
-extern const char ${SYMBOL}_html[];
+extern const unsigned char ${SYMBOL}_html[];
 extern const std::size_t ${SYMBOL}_html_size;
 extern const char ${SYMBOL}_csp[];
 
-const char ${SYMBOL}_html[] = {
+const unsigned char ${SYMBOL}_html[] = {
 ${bytes}
 };
 const std::size_t ${SYMBOL}_html_size = sizeof ${SYMBOL}_html;
