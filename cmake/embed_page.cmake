@@ -7,11 +7,11 @@
 #   extern const std::size_t SYMBOL_html_size;
 #   extern const char SYMBOL_csp[];            the Content-Security-Policy that fits it
 # The page is a byte array, not a string literal, so that no byte of it (a quote, a ")"",
-# a backslash) can end or bend the literal; its line ends are LF, whatever the checkout's. The policy admits exactly the page's own <style>
-# and <script> by their SHA-256, and the placeholder @TOLLARD_PAGE_CSP@ in the page (its
-# meta tag) receives it as well. The rule is a cmake -P run of this file, so it works with
-# every generator; the processed page is also written beside the source (SYMBOL.html), for
-# the tests of the page alone.
+# a backslash) can end or bend the literal; its line ends are LF, whatever the checkout's.
+# The policy admits exactly the page's own <style> and <script> by their SHA-256, and the
+# placeholder @TOLLARD_PAGE_CSP@ in the page (its meta tag) receives it as well. The rule is
+# a cmake -P run of this file, so it works with every generator; the processed page is also
+# written beside the source (SYMBOL.html), for the tests of the page alone.
 #
 # Run as a script: cmake -DINPUT=page.html -DOUTPUT=page.cpp -DPAGE=page.html -DSYMBOL=name -P embed_page.cmake
 
