@@ -4,10 +4,12 @@
 set -euo pipefail
 
 # clang and its runtime libraries (libFuzzer, the sanitizers) build the fuzz targets; the
-# openssl command makes the test pool's TLS certificate at test time.
+# openssl command makes the test pool's TLS certificate at test time; headless Chromium under
+# Selenium (Debian's python3, which the tests of the dashboard page run on) loads that page.
 packages=(build-essential cmake ninja-build pkg-config python3
           libcurl4-openssl-dev libjansson-dev libgtest-dev libbenchmark-dev
-          clang libclang-rt-14-dev openssl)
+          clang libclang-rt-14-dev openssl
+          chromium chromium-driver python3-selenium)
 
 missing=()
 for p in "${packages[@]}"; do
