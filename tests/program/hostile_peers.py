@@ -71,12 +71,18 @@ class TinyDifficultyPool(_Server):
 
     def serve(self, sock):
         pending = b""
-        started = time.monotonic()
-        taken = 0
+        # A slow upstream reads no faster than lines_per_second lines, with a small burst: a
+        # credit that grew while the miner was slow (start-up, a loaded machine) would let the
+        # pool catch up with any backlog at once.
+        burst = max(1.0, (self.lines_per_second or 0) / 10)
+        credit, last = burst, time.monotonic()
         while not self.stopped.is_set():
-            # A slow upstream reads no faster than lines_per_second lines.
-            allowed = (int((time.monotonic() - started) * self.lines_per_second) - taken
-                       if self.lines_per_second else 1 << 30)
+            if self.lines_per_second:
+                now = time.monotonic()
+                credit, last = min(burst, credit + (now - last) * self.lines_per_second), now
+                allowed = int(credit)
+            else:
+                allowed = 1 << 30
             if allowed <= 0:
                 time.sleep(0.01)
                 continue
@@ -91,7 +97,8 @@ class TinyDifficultyPool(_Server):
             while b"\n" in pending and allowed > 0:
                 line, pending = pending.split(b"\n", 1)
                 allowed -= 1
-                taken += 1
+                if self.lines_per_second:
+                    credit -= 1
                 self._answer(sock, line)
 
     def _answer(self, sock, line):

@@ -99,7 +99,7 @@ class tiny_difficulty(hostile_test):
         # The pool also reads slowly, so that the shares outrun it even when the miner (at idle
         # priority) gets little of a loaded machine; a send that finds no room is retried after
         # a second.
-        pool = TinyDifficultyPool(difficulty=1e-300, lines_per_second=500)
+        pool = TinyDifficultyPool(difficulty=1e-300, lines_per_second=200)
         miner = self.start(pool, "-t", "2", "-R", "1")
         warning = r"^Stratum difficulty 1e-300 is implausibly low: nearly every hash is a share \(a fault at the pool\?\)$"
         self.assertIsNotNone(miner.wait_for(warning, START_LIMIT), "\n".join(miner.messages()))
