@@ -574,6 +574,62 @@ class TunnelProxy:
             sock.close()
 
 
+class EndlessLinePool:
+    """A hostile pool: on every connection (plain, or TLS with ssl_context) it waits for the
+    first bytes the miner sends (its subscribe), then sends "x" without end and no newline, as
+    fast as the miner takes it, until the miner goes. connections counts the connections,
+    sent the bytes sent on each."""
+
+    def __init__(self, ssl_context=None):
+        self.ssl_context = ssl_context
+        self.connections = 0
+        self.sent = []
+        self.stopping = False
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(8)
+        self.listener.settimeout(0.2)
+        self.port = self.listener.getsockname()[1]
+        self.url = "stratum+%s://127.0.0.1:%d" % ("ssl" if ssl_context else "tcp", self.port)
+        self.threads = [threading.Thread(target=self._accept, daemon=True)]
+        self.threads[0].start()
+
+    def _accept(self):
+        while not self.stopping:
+            try:
+                sock, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            self.connections += 1
+            self.sent.append(0)
+            thread = threading.Thread(target=self._flood, args=(sock, len(self.sent) - 1), daemon=True)
+            self.threads.append(thread)
+            thread.start()
+
+    def _flood(self, sock, number):
+        block = b"x" * 65536
+        try:
+            sock.settimeout(10)
+            if self.ssl_context:
+                sock = self.ssl_context.wrap_socket(sock, server_side=True)
+            sock.recv(4096)
+            while not self.stopping:
+                sock.sendall(block)
+                self.sent[number] += len(block)
+        except (OSError, ValueError):
+            pass
+        finally:
+            sock.close()
+
+    def stop(self):
+        self.stopping = True
+        self.listener.close()
+        for thread in self.threads:
+            thread.join(timeout=12)
+
+
 def free_port():
     """A loopback port that nothing listens on (bound, then released)."""
     s = socket.socket()
