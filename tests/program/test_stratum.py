@@ -525,10 +525,11 @@ class MisbehaviourTest(PoolTest):
         self.assertEqual(len(self.replies(pool, connection, 104)), 1)
         self.assertFalse(connection.closed)
 
-        # A long line that never ends: the miner gives the connection up and comes back. (The
+        # A line longer than the limit: the miner gives the connection up and comes back. (The
         # pool says nothing else meanwhile, or a share's verdict would end the line.)
         connection.mute()
-        connection.send_bytes(b"x" * 5000)
+        connection.send_bytes(b"x" * ((16 << 20) + 1))
+        self.assertIsNotNone(miner.wait_log(LINE_LIMIT_MESSAGE))
         self.assertIsNotNone(miner.wait_log(r"^Stratum connection interrupted$"))
         started = time.monotonic()
         again = pool.authorized(1, limit=5)
