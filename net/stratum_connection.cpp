@@ -308,6 +308,31 @@ void refuse_long_line(stratum_context* context)
 
 enum class no_line { timed_out, too_long, failed };
 
+// Receives until a newline is in or deadline has passed; *timed_out tells the latter. False
+// (with *why) when no line can come: nothing came in time (not logged: the caller says what
+// that means), the receive failed, or the line went over the limit.
+bool receive_more(stratum_context* context, time_t deadline, bool* timed_out, no_line* why)
+{
+    const read_result r =
+        context->tls ? receive_until_newline_tls(context, deadline) : receive_until_newline(context, deadline);
+    *timed_out = r == read_time_out;
+    if (r == read_time_out && !context->line_buffer_length) {
+        *why = no_line::timed_out;
+        return false;
+    }
+    if (r == read_failed) {
+        log_message(LOG_ERR, "stratum_recv_line failed");
+        *why = no_line::failed;
+        return false;
+    }
+    if (r == read_too_long) {
+        refuse_long_line(context);
+        *why = no_line::too_long;
+        return false;
+    }
+    return true;
+}
+
 // The next line from the connection, waiting until deadline at most; see stratum_recv_line.
 // Without a line, *why tells the reason; everything but a time-out with nothing received is
 // logged here, and the caller says what the time-out means.
@@ -317,28 +342,8 @@ char* receive_line(stratum_context* context, time_t deadline, no_line* why)
     if (!context->line_buffer) return nullptr;
     for (;;) {
         bool timed_out = false;
-        if (line_buffer_over_limit(context)) {
-            refuse_long_line(context);
-            *why = no_line::too_long;
-            return nullptr;
-        }
-        if (line_buffer_newline(context) == no_newline) {
-            const read_result r =
-                context->tls ? receive_until_newline_tls(context, deadline) : receive_until_newline(context, deadline);
-            if (r == read_time_out && !context->line_buffer_length) {
-                *why = no_line::timed_out;
-                return nullptr;
-            }
-            if (r == read_failed) {
-                log_message(LOG_ERR, "stratum_recv_line failed");
-                return nullptr;
-            }
-            if (r == read_too_long) {
-                refuse_long_line(context);
-                *why = no_line::too_long;
-                return nullptr;
-            }
-            timed_out = r == read_time_out;
+        if (line_buffer_newline(context) == no_newline && !line_buffer_over_limit(context)) {
+            if (!receive_more(context, deadline, &timed_out, why)) return nullptr;
             line_buffer_skip_empty_lines(context);
             if (!context->line_buffer_length && timed_out) {
                 log_message(LOG_ERR, "stratum_recv_line failed to parse a newline-terminated string");
@@ -347,15 +352,15 @@ char* receive_line(stratum_context* context, time_t deadline, no_line* why)
         } else {
             line_buffer_skip_empty_lines(context);
         }
-        // Nothing but empty lines came: they are no line, so the wait goes on. The newline that
-        // ended the receiving may have been one of those ("\n\n{..." with the rest still on its
-        // way): what is left is a line only once its own newline is in, or when time is up.
-        if (!context->line_buffer_length || (!timed_out && line_buffer_newline(context) == no_newline)) continue;
         if (line_buffer_over_limit(context)) {
             refuse_long_line(context);
             *why = no_line::too_long;
             return nullptr;
         }
+        // Nothing but empty lines came: they are no line, so the wait goes on. The newline that
+        // ended the receiving may have been one of those ("\n\n{..." with the rest still on its
+        // way): what is left is a line only once its own newline is in, or when time is up.
+        if (!context->line_buffer_length || (!timed_out && line_buffer_newline(context) == no_newline)) continue;
         size_t length = 0;
         char* line = line_buffer_take(context, &length);
         if (!line) {
