@@ -149,6 +149,26 @@ class Connection:
         with self.send_lock:
             self._write(data)
 
+    def send_long(self, data, limit=60.0):
+        """Sends raw bytes, muted or not, for up to limit seconds: a slow reader (a sanitizer
+        build) may take longer than the socket's 0.2 s time-out to make room. True when all went."""
+        deadline = time.monotonic() + limit
+        view = memoryview(data)
+        with self.send_lock:
+            while view and time.monotonic() < deadline:
+                try:
+                    if self.tls:
+                        with self.io_lock:
+                            sent = self.sock.send(view[:65536])
+                    else:
+                        sent = self.sock.send(view[:65536])
+                except socket.timeout:
+                    continue
+                except (OSError, ValueError):
+                    return False
+                view = view[sent:]
+        return not view
+
     def send(self, message):
         """Sends one JSON value (or a text taken as it is) as one line, unless muted."""
         text = message if isinstance(message, str) else json.dumps(message)

@@ -528,8 +528,8 @@ class MisbehaviourTest(PoolTest):
         # A line longer than the limit: the miner gives the connection up and comes back. (The
         # pool says nothing else meanwhile, or a share's verdict would end the line.)
         connection.mute()
-        connection.send_bytes(b"x" * ((16 << 20) + 1))
-        self.assertIsNotNone(miner.wait_log(LINE_LIMIT_MESSAGE))
+        self.assertTrue(connection.send_long(b"x" * ((16 << 20) + 1)))
+        self.assertIsNotNone(miner.wait_log(LINE_LIMIT_MESSAGE, limit=60), miner.log()[-6:])
         self.assertIsNotNone(miner.wait_log(r"^Stratum connection interrupted$"))
         started = time.monotonic()
         again = pool.authorized(1, limit=5)
