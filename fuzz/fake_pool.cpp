@@ -42,6 +42,7 @@ void fake_pool_open(fake_pool* pool, const std::vector<std::string>& chunks, boo
     context->socket = pool->ends[0];
     context->line_buffer_size = 2048;
     context->line_buffer = static_cast<char*>(calloc(context->line_buffer_size, 1));
+    context->limits.line_bytes = fake_pool_line_limit;
     FUZZ_CHECK(context->url && context->http_handle && context->line_buffer);
     if (subscribed) {
         context->extranonce1_size = 4;

@@ -17,13 +17,17 @@
 // goes in chunks of that size.
 std::vector<std::string> pool_chunks(const uint8_t* data, size_t size);
 
+// The longest line the fake pool's context takes (limits.line_bytes): far below the default, so
+// that inputs of a few KiB reach lines at the limit and past it.
+constexpr size_t fake_pool_line_limit = 1024;
+
 struct fake_pool {
     int ends[2] = {-1, -1};
     stratum_context* context = nullptr;
 };
 
 // A fresh context as a connection leaves it (line buffer, url, a libcurl handle standing for the
-// connection) whose socket has the chunks waiting; with subscribed, also the extranonces of a
+// connection, lines of at most fake_pool_line_limit bytes) whose socket has the chunks waiting; with subscribed, also the extranonces of a
 // subscription (4 bytes of extranonce1, extranonce2 of 4 bytes) and difficulty 1.
 void fake_pool_open(fake_pool* pool, const std::vector<std::string>& chunks, bool subscribed);
 

@@ -178,6 +178,13 @@ def stratum_seeds():
               "x" * 2046 + "\n", "y" * 4088 + CUT + "z\n", '{"id": 1, ' + CUT + '"result": true}\nnext',
               "\n\n" + CUT + "\nreal\n", "partial", REPLIES[0] + "\n" + CUT + "\n\n" + notify("j3")[:40] + CUT +
               notify("j3")[40:] + "\n"]
+    # The line limit of the fake pool (fake_pool_line_limit, 1024 bytes): a line at it, one past it
+    # (whole, cut, and without a newline), and lines with a zero byte (tests/unit/net/test_stratum_limits.cpp).
+    at_limit = '{"id": 4, "result": "' + "a" * (1024 - 23) + '"}'
+    lines += [at_limit + "\n" + notify("j4") + "\n", "b" * 1025 + "\n" + notify("j4") + "\n",
+              REPLIES[0] + "\n" + "c" * 600 + CUT + "c" * 425 + CUT + "\n", "d" * 2044 + CUT + "d" * 2044,
+              '{"id": 1}\n{"a"\0: 1}\n{"id": 2}\n', "\0" + '{"x"' + CUT + ': 1}\n{"id": 3}\n',
+              "\0\n" + notify("j5") + "\n"]
     subscribed = SUBSCRIBE_REPLIES[0] + "\n"
     sessions = [r + "\n" + a + "\n" + notify("j1") + "\n" for r in SUBSCRIBE_REPLIES for a in AUTHORIZE_REPLIES[:1]]
     sessions += [subscribed + a + "\n" for a in AUTHORIZE_REPLIES]

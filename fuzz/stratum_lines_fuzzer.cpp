@@ -8,9 +8,11 @@
 // context starts subscribed (fake_pool_open).
 //
 // Besides the sanitizers, each run checks the lines against the bytes sent: the lines are the
-// non-empty newline-separated pieces of the stream in order (each receive's bytes counting up to
-// a zero byte, the way the line buffer takes them), none holding a newline, a last piece without
-// newline never returned; all of them unless a reconnection request ended the connection.
+// non-empty newline-separated pieces of the stream in order, none holding a newline, a piece
+// holding a zero byte skipped, a last piece without newline never returned; all of them unless
+// a reconnection request ended the connection or a piece longer than the context's line limit
+// (fake_pool_line_limit) came, which ends the lines there and leaves the line buffer empty and
+// given back.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -28,15 +30,26 @@
 
 namespace {
 
-std::vector<std::string> expected_lines(const std::vector<std::string>& chunks)
+struct expectation {
+    std::vector<std::string> lines;
+    bool refused = false;  // a piece over the line limit ends the lines
+};
+
+expectation expected_lines(const std::vector<std::string>& chunks)
 {
     std::string stream;
-    for (const std::string& chunk : chunks) stream += chunk.substr(0, chunk.find('\0'));
-    std::vector<std::string> lines;
+    for (const std::string& chunk : chunks) stream += chunk;
+    expectation e;
     size_t start = 0;
-    for (size_t end; (end = stream.find('\n', start)) != std::string::npos; start = end + 1)
-        if (end > start) lines.push_back(stream.substr(start, end - start));
-    return lines;
+    for (size_t end; (end = stream.find('\n', start)) != std::string::npos; start = end + 1) {
+        if (end - start > fake_pool_line_limit) {
+            e.refused = true;
+            return e;
+        }
+        if (end > start && stream.find('\0', start) >= end) e.lines.push_back(stream.substr(start, end - start));
+    }
+    e.refused = stream.size() - start > fake_pool_line_limit;
+    return e;
 }
 
 }  // namespace
@@ -51,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         data++, size--;
     }
     const std::vector<std::string> chunks = pool_chunks(data, size);
-    const std::vector<std::string> expected = expected_lines(chunks);
+    const expectation expected = expected_lines(chunks);
     fake_pool pool;
     fake_pool_open(&pool, chunks, true);
     stratum_context* context = pool.context;
@@ -62,13 +75,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         stratum_refresh_work(context);
         char* line = stratum_recv_line(context);
         if (!line) break;
-        FUZZ_CHECK(received < expected.size() && expected[received] == line);
+        FUZZ_CHECK(received < expected.lines.size() && expected.lines[received] == line);
         received++;
         if (!stratum_dispatch_call(context, line)) judge_stratum_reply(line);
         free(line);
         if (!context->http_handle) dropped = true;
     }
-    if (!dropped) FUZZ_CHECK(received == expected.size());
+    if (!dropped) FUZZ_CHECK(received == expected.lines.size());
+    if (!dropped && expected.refused)
+        FUZZ_CHECK(context->line_buffer_length == 0 && context->line_buffer_size == 2048);
 
     fake_pool_close(&pool);
     release_work(&current_work);

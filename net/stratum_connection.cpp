@@ -19,6 +19,7 @@
 #include "net/hex.h"
 #include "net/http_client.h"
 #include "net/json_text.h"
+#include "net/stratum_line_buffer.h"
 #include "net/stratum_methods.h"
 #include "net/stratum_url.h"
 
@@ -29,7 +30,6 @@ constexpr size_t receive_chunk = 2048;
 constexpr size_t receive_most = receive_chunk - 4;  // so a chunk is always terminated
 constexpr int line_time_limit = 60;                 // seconds for one line
 constexpr int subscribe_wait = 30;                  // seconds for the subscribe reply
-constexpr int connect_time_limit = 30;              // seconds
 constexpr int keep_alive_seconds = 50;              // idle time and probe interval
 constexpr size_t nonce_field_size = 8;              // the header's nonce, which holds the extranonces
 
@@ -66,7 +66,7 @@ bool set_options(stratum_context* context, CURL* handle, int* opened_socket, boo
     }
     set(CURLOPT_URL, context->connect_url);
     set(CURLOPT_FRESH_CONNECT, 1L);
-    set(CURLOPT_CONNECTTIMEOUT, long(connect_time_limit));
+    set(CURLOPT_CONNECTTIMEOUT, long(context->limits.connect_seconds));
     set(CURLOPT_ERRORBUFFER, context->error_text);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_TCP_NODELAY, 1L);
@@ -124,16 +124,27 @@ std::string connect_host(const char* connect_url)
     return host;
 }
 
-// Logs why libcurl could not open the connection. A TLS handshake that failed, and above all a
-// certificate that is not trusted, get lines of their own: they are no network trouble, and
-// the user has to act (give the pool's CA file with cert, or fix the URL's scheme or port).
+// True when the time ran out in the TLS handshake, after the TCP connection (and a proxy's
+// tunnel) stood: most often a plain port, whose server waits for a line and never answers the
+// client's hello. libcurl's TLS layers (OpenSSL and GnuTLS alike) say "SSL connection timeout"
+// then and only then; a TCP connection or a tunnel that did not come in time reads otherwise.
+bool handshake_timed_out(const stratum_context* context, CURLcode result)
+{
+    static const char text[] = "SSL connection timeout";
+    return result == CURLE_OPERATION_TIMEDOUT && strncmp(context->error_text, text, sizeof text - 1) == 0;
+}
+
+// Logs why libcurl could not open the connection. A TLS handshake that failed or never ended,
+// and above all a certificate that is not trusted, get lines of their own: they are no network
+// trouble, and the user has to act (give the pool's CA file with cert, or fix the URL's scheme
+// or port).
 void log_open_failure(stratum_context* context, CURLcode result, bool tls)
 {
     const std::string reason = peer_text(context->error_text);
     if (tls && result == CURLE_PEER_FAILED_VERIFICATION)
         log_message(LOG_ERR, "Stratum TLS: certificate of %s not trusted: %s",
                     peer_text(connect_host(context->connect_url).c_str()).c_str(), reason.c_str());
-    else if (tls && result == CURLE_SSL_CONNECT_ERROR)
+    else if (tls && (result == CURLE_SSL_CONNECT_ERROR || handshake_timed_out(context, result)))
         log_message(LOG_ERR, "Stratum TLS: handshake with %s failed (is it a TLS port?): %s",
                     peer_text(connect_host(context->connect_url).c_str()).c_str(), reason.c_str());
     else
@@ -148,11 +159,6 @@ void abandon_handle(stratum_context* context)
     context->http_handle = nullptr;
     context->socket = -1;
     context->tls = false;
-}
-
-void empty_line_buffer(stratum_context* context)
-{
-    if (context->line_buffer) context->line_buffer[0] = '\0';
 }
 
 // send_whole_line inside TLS: the bytes go through libcurl, which encrypts them. libcurl's
@@ -191,45 +197,42 @@ bool send_locked(stratum_context* context, char* text)
     return send_whole_line(context->socket, text);
 }
 
-// Appends chunk to the line buffer, growing it in steps of 2048 bytes; false when memory runs
-// out.
-bool append_chunk(stratum_context* context, const char* chunk)
+enum read_result { read_line_end, read_time_out, read_too_long, read_failed };
+
+// Stores received bytes: read_line_end once a newline is in, read_too_long for a line over the
+// limit, read_failed when memory runs out; read_time_out stands for "go on".
+read_result store_received(stratum_context* context, const char* bytes, size_t count)
 {
-    const size_t old_length = strlen(context->line_buffer);
-    const size_t new_length = strlen(chunk);
-    if (old_length + new_length + 1 >= context->line_buffer_size) {
-        const size_t size = (old_length + new_length + 1) / line_buffer_step * line_buffer_step + line_buffer_step;
-        char* grown = static_cast<char*>(realloc(context->line_buffer, size));
-        if (!grown) return false;
-        context->line_buffer = grown;
-        context->line_buffer_size = size;
+    switch (line_buffer_append(context, bytes, count)) {
+    case line_append::too_long: return read_too_long;
+    case line_append::no_memory:
+        log_message(LOG_ERR, "stratum_recv_line: out of memory");
+        return read_failed;
+    case line_append::stored: break;
     }
-    memcpy(context->line_buffer + old_length, chunk, new_length + 1);
-    return true;
+    return line_buffer_newline(context) != no_newline ? read_line_end : read_time_out;
 }
 
-enum read_result { read_line_end, read_time_out, read_failed };
-
-// Receives into the line buffer until it holds a newline or line_time_limit seconds have
-// passed since start.
-read_result receive_until_newline(stratum_context* context, time_t start)
+// Receives into the line buffer until it holds a newline or deadline has passed. A pause in
+// the middle of a line (a lost segment, a slow link) is waited out for the time left: the
+// line's time limit, not a second, as inside TLS.
+read_result receive_until_newline(stratum_context* context, time_t deadline)
 {
     char chunk[receive_chunk];
-    do {
-        memset(chunk, 0, sizeof chunk);
+    for (;;) {
         const ssize_t n = recv(context->socket, chunk, receive_most, MSG_DONTWAIT);
         if (n == 0) return read_failed;
         if (n < 0) {
+            if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) return read_failed;
-            if (!wait_readable(context->socket, 1)) return read_failed;
+            const time_t left = deadline - time(nullptr);
+            if (left <= 0 || !wait_readable(context->socket, int(left))) return read_time_out;
             continue;
         }
-        if (!append_chunk(context, chunk)) {
-            log_message(LOG_ERR, "stratum_recv_line: out of memory");
-            return read_failed;
-        }
-    } while (time(nullptr) - start < line_time_limit && !strchr(context->line_buffer, '\n'));
-    return strchr(context->line_buffer, '\n') ? read_line_end : read_time_out;
+        const read_result r = store_received(context, chunk, size_t(n));
+        if (r != read_time_out) return r;
+        if (time(nullptr) >= deadline) return read_time_out;
+    }
 }
 
 enum tls_read { tls_data, tls_again, tls_closed, tls_failed };
@@ -246,39 +249,37 @@ tls_read tls_receive(stratum_context* context, char* chunk, size_t most, size_t*
     return *received == 0 ? tls_closed : tls_data;
 }
 
-enum fill_result { fill_newline, fill_drained, fill_failed };
+enum fill_result { fill_newline, fill_drained, fill_too_long, fill_failed };
 
 // Takes into the line buffer what the TLS session has at hand, until libcurl has nothing more
-// (CURLE_AGAIN), a newline is in, or deadline has passed. This comes before every wait on the
-// raw socket: libcurl may already have read, and decrypted, bytes that no poll of the socket
-// would announce; and a readable socket may bring no data at all (a session ticket, half a
-// record).
+// (CURLE_AGAIN), a newline is in, the line is over the limit, or deadline has passed. This
+// comes before every wait on the raw socket: libcurl may already have read, and decrypted,
+// bytes that no poll of the socket would announce; and a readable socket may bring no data at
+// all (a session ticket, half a record).
 fill_result fill_from_tls(stratum_context* context, time_t deadline)
 {
     char chunk[receive_chunk];
     for (;;) {
-        memset(chunk, 0, sizeof chunk);
         size_t received = 0;
         const tls_read r = tls_receive(context, chunk, receive_most, &received);
         if (r == tls_again) return fill_drained;
         if (r != tls_data) return fill_failed;
-        if (!append_chunk(context, chunk)) {
-            log_message(LOG_ERR, "stratum_recv_line: out of memory");
-            return fill_failed;
-        }
-        if (strchr(context->line_buffer, '\n')) return fill_newline;
+        const read_result stored = store_received(context, chunk, received);
+        if (stored == read_line_end) return fill_newline;
+        if (stored == read_too_long) return fill_too_long;
+        if (stored == read_failed) return fill_failed;
         if (time(nullptr) >= deadline) return fill_drained;
     }
 }
 
 // receive_until_newline inside TLS. A readable socket is no promise of data here, so each wait
-// is for the time left of the line's 60 seconds.
-read_result receive_until_newline_tls(stratum_context* context, time_t start)
+// is for the time left until deadline.
+read_result receive_until_newline_tls(stratum_context* context, time_t deadline)
 {
-    const time_t deadline = start + line_time_limit;
     for (;;) {
         const fill_result f = fill_from_tls(context, deadline);
         if (f == fill_failed) return read_failed;
+        if (f == fill_too_long) return read_too_long;
         if (f == fill_newline) return read_line_end;
         const time_t left = deadline - time(nullptr);
         if (left <= 0 || !wait_readable(context->socket, int(left))) return read_time_out;
@@ -286,47 +287,105 @@ read_result receive_until_newline_tls(stratum_context* context, time_t start)
 }
 
 // stratum_line_ready inside TLS: true once data is in the line buffer, or when the session
-// failed (the read that follows says so).
+// failed or the line is over the limit (the read that follows says so).
 bool tls_line_ready(stratum_context* context, int seconds)
 {
     const time_t deadline = time(nullptr) + seconds;
     for (;;) {
-        if (fill_from_tls(context, deadline) == fill_failed) return true;
-        if (context->line_buffer[0]) return true;
+        const fill_result f = fill_from_tls(context, deadline);
+        if (f == fill_failed || f == fill_too_long) return true;
+        if (context->line_buffer_length) return true;
         const time_t left = deadline - time(nullptr);
         if (left <= 0 || !wait_readable(context->socket, int(left))) return false;
     }
 }
 
-// Drops the newlines at the front of the line buffer: each stands for an empty line.
-void skip_empty_lines(stratum_context* context)
+// A line over the limit ends the connection: no real pool sends one, and keeping it would let
+// a pool (or anything on the path) take the memory. The buffer is given back at once.
+void refuse_long_line(stratum_context* context)
 {
-    const size_t skip = strspn(context->line_buffer, "\n");
-    if (skip) memmove(context->line_buffer, context->line_buffer + skip, strlen(context->line_buffer + skip) + 1);
+    log_message(LOG_ERR, "Stratum line longer than %zu bytes without a newline: dropping the connection",
+                context->limits.line_bytes);
+    line_buffer_empty(context);
 }
 
-// Takes the first line (up to the newline, or all of the buffer when there is none) out of the
-// line buffer, together with the empty lines right behind it, so that a buffer left holding
-// only newlines never counts as a line ready to read.
-char* take_line(stratum_context* context)
+enum class no_line { timed_out, too_long, failed };
+
+// Receives until a newline is in or deadline has passed; *timed_out tells the latter. False
+// (with *why) when no line can come: nothing came in time (not logged: the caller says what
+// that means), the receive failed, or the line went over the limit.
+bool receive_more(stratum_context* context, time_t deadline, bool* timed_out, no_line* why)
 {
-    char* buffer = context->line_buffer;
-    const size_t length = strcspn(buffer, "\n");
-    char* line = strndup(buffer, length);
-    if (!line) {
-        log_message(LOG_ERR, "stratum_recv_line: out of memory");
-        return nullptr;
+    const read_result r =
+        context->tls ? receive_until_newline_tls(context, deadline) : receive_until_newline(context, deadline);
+    *timed_out = r == read_time_out;
+    if (r == read_time_out && !context->line_buffer_length) {
+        *why = no_line::timed_out;
+        return false;
     }
-    const char* rest = buffer + length;
-    if (*rest == '\n') rest += strspn(rest, "\n");
-    memmove(buffer, rest, strlen(rest) + 1);
-    return line;
+    if (r == read_failed) {
+        log_message(LOG_ERR, "stratum_recv_line failed");
+        *why = no_line::failed;
+        return false;
+    }
+    if (r == read_too_long) {
+        refuse_long_line(context);
+        *why = no_line::too_long;
+        return false;
+    }
+    return true;
+}
+
+// The next line from the connection, waiting until deadline at most; see stratum_recv_line.
+// Without a line, *why tells the reason; everything but a time-out with nothing received is
+// logged here, and the caller says what the time-out means.
+char* receive_line(stratum_context* context, time_t deadline, no_line* why)
+{
+    *why = no_line::failed;
+    if (!context->line_buffer) return nullptr;
+    for (;;) {
+        bool timed_out = false;
+        if (line_buffer_newline(context) == no_newline && !line_buffer_over_limit(context)) {
+            if (!receive_more(context, deadline, &timed_out, why)) return nullptr;
+            line_buffer_skip_empty_lines(context);
+            if (!context->line_buffer_length && timed_out) {
+                log_message(LOG_ERR, "stratum_recv_line failed to parse a newline-terminated string");
+                return nullptr;
+            }
+        } else {
+            line_buffer_skip_empty_lines(context);
+        }
+        if (line_buffer_over_limit(context)) {
+            refuse_long_line(context);
+            *why = no_line::too_long;
+            return nullptr;
+        }
+        // Nothing but empty lines came: they are no line, so the wait goes on. The newline that
+        // ended the receiving may have been one of those ("\n\n{..." with the rest still on its
+        // way): what is left is a line only once its own newline is in, or when time is up.
+        if (!context->line_buffer_length || (!timed_out && line_buffer_newline(context) == no_newline)) continue;
+        size_t length = 0;
+        char* line = line_buffer_take(context, &length);
+        if (!line) {
+            log_message(LOG_ERR, "stratum_recv_line: out of memory");
+            return nullptr;
+        }
+        // No JSON text holds a zero byte: the line is malformed, and the lines around it stand.
+        if (memchr(line, '\0', length)) {
+            log_message(LOG_ERR, "Stratum line with a zero byte skipped: %s", peer_text(line, length).c_str());
+            free(line);
+            continue;
+        }
+        if (opt.protocol_dump) log_message(LOG_INFO, "< %s", peer_text(line).c_str());
+        return line;
+    }
 }
 
 // The dump of an authorize line, the password shown as asterisks.
 void dump_masked_authorize(const char* user)
 {
-    log_message(LOG_INFO, "> {\"id\": 2, \"method\": \"mining.authorize\", \"params\": [\"%s\", \"********\"]}", user);
+    log_message(LOG_INFO, "> {\"id\": 2, \"method\": \"mining.authorize\", \"params\": [\"%s\", \"********\"]}",
+                peer_text(user).c_str());
 }
 
 // The subscribe request of an attempt; malloc'ed, null when memory runs out. The pool's session
@@ -449,7 +508,7 @@ attempt_result subscribe_attempt(stratum_context* context, bool retry)
         log_message(LOG_ERR, "stratum_subscribe: out of memory");
         return attempt_failed;
     }
-    if (opt.protocol_dump) log_message(LOG_INFO, "> %s", request);
+    if (opt.protocol_dump) log_message(LOG_INFO, "> %s", peer_text(request).c_str());
     const bool sent = send_locked(context, request);
     free(request);
     if (!sent) {
@@ -463,11 +522,13 @@ attempt_result subscribe_attempt(stratum_context* context, bool retry)
         log_message(LOG_ERR, "stratum_subscribe timed out");
         return attempt_failed;
     }
-    char* line = stratum_recv_line(context);
+    no_line why;
+    char* line = receive_line(context, time(nullptr) + line_time_limit, &why);
     if (!line) {
+        if (why == no_line::timed_out) log_message(LOG_ERR, "stratum_recv_line timed out");
         // A TLS port drops a plain client at its first line, or answers it with a TLS alert and
         // goes: the likeliest reason a pool ends the connection without a word.
-        if (!context->tls)
+        if (!context->tls && why == no_line::failed)
             log_message(LOG_ERR, "Stratum: the connection to %s ended before any answer to mining.subscribe "
                         "(is it a TLS port? then use stratum+ssl://)",
                         peer_text(connect_host(context->connect_url).c_str()).c_str());
@@ -502,7 +563,7 @@ bool stratum_open_connection(stratum_context* context, const char* url)
             }
             context->line_buffer_size = line_buffer_step;
         }
-        empty_line_buffer(context);
+        line_buffer_empty(context);
     }
 
     if (url != context->url) {
@@ -552,12 +613,14 @@ void stratum_drop_connection(stratum_context* context)
     context->http_handle = nullptr;
     context->socket = -1;
     context->tls = false;
-    empty_line_buffer(context);
+    line_buffer_empty(context);
 }
 
 bool stratum_send_line(stratum_context* context, char* text)
 {
-    if (opt.protocol_dump) log_message(LOG_INFO, "> %s", text);
+    // Our lines carry the pool's text too (a reply echoes its request's id), and the JSON writer
+    // leaves DEL and C1 controls as they came: the dump shows them made visible.
+    if (opt.protocol_dump) log_message(LOG_INFO, "> %s", peer_text(text).c_str());
     return send_locked(context, text);
 }
 
@@ -593,52 +656,16 @@ bool wait_readable(int socket, int seconds)
 
 bool stratum_line_ready(stratum_context* context, int seconds)
 {
-    if (context->line_buffer && context->line_buffer[0]) return true;
+    if (context->line_buffer && context->line_buffer_length) return true;
     if (context->tls && context->line_buffer && context->socket >= 0) return tls_line_ready(context, seconds);
     return wait_readable(context->socket, seconds);
 }
 
 char* stratum_recv_line(stratum_context* context)
 {
-    if (!context->line_buffer) return nullptr;
-    for (;;) {
-        bool timed_out = false;
-        if (!strchr(context->line_buffer, '\n')) {
-            const time_t start = time(nullptr);
-            read_result r;
-            if (context->tls) {
-                r = receive_until_newline_tls(context, start);
-                if (r == read_time_out && !context->line_buffer[0]) {
-                    log_message(LOG_ERR, "stratum_recv_line timed out");
-                    return nullptr;
-                }
-            } else {
-                if (!wait_readable(context->socket, line_time_limit)) {
-                    log_message(LOG_ERR, "stratum_recv_line timed out");
-                    return nullptr;
-                }
-                r = receive_until_newline(context, start);
-            }
-            if (r == read_failed) {
-                log_message(LOG_ERR, "stratum_recv_line failed");
-                return nullptr;
-            }
-            timed_out = r == read_time_out;
-            skip_empty_lines(context);
-            if (!context->line_buffer[0] && timed_out) {
-                log_message(LOG_ERR, "stratum_recv_line failed to parse a newline-terminated string");
-                return nullptr;
-            }
-        } else {
-            skip_empty_lines(context);
-        }
-        // Nothing but empty lines came: they are no line, so the wait goes on. The newline that
-        // ended the receiving may have been one of those ("\n\n{..." with the rest still on its
-        // way): what is left is a line only once its own newline is in, or when time is up.
-        if (context->line_buffer[0] && (timed_out || strchr(context->line_buffer, '\n'))) break;
-    }
-    char* line = take_line(context);
-    if (line && opt.protocol_dump) log_message(LOG_INFO, "< %s", peer_text(line).c_str());
+    no_line why;
+    char* line = receive_line(context, time(nullptr) + line_time_limit, &why);
+    if (!line && why == no_line::timed_out) log_message(LOG_ERR, "stratum_recv_line timed out");
     return line;
 }
 
@@ -689,10 +716,19 @@ bool stratum_log_in(stratum_context* context, const char* user, const char* pass
     free(request);
     if (!sent) return false;
 
+    // The answer must come in bounded time, as the subscribe's does: a pool that keeps sending
+    // jobs but never answers would otherwise hold the session for ever, with no work.
+    const time_t deadline = time(nullptr) + context->limits.log_in_seconds;
     char* line;
     for (;;) {
-        line = stratum_recv_line(context);
-        if (!line) return false;
+        no_line why = no_line::timed_out;
+        line = time(nullptr) < deadline ? receive_line(context, deadline, &why) : nullptr;
+        if (!line) {
+            if (why == no_line::timed_out)
+                log_message(LOG_ERR, "Stratum authentication timed out: no answer to mining.authorize in %d seconds",
+                            context->limits.log_in_seconds);
+            return false;
+        }
         if (!stratum_dispatch_call(context, line)) break;
         free(line);
     }

@@ -28,16 +28,20 @@ bool stratum_open_connection(stratum_context* context, const char* url);
 void stratum_drop_connection(stratum_context* context);
 
 // Sends text plus a newline on the context's socket under socket_lock (with protocol-dump on,
-// logs "> text" first). The text's terminator is overwritten by the newline, so the caller
+// logs "> text" first, its controls made visible as for the pool's text). The text's terminator is overwritten by the newline, so the caller
 // releases or rebuilds the text afterwards. Returns false when the line could not be sent
 // whole (also when there is no connection).
 bool stratum_send_line(stratum_context* context, char* text);
 
 // The next line from the connection without its newline, malloc'ed for the caller; null when
 // nothing readable came within 60 seconds ("stratum_recv_line timed out"), the peer closed or
-// the receive failed ("stratum_recv_line failed"). Empty lines are skipped. A line that is
-// still incomplete 60 seconds after the first wait is returned as it stands. With
-// protocol-dump on, logs "< line". Stratum thread only; takes no lock.
+// the receive failed ("stratum_recv_line failed"), or the line grew longer than
+// limits.line_bytes ("Stratum line longer than N bytes without a newline: dropping the
+// connection"; the caller drops it, and the line buffer is given back). Empty lines are
+// skipped, and so is a line holding a zero byte (logged). Pauses within a line are waited out;
+// a line that is still incomplete 60 seconds after the call began is returned as it stands.
+// With protocol-dump on, logs "< line". Stratum thread only; takes no lock (inside TLS, each
+// receive takes socket_lock briefly).
 char* stratum_recv_line(stratum_context* context);
 
 // True when a line may be read without waiting longer than seconds: at once when received
@@ -52,8 +56,9 @@ bool stratum_subscribe(stratum_context* context);
 
 // mining.authorize with user and password. Server calls that arrive before the reply are
 // handled by stratum_dispatch_call; the first other line is the reply. True unless the send
-// or receive failed, the reply did not decode, or the pool refused ("Stratum authentication
-// failed"). The protocol dump shows the password masked.
+// or receive failed, the reply did not decode, the pool refused ("Stratum authentication
+// failed") or gave no reply within limits.log_in_seconds, however many calls it made meanwhile
+// ("Stratum authentication timed out: ..."). The protocol dump shows the password masked.
 bool stratum_log_in(stratum_context* context, const char* user, const char* password);
 
 // Socket helpers.

@@ -54,6 +54,17 @@ struct stratum_job_table {
     size_t count = 0;
 };
 
+// What a pool may make the client hold or wait for. A pool (or a path) that sends bytes without
+// a newline must not take the memory, and one that never answers must not hold the session.
+// The defaults are far above what real pools need: a notify with a long job id still fits.
+// Tests and fuzz targets set smaller ones in their context.
+constexpr size_t stratum_line_limit = size_t(16) << 20;  // bytes of one line, newline not counted
+struct stratum_limits {
+    size_t line_bytes = stratum_line_limit;  // a longer line drops the connection
+    int log_in_seconds = 30;                 // for the answer to mining.authorize, as for the subscribe
+    int connect_seconds = 30;                // TCP connection and, inside TLS, the handshake
+};
+
 struct stratum_context {
     char* url = nullptr;             // "stratum+tcp://host:port" (or stratum+ssl, stratum+tls) in use; malloc'ed
     CURL* http_handle = nullptr;     // owns the socket; non-null means connected
@@ -65,8 +76,16 @@ struct stratum_context {
     // not be read and written at once); the raw socket only serves readiness waits. Set with
     // socket under socket_lock.
     bool tls = false;
-    size_t line_buffer_size = 0;     // capacity of line_buffer; 2048 at first, grows by 2048
-    char* line_buffer = nullptr;     // received bytes not yet returned as lines; terminated
+    // Received bytes not yet returned as lines, line_buffer_length of them (a zero byte among
+    // them counts like any other), followed by a terminator. line_buffer_size is the capacity:
+    // 2048 at first, growing in steps of 2048 and, past 64 KiB, by doubling; a buffer that a
+    // huge line made large is given back once the line is gone. line_buffer_scanned bytes at
+    // the front are known to hold no newline, so each received byte is looked at once.
+    size_t line_buffer_size = 0;
+    char* line_buffer = nullptr;
+    size_t line_buffer_length = 0;
+    size_t line_buffer_scanned = 0;
+    stratum_limits limits;
     std::mutex socket_lock;
     double pending_difficulty = 0;   // the difficulty announced last; 1.0 after each subscribe
     char* session_id = nullptr;      // offered again on the next subscribe; malloc'ed or null

@@ -149,6 +149,26 @@ class Connection:
         with self.send_lock:
             self._write(data)
 
+    def send_long(self, data, limit=60.0):
+        """Sends raw bytes, muted or not, for up to limit seconds: a slow reader (a sanitizer
+        build) may take longer than the socket's 0.2 s time-out to make room. True when all went."""
+        deadline = time.monotonic() + limit
+        view = memoryview(data)
+        with self.send_lock:
+            while view and time.monotonic() < deadline:
+                try:
+                    if self.tls:
+                        with self.io_lock:
+                            sent = self.sock.send(view[:65536])
+                    else:
+                        sent = self.sock.send(view[:65536])
+                except socket.timeout:
+                    continue
+                except (OSError, ValueError):
+                    return False
+                view = view[sent:]
+        return not view
+
     def send(self, message):
         """Sends one JSON value (or a text taken as it is) as one line, unless muted."""
         text = message if isinstance(message, str) else json.dumps(message)
@@ -587,6 +607,62 @@ class TunnelProxy:
             thread.join(timeout=2)
         for sock in self.sockets:
             sock.close()
+
+
+class EndlessLinePool:
+    """A hostile pool: on every connection (plain, or TLS with ssl_context) it waits for the
+    first bytes the miner sends (its subscribe), then sends "x" without end and no newline, as
+    fast as the miner takes it, until the miner goes. connections counts the connections,
+    sent the bytes sent on each."""
+
+    def __init__(self, ssl_context=None):
+        self.ssl_context = ssl_context
+        self.connections = 0
+        self.sent = []
+        self.stopping = False
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(8)
+        self.listener.settimeout(0.2)
+        self.port = self.listener.getsockname()[1]
+        self.url = "stratum+%s://127.0.0.1:%d" % ("ssl" if ssl_context else "tcp", self.port)
+        self.threads = [threading.Thread(target=self._accept, daemon=True)]
+        self.threads[0].start()
+
+    def _accept(self):
+        while not self.stopping:
+            try:
+                sock, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            self.connections += 1
+            self.sent.append(0)
+            thread = threading.Thread(target=self._flood, args=(sock, len(self.sent) - 1), daemon=True)
+            self.threads.append(thread)
+            thread.start()
+
+    def _flood(self, sock, number):
+        block = b"x" * 65536
+        try:
+            sock.settimeout(10)
+            if self.ssl_context:
+                sock = self.ssl_context.wrap_socket(sock, server_side=True)
+            sock.recv(4096)
+            while not self.stopping:
+                sock.sendall(block)
+                self.sent[number] += len(block)
+        except (OSError, ValueError):
+            pass
+        finally:
+            sock.close()
+
+    def stop(self):
+        self.stopping = True
+        self.listener.close()
+        for thread in self.threads:
+            thread.join(timeout=12)
 
 
 def free_port():

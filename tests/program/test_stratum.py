@@ -16,7 +16,7 @@ import threading
 import time
 import unittest
 
-from stratum_pool import Job, StratumPool, TunnelProxy, free_port, target_hi64
+from stratum_pool import EndlessLinePool, Job, StratumPool, TunnelProxy, free_port, target_hi64
 
 BIN_DIR = os.environ.get("TOLLARD_BIN_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 PROGRAM = os.path.join(BIN_DIR, "tollard")
@@ -525,10 +525,11 @@ class MisbehaviourTest(PoolTest):
         self.assertEqual(len(self.replies(pool, connection, 104)), 1)
         self.assertFalse(connection.closed)
 
-        # A long line that never ends: the miner gives the connection up and comes back. (The
+        # A line longer than the limit: the miner gives the connection up and comes back. (The
         # pool says nothing else meanwhile, or a share's verdict would end the line.)
         connection.mute()
-        connection.send_bytes(b"x" * 5000)
+        self.assertTrue(connection.send_long(b"x" * ((16 << 20) + 1)))
+        self.assertIsNotNone(miner.wait_log(LINE_LIMIT_MESSAGE, limit=60), miner.log()[-6:])
         self.assertIsNotNone(miner.wait_log(r"^Stratum connection interrupted$"))
         started = time.monotonic()
         again = pool.authorized(1, limit=5)
@@ -560,6 +561,46 @@ def resident_kib(pid):
             if line.startswith("VmRSS:"):
                 return int(line.split()[1])
     return 0
+
+
+def peak_resident_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def instrumented():
+    """True for a sanitizer build, whose memory figures hold the sanitizer's own."""
+    with open(PROGRAM, "rb") as f:
+        data = f.read()
+    return b"__asan_init" in data or b"__tsan_init" in data
+
+
+LINE_LIMIT_MESSAGE = r"^Stratum line longer than 16777216 bytes without a newline: dropping the connection$"
+MEMORY_BOUND_KIB = 125 * 1024
+
+
+def check_endless_line(test, pool, *extra):
+    """The miner against a pool that sends one endless line on every connection: each is cut at
+    the line limit and dropped, the miner connects again, and its memory stays bounded."""
+    test.addCleanup(pool.stop)
+    miner = test.start_miner(pool.url, "-R", "1", *extra)
+    test.assertIsNotNone(miner.wait_log(LINE_LIMIT_MESSAGE, limit=90, count=3), miner.log()[-8:])
+    test.assertGreaterEqual(pool.connections, 3)
+    test.assertIsNone(miner.process.poll())
+    peak = peak_resident_kib(miner.process.pid)
+    print("\npeak resident memory after 3 endless lines: %d KiB" % peak)
+    if not instrumented():
+        test.assertLess(peak, MEMORY_BOUND_KIB)
+    # A refused line is no sign of a TLS port.
+    test.assertEqual(miner.count("is it a TLS port"), 0, miner.log()[-8:])
+
+
+class LineLimitTest(PoolTest):
+    def test_an_endless_line_is_cut_at_the_limit(self):
+        check_endless_line(self, EndlessLinePool())
 
 
 @unittest.skipUnless(os.environ.get("TOLLARD_LONG_TESTS") == "1", "a long run: set TOLLARD_LONG_TESTS=1")

@@ -10,8 +10,8 @@ import shutil
 import tempfile
 import unittest
 
-from stratum_pool import StratumPool, TunnelProxy, tls_certificate, tls_server_context
-from test_stratum import SHARE_LIMIT, PoolTest
+from stratum_pool import EndlessLinePool, StratumPool, TunnelProxy, tls_certificate, tls_server_context
+from test_stratum import SHARE_LIMIT, PoolTest, check_endless_line
 
 PASSWORD = "tls-secret-7Q"
 
@@ -165,6 +165,11 @@ class ProxyTest(TlsTest):
                 for clear in (b"mining.subscribe", b"mining.submit", PASSWORD.encode()):
                     self.assertNotIn(clear, traffic)
                 miner.stop()
+
+
+class LineLimitTest(TlsTest):
+    def test_an_endless_line_inside_tls_is_cut_at_the_limit(self):
+        check_endless_line(self, EndlessLinePool(tls_server_context(*self.files["pool"])), *self.trust())
 
 
 if __name__ == "__main__":

@@ -75,17 +75,16 @@ TEST(StratumRecvLine, TheBufferGrowsInSteps_4088CharactersFitIn4096Bytes)
 
 TEST(StratumRecvLine, TwoFullChunksWithoutNewlineHold4088CharactersIn4096Bytes)
 {
-    // The receive takes 2044 bytes at a time; after two chunks and a quiet second the line is
-    // given up, with what came kept in the buffer.
+    // The receive takes 2044 bytes at a time; the rest of the line comes after a pause.
     stratum_peer peer;
     peer.write(std::string(4088, 'y'));
-    const std::string err = capture_stderr([&] { EXPECT_EQ(next_line(peer.context()), "<null>"); });
-    EXPECT_EQ(log_messages(err), std::vector<std::string>{"stratum_recv_line failed"});
-    EXPECT_EQ(strlen(peer.context()->line_buffer), 4088u);
+    std::thread rest(write_later, &peer, "z\n", 200);
+    std::string line;
+    const std::string err = capture_stderr([&] { line = next_line(peer.context()); });
+    rest.join();
+    EXPECT_EQ(line, std::string(4088, 'y') + "z");
+    EXPECT_EQ(err, "");
     EXPECT_EQ(peer.context()->line_buffer_size, 4096u);
-    // The rest of the line completes it.
-    peer.write("z\n");
-    EXPECT_EQ(next_line(peer.context()), std::string(4088, 'y') + "z");
 }
 
 TEST(StratumRecvLine, ALineSplitOverSegmentsIsJoined)
