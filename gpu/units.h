@@ -145,3 +145,13 @@ void m7_tail_launch(int32_t threads, const m7_digest_buffers& buffers, uint64_t*
                     uint64_t limit);
 void m7_tail_batch(int32_t threads, const m7_digest_buffers& buffers, uint64_t* hashes, uint32_t* bitmap,
                    uint64_t limit);
+
+#if TOLLARD_CPU_DEVICE
+// The Tiger and Whirlpool kernels in their GPU form on the CPU device, for the tests: the
+// tables staged per block as interleaved copies, as the GPU's shells stage them in shared
+// memory, and each thread reading its copy with the GPU's stride (the CPU device's own kernels
+// read the tables in place). Launch functions as the units' (digest_launch).
+void tiger_launch_gpu_tables(int32_t threads, uint64_t start_nonce, uint64_t* digests, const gpu_context* context);
+void whirlpool512_launch_gpu_tables(int32_t threads, uint64_t start_nonce, uint64_t* digests,
+                                    const gpu_context* context);
+#endif
