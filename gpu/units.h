@@ -139,12 +139,12 @@ void gpu_check_launch(int32_t threads, const uint64_t* hash, uint32_t* bitmap, u
 // (hashes, 8 words per nonce: the final-hash buffer), and the check against limit, writing the
 // hit bitmap as gpu_check does (a block of 512 is one group: its first 16 words and nothing
 // else). From the constants the SHA-256 set-up uploads. The batch form waits with stage_tail
-// after the launch.
+// after the launch and returns the wait's status.
 extern const launch_geometry m7_tail_geometry;
 void m7_tail_launch(int32_t threads, const m7_digest_buffers& buffers, uint64_t* hashes, uint32_t* bitmap,
                     uint64_t limit);
-void m7_tail_batch(int32_t threads, const m7_digest_buffers& buffers, uint64_t* hashes, uint32_t* bitmap,
-                   uint64_t limit);
+cudaError_t m7_tail_batch(int32_t threads, const m7_digest_buffers& buffers, uint64_t* hashes, uint32_t* bitmap,
+                          uint64_t limit);
 
 #if TOLLARD_CPU_DEVICE
 // The Tiger and Whirlpool kernels in their GPU form on the CPU device, for the tests: the
