@@ -60,8 +60,8 @@ gpu_context* gpu_context_for_batch(int thread_index, uint32_t nonces)
 
     for (uint64_t*& buffer : context->digest_bufs)
         gpu_assert(cudaMalloc(&buffer, digest_buffer_bytes_for(nonces)), unit_name, 509);
-    context->hit_bitmap_host = static_cast<uint32_t*>(std::malloc(hit_bitmap_bytes_for(nonces)));
-    if (!context->hit_bitmap_host) gpu_assert(cudaErrorMemoryAllocation, unit_name, 522);
+    // Page-locked: the device copies the flags straight into it, with no staging copy.
+    gpu_assert(cudaMallocHost(&context->hit_bitmap_host, hit_bitmap_bytes_for(nonces)), unit_name, 522);
     gpu_assert(cudaMalloc(&context->hit_bitmap, hit_bitmap_bytes_for(nonces)), unit_name, 522);
     // Room for every nonce of a batch: a target that every nonce meets flags them all.
     context->hit_nonces = static_cast<uint64_t*>(std::malloc(sizeof(uint64_t) * nonces));
@@ -138,6 +138,15 @@ void stage_timing_set(int32_t stage, double seconds)
     table.seconds[stage] = seconds;
 }
 
+cudaError_t copy_hit_flags(const gpu_context* context, uint32_t nonces)
+{
+    // Only the first 16 of a group's 128 words carry flags (64 KiB of a GPU batch's 2 MiB):
+    // those rows alone cross the host link, each into its place in the host bitmap.
+    constexpr size_t pitch = hit_group_words * sizeof(uint32_t);
+    return cudaMemcpy2DAsync(context->hit_bitmap_host, pitch, context->hit_bitmap, pitch,
+                             hit_flag_words * sizeof(uint32_t), hit_bitmap_groups(nonces), cudaMemcpyDeviceToHost, 0);
+}
+
 int run_batch_stages(gpu_context* context, const uint8_t* header, const uint8_t* target, uint32_t nonces)
 {
     uint8_t own_header[m7_header_size];
@@ -159,8 +168,7 @@ int run_batch_stages(gpu_context* context, const uint8_t* header, const uint8_t*
     for (int32_t d = 0; d < int32_t(m7_digest_count); d++) digests.digest[d] = context->digest_bufs[d];
     const cudaError_t tail = m7_tail_batch(threads, digests, context->digest_bufs[final_hash_buffer],
                                            context->hit_bitmap, limit);
-    const cudaError_t copy = cudaMemcpyAsync(context->hit_bitmap_host, context->hit_bitmap, hit_bitmap_bytes_for(n),
-                                             cudaMemcpyDeviceToHost, 0);
+    const cudaError_t copy = copy_hit_flags(context, n);
     const cudaError_t copied = wait_stage(stage_bitmap_copy);
     // A batch of no nonces has no grid: its launches are refused, and nothing of it is read.
     const cudaError_t launches = n ? cudaGetLastError() : cudaSuccess;

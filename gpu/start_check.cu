@@ -84,7 +84,7 @@ public:
         for (const digest_unit* unit : digest_units)
             for (const unit_input& input : unit->inputs) (void)cudaFree(input.address(*context_));
         (void)cudaFree(context_->hit_bitmap);
-        std::free(context_->hit_bitmap_host);
+        (void)cudaFreeHost(context_->hit_bitmap_host);
         std::free(context_->hit_nonces);
         delete context_;
     }

@@ -1026,13 +1026,23 @@ def replay_batch(rows, card, sms):
             out[k] = replay_launch(l2, bases, row, sms, nonces)
         before = l2.read_sectors + l2.written_sectors
         bitmap = buffer_base(bases, "bitmap")
-        l2.touch_range(bitmap, bitmap + BITMAP_BYTES_PER_NONCE * nonces, False)
+        for offset, length in bitmap_copy_rows(nonces):
+            l2.touch_range(bitmap + offset, bitmap + offset + length, False)
         out["bitmap copy"] = (l2.read_sectors + l2.written_sectors - before) * L2_SECTOR / nonces
     return out
 
 
-# The batch copies its whole hit-bitmap buffer to the host: 4 bytes a nonce (hit_bitmap_bytes).
-BITMAP_BYTES_PER_NONCE = 4
+# The batch copies the flag words of its hit bitmap to the host (copy_hit_flags, a row copy):
+# of each group of 512 nonces, 128 words (512 bytes) apart, the first 16 words (64 bytes).
+BITMAP_GROUP_NONCES, BITMAP_GROUP_BYTES, BITMAP_ROW_BYTES = 512, 512, 64
+BITMAP_BYTES_PER_NONCE = BITMAP_ROW_BYTES / BITMAP_GROUP_NONCES
+
+
+def bitmap_copy_rows(nonces):
+    """(byte offset in the bitmap buffer, bytes) of each row the bitmap copy of a batch of
+    nonces reads."""
+    groups = -(-nonces // BITMAP_GROUP_NONCES)
+    return [(g * BITMAP_GROUP_BYTES, BITMAP_ROW_BYTES) for g in range(groups)]
 
 
 # ---------------------------------------------------------------------------------------------

@@ -239,6 +239,22 @@ class L2Replay(unittest.TestCase):
                                 ("", 256, [(0, 4, gpu_model.BATCH)], {8: "out", 16: "in"}))
         self.assertEqual(row["accesses"], [("out", 2, 0, 8, 8, True), ("in", 0, 0, 8, 8, False)])
 
+    def test_the_bitmap_copy_reads_each_groups_flag_words_alone(self):
+        # copy_hit_flags moves the first 16 words (64 bytes) of each 512-nonce group's 128: an
+        # eighth of a byte a nonce, where the whole buffer was 4. A launch that streams 64 bytes
+        # a nonce of another buffer through an L2 far smaller evicts the bitmap first, so the
+        # copy reads all it moves from DRAM.
+        self.assertEqual(gpu_model.bitmap_copy_rows(1025), [(0, 64), (512, 64), (1024, 64)])
+        self.assertEqual(gpu_model.BITMAP_BYTES_PER_NONCE, 0.125)
+        stream = launch([("big", k, 0, 8, 8, False) for k in range(8)])
+        saved = dict(gpu_model.L2_BYTES)
+        try:
+            gpu_model.L2_BYTES["RTX 4090"] = 64 * gpu_model.L2_LINE * gpu_model.L2_WAYS * gpu_model.SAMPLE
+            copied = gpu_model.replay_batch([stream], "RTX 4090", 8)["bitmap copy"]
+        finally:
+            gpu_model.L2_BYTES.update(saved)
+        self.assertAlmostEqual(copied, 0.125)
+
     def test_the_batch_is_the_digests_and_the_tail_when_the_build_has_it(self):
         digests = [launch([], kernel=k) for k in gpu_model.DIGESTS]
         replaced = [launch([], kernel=k, label=label) for k, label in

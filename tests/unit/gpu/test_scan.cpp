@@ -70,7 +70,7 @@ void release(gpu_context* context)
     for (const digest_unit* unit : digest_units)
         for (const unit_input& input : unit->inputs) EXPECT_EQ(cudaFree(input.address(*context)), cudaSuccess);
     EXPECT_EQ(cudaFree(context->hit_bitmap), cudaSuccess);
-    std::free(context->hit_bitmap_host);
+    EXPECT_EQ(cudaFreeHost(context->hit_bitmap_host), cudaSuccess);
     std::free(context->hit_nonces);
     delete context;
 }
