@@ -161,6 +161,36 @@ TEST(LimbProduct, WordStepIsTheExactSumOnTheCpuDevice)
     }
 }
 
+// The half step on x's low half (its top half set in the inputs, which must not be read),
+// against the word step on x with the top half cleared: the extremes (all ones) carry into the
+// accumulator's top piece.
+TEST(LimbProduct, HalfWordStepIsTheExactSumOnTheCpuDevice)
+{
+    for (const limb_case& t : limb_cases()) {
+        uint64_t carry = t.c.low, expected_carry = t.c.low;
+        const uint64_t low = half_word_mad(t.y.low, t.x.low, t.o.low, carry);
+        const uint64_t expected = word_mad(t.y.low, t.x.low & 0xffffffffu, t.o.low, expected_carry);
+        ASSERT_EQ(low, expected) << std::hex << t.y.low << " " << t.x.low;
+        ASSERT_EQ(carry, expected_carry) << std::hex << t.y.low << " " << t.x.low;
+    }
+}
+
+TEST(LimbProduct, GpuHalfWordChainIsTheExactSum)
+{
+    for (const limb_case& t : limb_cases()) {
+        // %0..%3 accumulator (o, then zeros), %4..%5 y, %6 x's low half, %7..%8 c.
+        std::vector<uint32_t> registers = pieces({t.o.low, 0});
+        for (uint32_t p : pieces({t.y.low})) registers.push_back(p);
+        registers.push_back(uint32_t(t.x.low));
+        for (uint32_t p : pieces({t.c.low})) registers.push_back(p);
+        carry_chain_machine machine(registers);
+        machine.run(TOLLARD_PTX_HALF_WORD_MAD);
+        const std::vector<uint32_t> got(machine.registers().begin(), machine.registers().begin() + 4);
+        ASSERT_EQ(got, mad_by_pieces(pieces({t.y.low}), {uint32_t(t.x.low), 0}, pieces({t.o.low}), pieces({t.c.low})))
+            << std::hex << t.y.low << " " << t.x.low << " " << t.o.low << " " << t.c.low;
+    }
+}
+
 TEST(LimbProduct, LimbStepIsTheExactSumOnTheCpuDevice)
 {
     for (const limb_case& t : limb_cases()) {
@@ -210,8 +240,8 @@ TEST(LimbProduct, CarryInBeforeTheFirstCarryOutFails)
     // Each chain opened with madc/addc in place of its first mad.cc/add.cc: with the flag at 0
     // the sums would still come out right, on a GPU it adds a stray carry. The same texts run
     // again on a machine whose flag was set first are accepted.
-    const std::string word = TOLLARD_PTX_WORD_MAD, limb = TOLLARD_PTX_LIMB_MAD;
-    for (const std::string& chain : {word, limb}) {
+    const std::string word = TOLLARD_PTX_WORD_MAD, half = TOLLARD_PTX_HALF_WORD_MAD, limb = TOLLARD_PTX_LIMB_MAD;
+    for (const std::string& chain : {word, half, limb}) {
         const std::string opened_with_carry = "madc" + chain.substr(3);
         EXPECT_NONFATAL_FAILURE(carry_chain_machine(std::vector<uint32_t>(20)).run(opened_with_carry),
                                 "carry-in before the chain's first carry-out");
@@ -230,7 +260,7 @@ TEST(LimbProduct, GpuChainsWriteOnlyTheAccumulator)
         const char* text;
         size_t accumulator;
         size_t operands;
-    } chains[] = {{TOLLARD_PTX_WORD_MAD, 4, 10}, {TOLLARD_PTX_LIMB_MAD, 8, 20}};
+    } chains[] = {{TOLLARD_PTX_WORD_MAD, 4, 10}, {TOLLARD_PTX_HALF_WORD_MAD, 4, 9}, {TOLLARD_PTX_LIMB_MAD, 8, 20}};
     for (const chain& c : chains) {
         std::vector<uint32_t> registers(c.operands);
         for (size_t k = 0; k < registers.size(); k++) registers[k] = uint32_t(0x1000 + k);
