@@ -186,13 +186,9 @@ TOLLARD_HD uint32_t m7_tail_thread(uint32_t t, uint32_t n, m7_digest_buffers buf
         sha256_padded_states<compress, nonces>(length, state, h, k, padded);
     } else {
         for (int j = 0; j < nonces; j++) length[j] = product_length(0, 1, odd[j]);
-        sha256_full_states<compress, nonces>(length, state, h, k, [&](int j, uint32_t, uint64_t (&words)[8]) {
+        sha256_full_states<compress, nonces>(length, state, h, k, [&](int j, uint32_t block, uint64_t (&words)[8]) {
             TOLLARD_UNROLL_ALL
-            for (uint32_t q = 0; q < 8; q++) words[q] = odd[j][q];
-            TOLLARD_UNROLL_ALL
-            for (uint32_t q = 0; q + 8 < tail_window_words; q++) odd[j][q] = odd[j][q + 8];
-            TOLLARD_UNROLL_ALL
-            for (uint32_t q = tail_window_words - 8; q < tail_window_words; q++) odd[j][q] = 0;
+            for (uint32_t q = 0; q < 8; q++) words[q] = 8 * block + q < tail_window_words ? odd[j][8 * block + q] : 0;
         });
     }
 

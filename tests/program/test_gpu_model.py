@@ -174,6 +174,37 @@ class Walk(unittest.TestCase):
         self.assertEqual(kinds, [("LDG.E.64", "broadcast"), ("LDG.E.64", "linear"), ("LDS.64", "lookup"),
                                  ("STG.E.64", "linear")])
 
+    def test_the_data_branches_take_the_plan_the_code_uses_up(self):
+        # One kernel in two shapes, as the tail's final hash has had: a loop whose back edge
+        # follows loaded data (planned: taken twice, three bodies), and the same unrolled with a
+        # branch past the rest before each further body (planned: the first not taken, the
+        # second taken: two bodies). Each shape takes the plan it uses up exactly; under the
+        # other plan the rolled loop meets one branch where two are planned, and the unrolled
+        # code takes its first branch once where twice is planned.
+        load = ["MOV R4, c[0x0][0x168]", "MOV R5, c[0x0][0x16c]", "LDG.E R2, [R4.64]"]
+        rolled = self.PROLOGUE + load + ["IADD3 R6, R6, 0x1, RZ", "ISETP.NE.AND P1, PT, R2, RZ, PT",
+                                         "@P1 BRA 0x80", "EXIT"]
+        unrolled = self.PROLOGUE + load + ["ISETP.NE.AND P1, PT, R2, RZ, PT", "IADD3 R6, R6, 0x1, RZ",
+                                           "@!P1 BRA 0xe0", "IADD3 R6, R6, 0x1, RZ", "@!P1 BRA 0xe0",
+                                           "IADD3 R6, R6, 0x1, RZ", "EXIT"]
+        saved = dict(gpu_model.DATA_BRANCHES)
+        try:
+            gpu_model.DATA_BRANCHES["k"] = [[2], [0, 1]]
+            for shape, code, plan, bodies in (("rolled", rolled, [2], 3), ("unrolled", unrolled, [0, 1], 2)):
+                with self.subTest(shape):
+                    kernel = gpu_model.parse_sass(sass("k", code))["k"]
+                    params = [(0, 4, gpu_model.BATCH)]
+                    self.assertEqual(gpu_model.fitting_plan(kernel, "sm_86", 256, params, "k"), plan)
+                    walker = gpu_model.Walker(kernel, "sm_86", 256, params, "k", plan=plan)
+                    self.assertEqual(sum(1 for ins, _ in walker.walk() if ins.opcode == "IADD3"), bodies)
+            gpu_model.DATA_BRANCHES["k"] = [[3]]
+            with self.assertRaises(SystemExit):
+                gpu_model.fitting_plan(gpu_model.parse_sass(sass("k", unrolled))["k"], "sm_86", 256,
+                                       [(0, 4, gpu_model.BATCH)], "k")
+        finally:
+            gpu_model.DATA_BRANCHES.clear()
+            gpu_model.DATA_BRANCHES.update(saved)
+
 
 def launch(accesses, block=256, blocks_per_sm=1, kernel="k", label=""):
     """A launch as the L2 replay sees it: each access (buffer, row, column, stride, width, store)."""
