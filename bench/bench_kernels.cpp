@@ -207,7 +207,7 @@ void run_bitmap_copy(benchmark::State& state)
 {
     gpu_context* c = filled_context(0, batch_size);
     for (auto _ : state) {
-        cudaMemcpyAsync(c->hit_bitmap_host, c->hit_bitmap, hit_bitmap_bytes_for(batch_size), cudaMemcpyDeviceToHost, 0);
+        (void)copy_hit_flags(c, batch_size);
         cudaStreamSynchronize(0);
     }
     report_per_nonce(state);

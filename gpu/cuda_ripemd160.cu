@@ -41,7 +41,10 @@ constexpr size_t input_bytes = lines_offset + 10 * 4;
 // Thread t's digest: its nonce is start_nonce with t added to nonce_hi (no carry out). The
 // state h0..h4 starts from input words 0..4 (the midstate; words 5..15 are never read); block 2
 // is input bytes 64..127 with X12 and X13 (header bytes 112..119, never read from input)
-// replaced by the nonce's low and high halves, block 3 input bytes 128..191. Stores h0 | h1 <<
+// replaced by the nonce's low and high halves. Block 3 is the padding alone, the same for every
+// header (zeros, and the bit length 976 as word 14): written here as constants, so that the
+// compiler folds each step's word and constant into one immediate (the batch still uploads it
+// as input bytes 128..191, which this does not read). Stores h0 | h1 <<
 // 32, h2 | h3 << 32, h4 (the 20 digest bytes, little-endian, zero above) and five zero words
 // at digests[k * threads + t].
 // word is uint32_t, or on the CPU device a word of lanes (gpu/device/lanes.h) for threads t,
@@ -61,7 +64,7 @@ TOLLARD_HD void ripemd_hash_242_thread(int32_t t, int32_t threads, uint64_t star
         r[i] = splat<word>(input[lines_offset / 4 + 5 + i]);
     }
     ripemd160_transform_from<left_shared, right_shared>(state, l, r, m);
-    for (int i = 0; i < 16; i++) m[i] = splat<word>(input[32 + i]);
+    for (int i = 0; i < 16; i++) m[i] = splat<word>(i == 14 ? m7_message_bits : 0u);
     ripemd160_transform(state, m);
 
     const uint32_t n = uint32_t(threads), i = uint32_t(t);

@@ -351,9 +351,9 @@ void m7_tail_launch(int32_t threads, const m7_digest_buffers& buffers, uint64_t*
     TOLLARD_LAUNCH_OVER(m7_tail, tail_geometry, threads, threads, buffers, hashes, bitmap, limit);
 }
 
-void m7_tail_batch(int32_t threads, const m7_digest_buffers& buffers, uint64_t* hashes, uint32_t* bitmap,
-                   uint64_t limit)
+cudaError_t m7_tail_batch(int32_t threads, const m7_digest_buffers& buffers, uint64_t* hashes, uint32_t* bitmap,
+                          uint64_t limit)
 {
     m7_tail_launch(threads, buffers, hashes, bitmap, limit);
-    wait_stage(stage_tail);
+    return wait_stage(stage_tail);
 }

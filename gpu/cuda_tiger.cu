@@ -90,12 +90,41 @@ TOLLARD_BOUNDED_KERNEL(tiger_geometry.block_threads, tiger_gpu_hash_242, int32_t
     TOLLARD_INTERLEAVED_TABLE(uint64_t, s4, T4, 256, sbox_copies);
     TOLLARD_BARRIER();
     TOLLARD_FOR_EACH_THREAD(local, t)
-        if (t < threads) {
-            const unsigned copy = unsigned(local) % s1_copies;
-            tiger_hash_242_thread<s1_copies>(t, threads, start_nonce, input, digests, s1 + copy, s2 + copy,
-                                             s3 + copy, s4 + copy);
-        }
+        if (t < threads)
+            tiger_hash_242_thread<s1_copies>(t, threads, start_nonce, input, digests,
+                                             interleaved_copy(s1, local, s1_copies), interleaved_copy(s2, local, s2_copies),
+                                             interleaved_copy(s3, local, s3_copies), interleaved_copy(s4, local, s4_copies));
 }
+
+#if TOLLARD_CPU_DEVICE
+namespace {
+
+// The GPU's form of the kernel on the CPU device, for the tests: each block stages the S-boxes
+// as interleaved copies, as the GPU's shell does in shared memory, and each thread reads its
+// copy with the GPU's stride.
+TOLLARD_KERNEL(tiger_gpu_hash_242_gpu_tables, int32_t threads, uint64_t start_nonce, const uint64_t* input,
+               uint64_t* digests)
+{
+    static thread_local uint64_t staged[4][256 * sbox_copies];
+    const uint64_t* const sources[4] = {T1, T2, T3, T4};
+    for (int s = 0; s < 4; s++) stage_interleaved(staged[s], sources[s], 256, sbox_copies, 0, 1);
+    TOLLARD_FOR_EACH_THREAD(local, t)
+        if (t < threads)
+            tiger_hash_242_thread<sbox_copies>(t, threads, start_nonce, input, digests,
+                                               interleaved_copy<uint64_t>(staged[0], local, sbox_copies),
+                                               interleaved_copy<uint64_t>(staged[1], local, sbox_copies),
+                                               interleaved_copy<uint64_t>(staged[2], local, sbox_copies),
+                                               interleaved_copy<uint64_t>(staged[3], local, sbox_copies));
+}
+
+}  // namespace
+
+void tiger_launch_gpu_tables(int32_t threads, uint64_t start_nonce, uint64_t* digests, const gpu_context* context)
+{
+    TOLLARD_LAUNCH_OVER(tiger_gpu_hash_242_gpu_tables, tiger_geometry, threads, threads, start_nonce,
+                        context->tiger_input, digests);
+}
+#endif
 
 // A refused configuration (no threads) runs nothing and is not reported.
 void tiger_launch(int32_t threads, uint64_t start_nonce, uint64_t* digests, const gpu_context* context)

@@ -180,8 +180,36 @@ TOLLARD_BOUNDED_KERNEL(whirlpool512_geometry.block_threads, whirlpool512_gpu_has
     TOLLARD_FOR_EACH_THREAD(local, t)
         if (t < threads)
             whirlpool512_hash_242_thread<t0_copies>(t, threads, start_nonce, input, digests,
-                                                    t0 + unsigned(local) % t0_copies, InitVector_RC);
+                                                    interleaved_copy(t0, local, t0_copies), InitVector_RC);
 }
+
+#if TOLLARD_CPU_DEVICE
+namespace {
+
+// The GPU's form of the kernel on the CPU device, for the tests: each block stages table 0 as
+// the GPU's shell does in shared memory (16 interleaved copies), each thread reading its copy
+// with the GPU's stride.
+TOLLARD_KERNEL(whirlpool512_gpu_hash_242_gpu_tables, int32_t threads, uint64_t start_nonce, const uint32_t* input,
+               uint64_t* digests)
+{
+    constexpr unsigned copies = 16;
+    static thread_local uint64_t staged[256 * copies];
+    stage_interleaved(staged, mixTob0Tox, 256, copies, 0, 1);
+    TOLLARD_FOR_EACH_THREAD(local, t)
+        if (t < threads)
+            whirlpool512_hash_242_thread<copies>(t, threads, start_nonce, input, digests,
+                                                 interleaved_copy<uint64_t>(staged, local, copies), InitVector_RC);
+}
+
+}  // namespace
+
+void whirlpool512_launch_gpu_tables(int32_t threads, uint64_t start_nonce, uint64_t* digests,
+                                    const gpu_context* context)
+{
+    TOLLARD_LAUNCH_OVER(whirlpool512_gpu_hash_242_gpu_tables, whirlpool512_geometry, threads, threads, start_nonce,
+                        context->whirlpool512_input, digests);
+}
+#endif
 
 // A refused configuration (no threads) runs nothing and is not reported.
 void whirlpool512_launch(int32_t threads, uint64_t start_nonce, uint64_t* digests, const gpu_context* context)

@@ -14,6 +14,9 @@ constexpr uint32_t hit_group_nonces = 512;
 constexpr uint32_t hit_group_words = 128;
 constexpr uint32_t hit_flag_words = hit_group_nonces / 32;  // 16
 
+// The groups of a batch of nonces, the last one whole or not.
+constexpr uint32_t hit_bitmap_groups(uint32_t nonces) { return (nonces + hit_group_nonces - 1) / hit_group_nonces; }
+
 // Bitmap words of a batch of nonces: 128 per group, the last group whole.
 constexpr uint32_t hit_bitmap_words(uint32_t nonces)
 {

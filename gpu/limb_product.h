@@ -43,6 +43,22 @@ struct t4_t {
     "addc.cc.u32    %2, %2, 0;\n\t"           \
     "addc.u32       %3, %3, 0;"
 
+// The word step for an x below 2^32 (RIPEMD-160's top word in the batch's last product: 160
+// bits in three words), one row instead of two. Operands: %0..%3 the accumulator (in: o in
+// r0..r1, r2 = r3 = 0; out: y * x + o + c), %4..%5 y, %6 x, %7..%8 c. Until c is added,
+// y * x + o < 2^96, so the row's chains stop at piece 2; c may carry into piece 3 (the sum
+// reaches 2^96 + 2^64 - 2^32 - 1).
+#define TOLLARD_PTX_HALF_WORD_MAD             \
+    "mad.lo.cc.u32  %0, %4, %6, %0;\n\t"      \
+    "madc.lo.cc.u32 %1, %5, %6, %1;\n\t"      \
+    "addc.u32       %2, %2, 0;\n\t"           \
+    "mad.hi.cc.u32  %1, %4, %6, %1;\n\t"      \
+    "madc.hi.u32    %2, %5, %6, %2;\n\t"      \
+    "add.cc.u32     %0, %0, %7;\n\t"          \
+    "addc.cc.u32    %1, %1, %8;\n\t"          \
+    "addc.cc.u32    %2, %2, 0;\n\t"           \
+    "addc.u32       %3, %3, 0;"
+
 // The limb step on 32-bit pieces, the same method four rows deep. Operands: %0..%7 the
 // 256-bit accumulator r (in: o in r0..r3, r4..r7 = 0), %8..%11 y, %12..%15 x, %16..%19 c.
 // Sixteen partial products, two chains per row; until c is added
@@ -109,6 +125,24 @@ TOLLARD_HD uint64_t word_mad(uint64_t y, uint64_t x, uint64_t o, uint64_t& carry
     return limb_join(r0, r1);
 #else
     const unsigned __int128 sum = (unsigned __int128)y * x + o + carry;
+    carry = uint64_t(sum >> 64);
+    return uint64_t(sum);
+#endif
+}
+
+// word_mad for an x below 2^32: half the partial products. x's top half is not read.
+TOLLARD_HD uint64_t half_word_mad(uint64_t y, uint64_t x, uint64_t o, uint64_t& carry)
+{
+#if TOLLARD_GPU_CODE
+    uint32_t r0 = limb_piece(o, 0), r1 = limb_piece(o, 1), r2 = 0, r3 = 0;
+    asm(TOLLARD_PTX_HALF_WORD_MAD
+        : "+r"(r0), "+r"(r1), "+r"(r2), "+r"(r3)
+        : "r"(limb_piece(y, 0)), "r"(limb_piece(y, 1)), "r"(limb_piece(x, 0)), "r"(limb_piece(carry, 0)),
+          "r"(limb_piece(carry, 1)));
+    carry = limb_join(r2, r3);
+    return limb_join(r0, r1);
+#else
+    const unsigned __int128 sum = (unsigned __int128)y * uint32_t(x) + o + carry;
     carry = uint64_t(sum >> 64);
     return uint64_t(sum);
 #endif

@@ -61,6 +61,9 @@ TOLLARD_HD constexpr uint32_t tail_digest_words(int d)
     return d == m7_sha256 || d == m7_haval256 ? 4 : d == m7_tiger || d == m7_ripemd160 ? 3 : 8;
 }
 
+// Whether digest d's top word is below 2^32 (RIPEMD-160's 20 bytes in three words).
+TOLLARD_HD constexpr bool tail_digest_top_half(int d) { return d == m7_ripemd160; }
+
 // The product's words, and the 40 that the final hash's five blocks take (the top two zero).
 constexpr uint32_t tail_product_words = 38;
 constexpr uint32_t tail_window_words = 40;
@@ -70,13 +73,15 @@ constexpr uint32_t tail_window_words = 40;
 // each nonce's own words: stride 1, j 0).
 struct tail_portable_products {
     static constexpr bool regroups = false;  // the chain is product_steps as it stands
-    template <bool limbs, uint32_t a_words, uint32_t b_words>
+    // a_top_half: a's top word is below 2^32 (tail_digest_top_half); a is the shorter operand.
+    template <bool limbs, uint32_t a_words, uint32_t b_words, bool a_top_half = false>
     TOLLARD_HD static void multiply(const uint64_t* a, const uint64_t* b, uint64_t* out, uint32_t stride, uint32_t j)
     {
+        static_assert(!a_top_half || (!limbs && a_words < b_words), "the half step is for the shorter word operand");
         if constexpr (limbs)
             gpu_mulT4_thread(j, stride, a_words, b_words, a, b, out);
         else
-            gpu_mul_thread(j, stride, a_words, b_words, a, b, out);
+            gpu_mul_thread<a_top_half>(j, stride, a_words, b_words, a, b, out);
     }
 };
 
@@ -85,7 +90,7 @@ struct tail_portable_products {
 // step a mulx window over the short operand, unrolled for its shape. The product does not
 // depend on the operands' order, nor on limbs or words.
 struct tail_mulx_products {
-    template <bool limbs, uint32_t a_words, uint32_t b_words>
+    template <bool limbs, uint32_t a_words, uint32_t b_words, bool = false>
     static void multiply(const uint64_t* a, const uint64_t* b, uint64_t* out, uint32_t stride, uint32_t j)
     {
         if constexpr (a_words >= b_words)
@@ -125,7 +130,8 @@ TOLLARD_HD void tail_product_chain(const uint64_t (&digests)[m7_digest_count][8]
     if constexpr (s < 6) {
         constexpr product_step step = product_steps[s];
         const uint64_t* b = step.b == running_product ? from : digests[step.b];
-        products::template multiply<step.limbs, step.a_words, step.b_words>(digests[step.a], b, to, 1, 0);
+        products::template multiply<step.limbs, step.a_words, step.b_words, tail_digest_top_half(step.a)>(
+            digests[step.a], b, to, 1, 0);
         tail_product_chain<products, s + 1>(digests, to, from);
     }
 }
@@ -180,13 +186,9 @@ TOLLARD_HD uint32_t m7_tail_thread(uint32_t t, uint32_t n, m7_digest_buffers buf
         sha256_padded_states<compress, nonces>(length, state, h, k, padded);
     } else {
         for (int j = 0; j < nonces; j++) length[j] = product_length(0, 1, odd[j]);
-        sha256_full_states<compress, nonces>(length, state, h, k, [&](int j, uint32_t, uint64_t (&words)[8]) {
+        sha256_full_states<compress, nonces>(length, state, h, k, [&](int j, uint32_t block, uint64_t (&words)[8]) {
             TOLLARD_UNROLL_ALL
-            for (uint32_t q = 0; q < 8; q++) words[q] = odd[j][q];
-            TOLLARD_UNROLL_ALL
-            for (uint32_t q = 0; q + 8 < tail_window_words; q++) odd[j][q] = odd[j][q + 8];
-            TOLLARD_UNROLL_ALL
-            for (uint32_t q = tail_window_words - 8; q < tail_window_words; q++) odd[j][q] = 0;
+            for (uint32_t q = 0; q < 8; q++) words[q] = 8 * block + q < tail_window_words ? odd[j][8 * block + q] : 0;
         });
     }
 

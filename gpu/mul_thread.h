@@ -51,13 +51,18 @@ TOLLARD_HD operand_order longer_first(uint32_t a_words, uint32_t b_words, const 
 // what fits).
 
 // Adds y_k * x (x of m words) into out words k .. k + m - 1 and stores the carry in word k + m.
+// With x_top_half, x's top word is below 2^32 and takes the half step.
+template <bool x_top_half = false>
 TOLLARD_HD void addmul_row(uint32_t i, uint32_t n, uint64_t y_k, const uint64_t* x, uint32_t m, uint64_t* out, uint32_t k)
 {
     uint64_t carry = 0;
     TOLLARD_UNROLL_ALL
     for (uint32_t j = 0; j < m; j++) {
         uint64_t& word = out[word_at(k + j, n, i)];
-        word = word_mad(y_k, x[word_at(j, n, i)], word, carry);
+        if (x_top_half && j + 1 == m)
+            word = half_word_mad(y_k, x[word_at(j, n, i)], word, carry);
+        else
+            word = word_mad(y_k, x[word_at(j, n, i)], word, carry);
     }
     out[word_at(k + m, n, i)] = carry;
 }
@@ -74,7 +79,9 @@ TOLLARD_HD void addmul_rowT4(uint32_t i, uint32_t n, t4_t y_k, const uint64_t* x
 
 // Nonce index i's product of a (a_words words) and b (b_words): the longer operand, or a when
 // they are equal, is the multiplicand y walked once; the other, x, is added in whole for each of
-// its words. Both counts are at least 1.
+// its words. Both counts are at least 1. short_top_half: the shorter operand's top word is
+// below 2^32 (its top half is then not read), as RIPEMD-160's in the batch's last product.
+template <bool short_top_half = false>
 TOLLARD_HD void gpu_mul_thread(uint32_t i, uint32_t n, uint32_t a_words, uint32_t b_words, const uint64_t* a,
                                const uint64_t* b, uint64_t* out)
 {
@@ -82,7 +89,7 @@ TOLLARD_HD void gpu_mul_thread(uint32_t i, uint32_t n, uint32_t a_words, uint32_
     TOLLARD_UNROLL_ALL
     for (uint32_t j = 0; j < m; j++) out[word_at(j, n, i)] = 0;
     TOLLARD_UNROLL_ALL
-    for (uint32_t k = 0; k < w; k++) addmul_row(i, n, y[word_at(k, n, i)], x, m, out, k);
+    for (uint32_t k = 0; k < w; k++) addmul_row<short_top_half>(i, n, y[word_at(k, n, i)], x, m, out, k);
 }
 
 // The same on limbs: both counts even (an odd count would lose its top word) and at least 2.

@@ -60,8 +60,8 @@ gpu_context* gpu_context_for_batch(int thread_index, uint32_t nonces)
 
     for (uint64_t*& buffer : context->digest_bufs)
         gpu_assert(cudaMalloc(&buffer, digest_buffer_bytes_for(nonces)), unit_name, 509);
-    context->hit_bitmap_host = static_cast<uint32_t*>(std::malloc(hit_bitmap_bytes_for(nonces)));
-    if (!context->hit_bitmap_host) gpu_assert(cudaErrorMemoryAllocation, unit_name, 522);
+    // Page-locked: the device copies the flags straight into it, with no staging copy.
+    gpu_assert(cudaMallocHost(&context->hit_bitmap_host, hit_bitmap_bytes_for(nonces)), unit_name, 522);
     gpu_assert(cudaMalloc(&context->hit_bitmap, hit_bitmap_bytes_for(nonces)), unit_name, 522);
     // Room for every nonce of a batch: a target that every nonce meets flags them all.
     context->hit_nonces = static_cast<uint64_t*>(std::malloc(sizeof(uint64_t) * nonces));
@@ -138,7 +138,16 @@ void stage_timing_set(int32_t stage, double seconds)
     table.seconds[stage] = seconds;
 }
 
-void run_batch_stages(gpu_context* context, const uint8_t* header, const uint8_t* target, uint32_t nonces)
+cudaError_t copy_hit_flags(const gpu_context* context, uint32_t nonces)
+{
+    // Only the first 16 of a group's 128 words carry flags (64 KiB of a GPU batch's 2 MiB):
+    // those rows alone cross the host link, each into its place in the host bitmap.
+    constexpr size_t pitch = hit_group_words * sizeof(uint32_t);
+    return cudaMemcpy2DAsync(context->hit_bitmap_host, pitch, context->hit_bitmap, pitch,
+                             hit_flag_words * sizeof(uint32_t), hit_bitmap_groups(nonces), cudaMemcpyDeviceToHost, 0);
+}
+
+int run_batch_stages(gpu_context* context, const uint8_t* header, const uint8_t* target, uint32_t nonces)
 {
     uint8_t own_header[m7_header_size];
     std::memcpy(own_header, header, sizeof own_header);
@@ -147,29 +156,40 @@ void run_batch_stages(gpu_context* context, const uint8_t* header, const uint8_t
     const uint32_t n = std::min(nonces, context->batch_nonces);
     const int32_t threads = int32_t(n);
 
-    // Within a batch no status is checked: a refused launch leaves its buffers as they were
-    // and the batch goes on (the units check their own uploads).
+    // The launches are checked once, at the end: a refused one leaves its buffers as they were
+    // and the batch goes on (the units check their own uploads), but its results are not this
+    // batch's. Whatever was pending before the batch is not its own.
+    (void)cudaGetLastError();
     for (const digest_unit* unit : digest_units)
         unit->batch(threads, nonce, own_header, context->digest_bufs[unit->digest], context);
     // The tail keeps each nonce's product in its own registers from the digests to the check;
     // only the final hashes and the bitmap are written.
     m7_digest_buffers digests{};
     for (int32_t d = 0; d < int32_t(m7_digest_count); d++) digests.digest[d] = context->digest_bufs[d];
-    m7_tail_batch(threads, digests, context->digest_bufs[final_hash_buffer], context->hit_bitmap, limit);
-    (void)cudaMemcpyAsync(context->hit_bitmap_host, context->hit_bitmap, hit_bitmap_bytes_for(n),
-                          cudaMemcpyDeviceToHost, 0);
-    wait_stage(stage_bitmap_copy);
+    const cudaError_t tail = m7_tail_batch(threads, digests, context->digest_bufs[final_hash_buffer],
+                                           context->hit_bitmap, limit);
+    const cudaError_t copy = copy_hit_flags(context, n);
+    const cudaError_t copied = wait_stage(stage_bitmap_copy);
+    // A batch of no nonces has no grid: its launches are refused, and nothing of it is read.
+    const cudaError_t launches = n ? cudaGetLastError() : cudaSuccess;
+    for (const cudaError_t status : {tail, copy, copied, launches})
+        if (status != cudaSuccess) return int(status);
+    return 0;
 }
 
-void run_batch_stages(gpu_context* context, const uint8_t* header, const uint8_t* target)
+int run_batch_stages(gpu_context* context, const uint8_t* header, const uint8_t* target)
 {
-    run_batch_stages(context, header, target, context->batch_nonces);
+    return run_batch_stages(context, header, target, context->batch_nonces);
 }
 
 uint32_t run_batch(gpu_context* context, const uint8_t* header, const uint8_t* target, uint64_t* hits, uint32_t nonces)
 {
     nonces = std::min(nonces, context->batch_nonces);
-    run_batch_stages(context, header, target, nonces);
+    // After a fault (a refused launch, a failed copy, a GPU's sticky error) the host bitmap
+    // still holds an earlier batch's flags, which would be reported against this batch's
+    // nonces; a device in that state cannot go on mining.
+    if (const int status = run_batch_stages(context, header, target, nonces))
+        gpu_assert(cudaError_t(status), unit_name, 530);
     const uint64_t nonce = m7_get_nonce(header);
 
     // Every flagged nonce is a share: at a pool's difficulty 1 a GPU batch holds several. The

@@ -84,9 +84,12 @@ uint32_t run_batch(gpu_context* context, const uint8_t* header, const uint8_t* t
 
 // The stages of one batch as run_batch runs them, up to and including the copy of the hit
 // bitmap to context->hit_bitmap_host: nothing is scanned and nothing printed. The final hashes
-// stay in context->digest_bufs[7].
-void run_batch_stages(gpu_context* context, const uint8_t* header, const uint8_t* target);
-void run_batch_stages(gpu_context* context, const uint8_t* header, const uint8_t* target, uint32_t nonces);
+// stay in context->digest_bufs[7]. Returns 0, or the runtime's error code of the batch's first
+// failure (the tail's wait, the bitmap copy or its wait, then a launch refused anywhere in the
+// batch): the host bitmap is then not this batch's. run_batch reports such a failure as
+// "GPUassert: <text> scrapvane 530" and exits with the code.
+int run_batch_stages(gpu_context* context, const uint8_t* header, const uint8_t* target);
+int run_batch_stages(gpu_context* context, const uint8_t* header, const uint8_t* target, uint32_t nonces);
 
 // The stage timing table (seconds per stage number, shared by every miner thread), for tests
 // and diagnostics. lookup returns false when the stage has no entry yet; set creates or

@@ -108,6 +108,7 @@ TOLLARD_HD void sha256_full_states(const uint32_t (&length)[nonces], uint32_t (&
     for (int j = 1; j < nonces; j++)
         if (blocks[j] < together) together = blocks[j];
     uint32_t block = 0;
+    TOLLARD_UNROLL_GPU
     for (; block < 6 && block < together; block++) {
         uint32_t m[nonces][16];
         for (int j = 0; j < nonces; j++) {

@@ -84,7 +84,7 @@ public:
         for (const digest_unit* unit : digest_units)
             for (const unit_input& input : unit->inputs) (void)cudaFree(input.address(*context_));
         (void)cudaFree(context_->hit_bitmap);
-        std::free(context_->hit_bitmap_host);
+        (void)cudaFreeHost(context_->hit_bitmap_host);
         std::free(context_->hit_nonces);
         delete context_;
     }
@@ -112,14 +112,14 @@ bool batch_matches_reference(gpu_context* context, batch_stages_runner run)
         return false;
     std::memset(context->hit_bitmap_host, unwritten_host_byte, bitmap_bytes);
 
-    run(context, expected.work.header, expected.work.target);
+    const int ran = run(context, expected.work.header, expected.work.target);
 
     std::vector<uint64_t> hashes(digest_buffer_words * size_t(n));
     const cudaError_t copied =
         cudaMemcpy(hashes.data(), context->digest_bufs[final_hash_buffer], hash_bytes, cudaMemcpyDeviceToHost);
     // Whatever a launch of the batch left pending is not this thread's next set-up's business.
     (void)cudaGetLastError();
-    if (copied != cudaSuccess) return false;
+    if (ran != 0 || copied != cudaSuccess) return false;
     if (hashes != expected.final_hash_words) return false;
     for (uint32_t i = 0; i < n; i++) {
         const bool flagged = context->hit_bitmap_host[hit_bitmap_word(i)] >> hit_bitmap_bit(i) & 1;

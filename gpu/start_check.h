@@ -38,7 +38,7 @@ bool gpu_start_check(int thread_index);
 
 // What the check runs as the batch: run_batch_stages (gpu/scrapvane.h), or in tests a stand-in
 // that corrupts a result, to show that the check catches it.
-using batch_stages_runner = void (*)(gpu_context* context, const uint8_t* header, const uint8_t* target);
+using batch_stages_runner = int (*)(gpu_context* context, const uint8_t* header, const uint8_t* target);
 
 // One check of device thread_index (made the calling thread's current device) on the paths in
 // use, with run as the batch: true when every nonce's final hash and hit flag equal the host

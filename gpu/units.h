@@ -139,9 +139,24 @@ void gpu_check_launch(int32_t threads, const uint64_t* hash, uint32_t* bitmap, u
 // (hashes, 8 words per nonce: the final-hash buffer), and the check against limit, writing the
 // hit bitmap as gpu_check does (a block of 512 is one group: its first 16 words and nothing
 // else). From the constants the SHA-256 set-up uploads. The batch form waits with stage_tail
-// after the launch.
+// after the launch and returns the wait's status.
+// The bitmap copy of a batch of nonces nonces: the flag words of each group (gpu/hit_bitmap.h)
+// from context->hit_bitmap into the same places of context->hit_bitmap_host, queued on the
+// stream (no wait). Returns the copy's status.
+cudaError_t copy_hit_flags(const gpu_context* context, uint32_t nonces);
+
 extern const launch_geometry m7_tail_geometry;
 void m7_tail_launch(int32_t threads, const m7_digest_buffers& buffers, uint64_t* hashes, uint32_t* bitmap,
                     uint64_t limit);
-void m7_tail_batch(int32_t threads, const m7_digest_buffers& buffers, uint64_t* hashes, uint32_t* bitmap,
-                   uint64_t limit);
+cudaError_t m7_tail_batch(int32_t threads, const m7_digest_buffers& buffers, uint64_t* hashes, uint32_t* bitmap,
+                          uint64_t limit);
+
+#if TOLLARD_CPU_DEVICE
+// The Tiger and Whirlpool kernels in their GPU form on the CPU device, for the tests: the
+// tables staged per block as interleaved copies, as the GPU's shells stage them in shared
+// memory, and each thread reading its copy with the GPU's stride (the CPU device's own kernels
+// read the tables in place). Launch functions as the units' (digest_launch).
+void tiger_launch_gpu_tables(int32_t threads, uint64_t start_nonce, uint64_t* digests, const gpu_context* context);
+void whirlpool512_launch_gpu_tables(int32_t threads, uint64_t start_nonce, uint64_t* digests,
+                                    const gpu_context* context);
+#endif

@@ -116,19 +116,44 @@ PRODUCTS = [
     ("gpu_mul", mul_launch("3x35", 3, 35, "digest 6", "product 0", "product 1")),
 ]
 
-# Branches on loaded data, per kernel: the number of times each such branch (in program order
-# of first sighting) is taken before it falls through, for kernels whose control flow follows
-# their data and which DATA_VALUES does not cover. Empty when no kernel needs it.
+# Branches on loaded data, per kernel: plans, each the number of times each such branch (in
+# program order of first sighting) is taken before it falls through, for kernels whose control
+# flow follows their data and which DATA_VALUES does not cover. A kernel's code takes the plan
+# that it uses up exactly: the walk under it meets as many data branches as the plan has
+# entries, and takes each of them as often as planned (one plan per shape the kernel's code has
+# had, so that --tree reads older trees right); the report fails when none fits. Empty when no
+# kernel needs it.
 DATA_BRANCHES = {
     # The tail computes its product in registers, so no DATA_VALUES entry can reach the branches
     # on it. For the typical product (300 bytes: the top word 37 with four significant bytes,
     # the hash far above the target), in order of first sighting: the all-zero product's exit
     # (not taken), product_length's loop over the top word's bytes (taken 3 times: bytes 2, 3
-    # and 4 are significant, the fifth is not), the final hash's block loop (5 blocks for 300
-    # bytes with the padding and the length: taken 4 times), and the hit test's branch over the
-    # atomic OR of the thread's flag (taken: no hit).
-    "m7_tail": [0, 3, 4, 1],
+    # and 4 are significant, the fifth is not), then the final hash's blocks, then the hit
+    # test's branch over the atomic OR of the thread's flag (taken: no hit). The blocks: as a
+    # rolled loop, its back edge (5 blocks for 300 bytes with the padding and the length: taken
+    # 4 times); unrolled, one branch past the rest before each of blocks 1 to 5 (blocks 1 to 4
+    # are hashed: not taken; block 5 is not: taken).
+    "m7_tail": [[0, 3, 4, 1], [0, 3, 0, 0, 0, 0, 1, 1]],
 }
+
+
+def fitting_plan(code, arch, block, params, kernel):
+    """The plan of DATA_BRANCHES that the walk uses up exactly: as many data branches as the
+    plan has entries, each taken as often as planned ([] for a kernel without plans)."""
+    plans = DATA_BRANCHES.get(kernel)
+    if not plans:
+        return []
+    seen = []
+    for plan in plans:
+        walker = Walker(code, arch, block, params, kernel, plan=plan)
+        for _ in walker.walk():
+            pass
+        taken = sorted(walker.data_branch_counts.values())
+        if len(taken) == len(plan) and all(times == plan[order] for order, times in taken):
+            return plan
+        seen.append(len(walker.data_branches))
+    raise SystemExit(f"gpu_model: no plan of DATA_BRANCHES fits {kernel} on {arch} "
+                     f"(plans of {[len(p) for p in plans]} branches met {seen} data branches)")
 
 # What a batch's buffers typically hold, for kernels whose control flow follows their data:
 # kernel -> f(pointer parameter offset, word index) giving the 64-bit word that the
@@ -291,7 +316,7 @@ class Walker:
     """Walks one thread through a kernel, evaluating what it can. Registers hold (value or
     None, thread-dependent, data-dependent)."""
 
-    def __init__(self, code, arch, block, params, kernel, tid=REPRESENTATIVE_TID):
+    def __init__(self, code, arch, block, params, kernel, tid=REPRESENTATIVE_TID, plan=()):
         self.code = code
         self.tid = tid
         self.by_address = {ins.address: i for i, ins in enumerate(code)}
@@ -305,6 +330,7 @@ class Walker:
         self.regs = {}
         self.preds = {}
         self.kernel = kernel
+        self.plan = list(plan)
         self.data_branch_counts = {}
         self.data_branches = []
 
@@ -748,7 +774,7 @@ class Walker:
 
     def data_branch(self, ins, target):
         order = self.data_branch_counts.setdefault(ins.address, [len(self.data_branch_counts), 0])
-        plan = DATA_BRANCHES.get(self.kernel, [])
+        plan = self.plan
         index = order[0]
         times = plan[index] if index < len(plan) else 0
         if ins.address not in [a for a, _ in self.data_branches]:
@@ -785,7 +811,7 @@ class Walker:
 
 def analyse(kernel, code, resources, arch, launch):
     label, block, params, buffers = launch
-    walker = Walker(code, arch, block, params, kernel)
+    walker = Walker(code, arch, block, params, kernel, plan=fitting_plan(code, arch, block, params, kernel))
     trace = []
     counts = {"alu": 0, "imad": 0, "memory": 0, "other": 0}
     issued = 0
@@ -892,7 +918,7 @@ STORE_OPS = {"STG", "ST", "RED", "ATOM", "ATOMG"}
 def global_trace(code, arch, block, params, kernel, tid):
     """The global accesses at thread-dependent addresses of thread tid of the representative
     block, in program order: [(address or None, width, store)]."""
-    walker = Walker(code, arch, block, params, kernel, tid=tid)
+    walker = Walker(code, arch, block, params, kernel, tid=tid, plan=fitting_plan(code, arch, block, params, kernel))
     return [(a[3], a[2], ins.opcode.split(".")[0] in STORE_OPS) for ins, a in walker.walk()
             if a is not None and a[0] == "global" and a[1] != "broadcast"]
 
@@ -1026,13 +1052,23 @@ def replay_batch(rows, card, sms):
             out[k] = replay_launch(l2, bases, row, sms, nonces)
         before = l2.read_sectors + l2.written_sectors
         bitmap = buffer_base(bases, "bitmap")
-        l2.touch_range(bitmap, bitmap + BITMAP_BYTES_PER_NONCE * nonces, False)
+        for offset, length in bitmap_copy_rows(nonces):
+            l2.touch_range(bitmap + offset, bitmap + offset + length, False)
         out["bitmap copy"] = (l2.read_sectors + l2.written_sectors - before) * L2_SECTOR / nonces
     return out
 
 
-# The batch copies its whole hit-bitmap buffer to the host: 4 bytes a nonce (hit_bitmap_bytes).
-BITMAP_BYTES_PER_NONCE = 4
+# The batch copies the flag words of its hit bitmap to the host (copy_hit_flags, a row copy):
+# of each group of 512 nonces, 128 words (512 bytes) apart, the first 16 words (64 bytes).
+BITMAP_GROUP_NONCES, BITMAP_GROUP_BYTES, BITMAP_ROW_BYTES = 512, 512, 64
+BITMAP_BYTES_PER_NONCE = BITMAP_ROW_BYTES / BITMAP_GROUP_NONCES
+
+
+def bitmap_copy_rows(nonces):
+    """(byte offset in the bitmap buffer, bytes) of each row the bitmap copy of a batch of
+    nonces reads."""
+    groups = -(-nonces // BITMAP_GROUP_NONCES)
+    return [(g * BITMAP_GROUP_BYTES, BITMAP_ROW_BYTES) for g in range(groups)]
 
 
 # ---------------------------------------------------------------------------------------------

@@ -78,6 +78,7 @@ struct runtime_state {
     std::vector<device_state*> devices;   // made on first use
     std::mutex memory_lock;
     std::map<uintptr_t, allocation> allocations;  // by start address
+    std::map<uintptr_t, size_t> host_allocations; // cudaMallocHost's, by start address
     std::mutex symbol_lock;               // uploads to constant symbols, one at a time
 };
 
@@ -293,6 +294,82 @@ cudaError_t cudaMemcpyAsync(void* destination, const void* source, size_t count,
     return cudaSuccess;
 }
 
+cudaError_t cudaMallocHost(void** pointer, size_t size)
+{
+    if (!pointer) return fail(cudaErrorInvalidValue);
+    if (size == 0) {
+        *pointer = nullptr;
+        return cudaSuccess;
+    }
+    void* memory = nullptr;
+    if (posix_memalign(&memory, 256, size) != 0) return fail(cudaErrorMemoryAllocation);
+    runtime_state& r = runtime();
+    std::lock_guard<std::mutex> guard(r.memory_lock);
+    r.host_allocations[reinterpret_cast<uintptr_t>(memory)] = size;
+    *pointer = memory;
+    return cudaSuccess;
+}
+
+cudaError_t cudaFreeHost(void* pointer)
+{
+    if (!pointer) return cudaSuccess;
+    runtime_state& r = runtime();
+    {
+        std::lock_guard<std::mutex> guard(r.memory_lock);
+        if (!r.host_allocations.erase(reinterpret_cast<uintptr_t>(pointer))) return fail(cudaErrorInvalidValue);
+    }
+    // Work queued on any device may still copy into or out of it.
+    std::vector<device_state*> made;
+    {
+        std::lock_guard<std::mutex> guard(r.devices_lock);
+        for (device_state* d : r.devices)
+            if (d) made.push_back(d);
+    }
+    for (device_state* d : made) synchronise(*d);
+    std::free(pointer);
+    return cudaSuccess;
+}
+
+cudaError_t cudaMemcpy2DAsync(void* destination, size_t destination_pitch, const void* source, size_t source_pitch,
+                              size_t width, size_t height, cudaMemcpyKind kind, cudaStream_t stream)
+{
+    if (stream) return fail(cudaErrorInvalidResourceHandle);
+    if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return fail(cudaErrorInvalidMemcpyDirection);
+    if (width > destination_pitch || width > source_pitch) return fail(cudaErrorInvalidPitchValue);
+    if (width == 0 || height == 0) return cudaSuccess;
+    if (!destination || !source) return fail(cudaErrorInvalidValue);
+    // The span from the first row's start to the last row's end.
+    const size_t destination_span = (height - 1) * destination_pitch + width;
+    const size_t source_span = (height - 1) * source_pitch + width;
+    if (kind == cudaMemcpyDefault) kind = resolve_direction(destination, source, std::max(destination_span, source_span));
+    const bool to_device = kind == cudaMemcpyHostToDevice || kind == cudaMemcpyDeviceToDevice;
+    const bool from_device = kind == cudaMemcpyDeviceToHost || kind == cudaMemcpyDeviceToDevice;
+    if ((to_device && !inside_allocation(destination, destination_span)) ||
+        (from_device && !inside_allocation(source, source_span)))
+        return fail(cudaErrorInvalidValue);
+
+    auto* to = static_cast<uint8_t*>(destination);
+    const auto* from = static_cast<const uint8_t*>(source);
+    device_state& d = device(current_device);
+    if (!from_device) {
+        // The caller may reuse its buffer as soon as we return: take the rows now.
+        auto staged = std::make_shared<std::vector<uint8_t>>();
+        staged->reserve(width * height);
+        for (size_t row = 0; row < height; row++)
+            staged->insert(staged->end(), from + row * source_pitch, from + row * source_pitch + width);
+        enqueue(d, [to, destination_pitch, width, height, staged] {
+            for (size_t row = 0; row < height; row++)
+                std::memcpy(to + row * destination_pitch, staged->data() + row * width, width);
+        });
+    } else {
+        enqueue(d, [to, destination_pitch, from, source_pitch, width, height] {
+            for (size_t row = 0; row < height; row++)
+                std::memcpy(to + row * destination_pitch, from + row * source_pitch, width);
+        });
+    }
+    return cudaSuccess;
+}
+
 cudaError_t cudaMemcpy(void* destination, const void* source, size_t count, cudaMemcpyKind kind)
 {
     const cudaError_t status = cudaMemcpyAsync(destination, source, count, kind, 0);
@@ -358,6 +435,7 @@ const char* cudaGetErrorString(cudaError_t error)
     case cudaErrorMemoryAllocation: return "not enough device memory left";
     case cudaErrorInitializationError: return "the device could not be initialised";
     case cudaErrorInvalidConfiguration: return "launch configuration not possible on this device";
+    case cudaErrorInvalidPitchValue: return "a copy's row is wider than its pitch";
     case cudaErrorInvalidSymbol: return "no such device symbol";
     case cudaErrorInvalidMemcpyDirection: return "unknown copy direction";
     case cudaErrorInsufficientDriver: return "no driver that this runtime can use";

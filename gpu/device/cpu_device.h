@@ -47,6 +47,7 @@ enum cudaError : int {
     cudaErrorMemoryAllocation = 2,
     cudaErrorInitializationError = 3,
     cudaErrorInvalidConfiguration = 9,
+    cudaErrorInvalidPitchValue = 12,
     cudaErrorInvalidSymbol = 13,
     cudaErrorInvalidMemcpyDirection = 21,
     cudaErrorInsufficientDriver = 35,
@@ -112,6 +113,27 @@ template <typename T> cudaError_t cudaMalloc(T** pointer, size_t size)
 // allocated on has finished. cudaErrorInvalidValue for any other address, including one that
 // another free (finished or still waiting) has already taken: memory is never freed twice.
 cudaError_t cudaFree(void* pointer);
+
+// Allocates size bytes of page-locked host memory into *pointer (here ordinary host memory,
+// 256-byte aligned, not counted against any device): what a GPU copies to and from without a
+// staging copy. Size 0 gives a null pointer and success. cudaErrorMemoryAllocation, with
+// *pointer unchanged, when the memory cannot be had.
+cudaError_t cudaMallocHost(void** pointer, size_t size);
+template <typename T> cudaError_t cudaMallocHost(T** pointer, size_t size)
+{
+    return cudaMallocHost(reinterpret_cast<void**>(pointer), size);
+}
+
+// Frees memory from cudaMallocHost (null: nothing) after the queued work of every device has
+// finished. cudaErrorInvalidValue for any other address.
+cudaError_t cudaFreeHost(void* pointer);
+
+// Queues a copy of height rows of width bytes, row r from source + r * source_pitch to
+// destination + r * destination_pitch, as cudaMemcpyAsync does (the same directions, device
+// ranges, the whole span of the rows, inside one allocation). cudaErrorInvalidPitchValue when
+// width exceeds a pitch. No rows or an empty width copy nothing.
+cudaError_t cudaMemcpy2DAsync(void* destination, size_t destination_pitch, const void* source, size_t source_pitch,
+                              size_t width, size_t height, cudaMemcpyKind kind, cudaStream_t stream = 0);
 
 // Queues a copy of count bytes on the current device's stream (only the default stream, 0,
 // exists). A host-to-device copy takes the source bytes now; the others read their source

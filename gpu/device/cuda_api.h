@@ -79,6 +79,21 @@
 
 #include "gpu/device/qualifiers.h"
 
+// An interleaved table (TOLLARD_INTERLEAVED_TABLE): entry x of copy c at staged[x * copies + c],
+// so element i is source entry i / copies. A GPU block stages it with all its threads (first
+// threadIdx.x, step blockDim.x); the CPU device's run of that form in the tests with first 0 and
+// step 1. A thread reads its own copy, by its index in the block, with stride copies.
+template <typename T>
+TOLLARD_HD void stage_interleaved(T* staged, const T* source, unsigned count, unsigned copies, unsigned first,
+                                         unsigned step)
+{
+    for (unsigned i = first; i < count * copies; i += step) staged[i] = source[i / copies];
+}
+template <typename T> TOLLARD_HD const T* interleaved_copy(const T* staged, int32_t local, unsigned copies)
+{
+    return staged + unsigned(local) % copies;
+}
+
 #if defined(__CUDACC__)
 
 #include <cuda_runtime.h>
@@ -125,8 +140,7 @@
 // Consecutive threads store consecutive words, so the staging itself meets no bank twice.
 #define TOLLARD_INTERLEAVED_TABLE(type, name, source, count, copies)                                    \
     __shared__ type name##_storage_[(count) * (copies)];                                                \
-    for (unsigned tollard_i_ = threadIdx.x; tollard_i_ < unsigned((count) * (copies)); tollard_i_ += blockDim.x) \
-        name##_storage_[tollard_i_] = (source)[tollard_i_ / unsigned(copies)];                          \
+    stage_interleaved<type>(name##_storage_, (source), unsigned(count), unsigned(copies), threadIdx.x, blockDim.x); \
     const type* const name = name##_storage_;                                                           \
     [[maybe_unused]] constexpr unsigned name##_copies = (copies)
 

@@ -174,6 +174,37 @@ class Walk(unittest.TestCase):
         self.assertEqual(kinds, [("LDG.E.64", "broadcast"), ("LDG.E.64", "linear"), ("LDS.64", "lookup"),
                                  ("STG.E.64", "linear")])
 
+    def test_the_data_branches_take_the_plan_the_code_uses_up(self):
+        # One kernel in two shapes, as the tail's final hash has had: a loop whose back edge
+        # follows loaded data (planned: taken twice, three bodies), and the same unrolled with a
+        # branch past the rest before each further body (planned: the first not taken, the
+        # second taken: two bodies). Each shape takes the plan it uses up exactly; under the
+        # other plan the rolled loop meets one branch where two are planned, and the unrolled
+        # code takes its first branch once where twice is planned.
+        load = ["MOV R4, c[0x0][0x168]", "MOV R5, c[0x0][0x16c]", "LDG.E R2, [R4.64]"]
+        rolled = self.PROLOGUE + load + ["IADD3 R6, R6, 0x1, RZ", "ISETP.NE.AND P1, PT, R2, RZ, PT",
+                                         "@P1 BRA 0x80", "EXIT"]
+        unrolled = self.PROLOGUE + load + ["ISETP.NE.AND P1, PT, R2, RZ, PT", "IADD3 R6, R6, 0x1, RZ",
+                                           "@!P1 BRA 0xe0", "IADD3 R6, R6, 0x1, RZ", "@!P1 BRA 0xe0",
+                                           "IADD3 R6, R6, 0x1, RZ", "EXIT"]
+        saved = dict(gpu_model.DATA_BRANCHES)
+        try:
+            gpu_model.DATA_BRANCHES["k"] = [[2], [0, 1]]
+            for shape, code, plan, bodies in (("rolled", rolled, [2], 3), ("unrolled", unrolled, [0, 1], 2)):
+                with self.subTest(shape):
+                    kernel = gpu_model.parse_sass(sass("k", code))["k"]
+                    params = [(0, 4, gpu_model.BATCH)]
+                    self.assertEqual(gpu_model.fitting_plan(kernel, "sm_86", 256, params, "k"), plan)
+                    walker = gpu_model.Walker(kernel, "sm_86", 256, params, "k", plan=plan)
+                    self.assertEqual(sum(1 for ins, _ in walker.walk() if ins.opcode == "IADD3"), bodies)
+            gpu_model.DATA_BRANCHES["k"] = [[3]]
+            with self.assertRaises(SystemExit):
+                gpu_model.fitting_plan(gpu_model.parse_sass(sass("k", unrolled))["k"], "sm_86", 256,
+                                       [(0, 4, gpu_model.BATCH)], "k")
+        finally:
+            gpu_model.DATA_BRANCHES.clear()
+            gpu_model.DATA_BRANCHES.update(saved)
+
 
 def launch(accesses, block=256, blocks_per_sm=1, kernel="k", label=""):
     """A launch as the L2 replay sees it: each access (buffer, row, column, stride, width, store)."""
@@ -238,6 +269,22 @@ class L2Replay(unittest.TestCase):
         row = gpu_model.analyse("k", kernel, (32, 0, 0), "sm_86",
                                 ("", 256, [(0, 4, gpu_model.BATCH)], {8: "out", 16: "in"}))
         self.assertEqual(row["accesses"], [("out", 2, 0, 8, 8, True), ("in", 0, 0, 8, 8, False)])
+
+    def test_the_bitmap_copy_reads_each_groups_flag_words_alone(self):
+        # copy_hit_flags moves the first 16 words (64 bytes) of each 512-nonce group's 128: an
+        # eighth of a byte a nonce, where the whole buffer was 4. A launch that streams 64 bytes
+        # a nonce of another buffer through an L2 far smaller evicts the bitmap first, so the
+        # copy reads all it moves from DRAM.
+        self.assertEqual(gpu_model.bitmap_copy_rows(1025), [(0, 64), (512, 64), (1024, 64)])
+        self.assertEqual(gpu_model.BITMAP_BYTES_PER_NONCE, 0.125)
+        stream = launch([("big", k, 0, 8, 8, False) for k in range(8)])
+        saved = dict(gpu_model.L2_BYTES)
+        try:
+            gpu_model.L2_BYTES["RTX 4090"] = 64 * gpu_model.L2_LINE * gpu_model.L2_WAYS * gpu_model.SAMPLE
+            copied = gpu_model.replay_batch([stream], "RTX 4090", 8)["bitmap copy"]
+        finally:
+            gpu_model.L2_BYTES.update(saved)
+        self.assertAlmostEqual(copied, 0.125)
 
     def test_the_batch_is_the_digests_and_the_tail_when_the_build_has_it(self):
         digests = [launch([], kernel=k) for k in gpu_model.DIGESTS]

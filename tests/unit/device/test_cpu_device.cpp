@@ -356,6 +356,57 @@ TEST_F(CpuDevice, CopiesCheckTheirArguments)
     EXPECT_EQ(cudaFree(nullptr), cudaSuccess);
 }
 
+// Rows of 4 bytes out of every 16, as the bitmap copy takes the flag words of each group, both
+// ways; the bytes between the rows are left as they were. The checks of cudaMemcpyAsync apply
+// to the whole span of the rows, and the rows must fit their pitches.
+TEST_F(CpuDevice, RowCopiesMoveTheRowsAloneAndCheckTheirSpan)
+{
+    uint8_t* device = nullptr;
+    ASSERT_EQ(cudaMalloc(&device, 64), cudaSuccess);
+    uint8_t* pinned = nullptr;
+    ASSERT_EQ(cudaMallocHost(&pinned, 64), cudaSuccess);
+    std::vector<uint8_t> source(64);
+    for (size_t i = 0; i < source.size(); i++) source[i] = uint8_t(i + 1);
+    std::memset(pinned, 0xee, 64);
+    ASSERT_EQ(cudaMemcpy(device, pinned, 64, cudaMemcpyHostToDevice), cudaSuccess);
+    EXPECT_EQ(cudaMemcpy2DAsync(device, 16, source.data(), 16, 4, 4, cudaMemcpyHostToDevice), cudaSuccess);
+    source.assign(64, 0);  // the rows were taken at the call
+    std::memset(pinned, 0, 64);
+    EXPECT_EQ(cudaMemcpy2DAsync(pinned, 16, device, 16, 4, 3, cudaMemcpyDeviceToHost), cudaSuccess);
+    ASSERT_EQ(cudaStreamSynchronize(0), cudaSuccess);
+    for (size_t i = 0; i < 64; i++) {
+        const bool copied = i % 16 < 4 && i < 48;
+        EXPECT_EQ(pinned[i], copied ? uint8_t(i + 1) : 0) << i;
+    }
+    const struct {
+        const char* what;
+        void* destination;
+        size_t destination_pitch;
+        const void* source;
+        size_t width, height;
+        cudaMemcpyKind kind;
+        cudaError_t expected;
+    } copies[] = {
+        {"the last row past the allocation", pinned, 16, device + 13, 4, 4, cudaMemcpyDeviceToHost, cudaErrorInvalidValue},
+        {"host memory as the device side", device, 16, pinned, 4, 4, cudaMemcpyDeviceToHost, cudaErrorInvalidValue},
+        {"a row wider than its pitch", pinned, 16, device, 17, 1, cudaMemcpyDeviceToHost, cudaErrorInvalidPitchValue},
+        {"no rows", nullptr, 16, nullptr, 4, 0, cudaMemcpyDeviceToHost, cudaSuccess},
+        {"the span exactly", pinned, 16, device + 12, 4, 4, cudaMemcpyDeviceToHost, cudaSuccess},
+    };
+    for (const auto& c : copies) {
+        EXPECT_EQ(cudaMemcpy2DAsync(c.destination, c.destination_pitch, c.source, 16, c.width, c.height, c.kind),
+                  c.expected)
+            << c.what;
+        EXPECT_EQ(cudaGetLastError(), c.expected) << c.what;
+    }
+    EXPECT_EQ(cudaFreeHost(pinned), cudaSuccess) << "after the queued copies";
+    EXPECT_EQ(cudaFreeHost(pinned), cudaErrorInvalidValue) << "freed twice";
+    EXPECT_EQ(cudaFreeHost(device), cudaErrorInvalidValue) << "device memory";
+    EXPECT_EQ(cudaFreeHost(nullptr), cudaSuccess);
+    EXPECT_EQ(cudaFree(device), cudaSuccess);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue) << "the last failure";
+}
+
 // A page of its own, so that the test can make it read-only.
 alignas(4096) uint8_t protected_symbol[4096];
 
@@ -394,6 +445,7 @@ TEST(CpuDeviceErrors, EveryCodeHasItsOwnText)
                                  cudaErrorMemoryAllocation,
                                  cudaErrorInitializationError,
                                  cudaErrorInvalidConfiguration,
+                                 cudaErrorInvalidPitchValue,
                                  cudaErrorInvalidSymbol,
                                  cudaErrorInvalidMemcpyDirection,
                                  cudaErrorInsufficientDriver,
@@ -403,7 +455,7 @@ TEST(CpuDeviceErrors, EveryCodeHasItsOwnText)
                                  cudaErrorNotReady,
                                  cudaErrorLaunchFailure,
                                  cudaErrorUnknown};
-    const int numbers[] = {0, 1, 2, 3, 9, 13, 21, 35, 100, 101, 400, 600, 719, 999};
+    const int numbers[] = {0, 1, 2, 3, 9, 12, 13, 21, 35, 100, 101, 400, 600, 719, 999};
     std::set<std::string> texts;
     for (size_t i = 0; i < std::size(codes); i++) {
         EXPECT_EQ(int(codes[i]), numbers[i]) << "the runtime's number, which becomes an exit status";

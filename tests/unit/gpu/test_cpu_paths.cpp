@@ -187,7 +187,7 @@ TEST(CpuPaths, WholeRunBatchOfTheGpuSizeOnEveryPathEqualsTheHostM7)
     for (const digest_unit* unit : digest_units)
         for (const unit_input& input : unit->inputs) EXPECT_EQ(cudaFree(input.address(*big)), cudaSuccess);
     EXPECT_EQ(cudaFree(big->hit_bitmap), cudaSuccess);
-    std::free(big->hit_bitmap_host);
+    EXPECT_EQ(cudaFreeHost(big->hit_bitmap_host), cudaSuccess);
     std::free(big->hit_nonces);
     delete big;
     for (int32_t stage = stage_sha256; stage <= stage_bitmap_copy; stage++)

@@ -159,6 +159,32 @@ TEST_P(DigestUnits, WholeBatchEqualsTheHostDigestForEveryNonce)
     expect_batch(int32_t(batch_size), header.data());
 }
 
+// Tiger's S-boxes (4 copies) and Whirlpool's table 0 (16 copies) are read interleaved only on
+// a GPU: the per-thread functions with the GPU's stride, on tables staged per block as the
+// GPU stages them, against the host digests (the plain tables). Partial blocks, the wrap of
+// nonce_hi, and the batch: every thread's copy (local mod copies) is read.
+class InterleavedTables : public UnitsOnDevice {};
+
+TEST_F(InterleavedTables, TigerAndWhirlpoolOnTablesStagedAsTheGpuStagesThemEqualTheHostDigests)
+{
+    const struct {
+        m7_digest_index digest;
+        digest_launch gpu_form;
+    } forms[] = {{m7_tiger, tiger_launch_gpu_tables}, {m7_whirlpool, whirlpool512_launch_gpu_tables}};
+    const std::vector<uint8_t> header = test_header(0xffffff38u, 0x9e3779b9u);
+    for (const auto& form : forms) {
+        const digest_unit& unit = *digest_units[form.digest];
+        for (int32_t threads : {1, 17, 255, 257, 1000, int32_t(batch_size)}) {
+            // The batch uploads the unit's input; its own digests are tested elsewhere.
+            (void)run(unit, threads, header.data());
+            device_buffer<uint64_t> digests(patterned(unit, threads));
+            form.gpu_form(threads, m7_get_nonce(header.data()), digests.get(), shared_context);
+            ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+            expect_batch_words(unit.name, case_of(form.digest).reference, digests.read(), threads, header.data());
+        }
+    }
+}
+
 TEST_P(DigestUnits, DigestWordsPastTheDigestAreZero)
 {
     // The comparison with the host digest covers these too; this names them. The buffer is

@@ -3,6 +3,7 @@
 // from 32-bit pieces. Nothing here runs on a GPU, so the GPU's instruction text is run by a
 // small interpreter of the few carry-chain instructions it uses: a wrong register, a chain
 // cut one piece short or a lost carry shows as a wrong sum.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -49,7 +50,10 @@ std::vector<uint32_t> pieces(std::initializer_list<uint64_t> words)
 
 // Runs instruction text of the form "op d, a, b[, c];" over registers %0..%N: the 32-bit
 // multiply-adds with carry (mad/madc, .lo/.hi, with or without .cc) and additions with carry
-// (add.cc, addc, addc.cc), the carry flag being the condition code's carry bit.
+// (add.cc, addc, addc.cc), the carry flag being the condition code's carry bit. At the start
+// of an asm statement the flag holds whatever the compiler's code before it left there, so a
+// carry-in before the text's first carry-out (madc for mad.cc) is a fault however the numbers
+// come out: it fails the test.
 class carry_chain_machine {
 public:
     explicit carry_chain_machine(std::vector<uint32_t> registers) : r_(std::move(registers)) {}
@@ -97,13 +101,20 @@ private:
             ASSERT_EQ(tokens.size(), 3u) << instruction;
             sum = uint64_t(operand(tokens[1])) + operand(tokens[2]);
         }
-        if (carry_in) sum += carry_;
+        if (carry_in) {
+            if (!carry_set_) ADD_FAILURE() << "carry-in before the chain's first carry-out: " << instruction;
+            sum += carry_;
+        }
         r_.at(d) = uint32_t(sum);
-        if (carry_out) carry_ = uint32_t(sum >> 32);
+        if (carry_out) {
+            carry_ = uint32_t(sum >> 32);
+            carry_set_ = true;
+        }
     }
 
     std::vector<uint32_t> r_;
     uint32_t carry_ = 0;
+    bool carry_set_ = false;  // no .cc instruction has run yet: the flag is unknown
 };
 
 struct limb_case {
@@ -147,6 +158,36 @@ TEST(LimbProduct, WordStepIsTheExactSumOnTheCpuDevice)
         const uint64_t low = word_mad(t.y.low, t.x.low, t.o.low, carry);
         const std::vector<uint32_t> expected = mad_by_pieces(pieces({t.y.low}), pieces({t.x.low}), pieces({t.o.low}), pieces({t.c.low}));
         ASSERT_EQ(pieces({low, carry}), expected) << std::hex << t.y.low << " " << t.x.low << " " << t.o.low << " " << t.c.low;
+    }
+}
+
+// The half step on x's low half (its top half set in the inputs, which must not be read),
+// against the word step on x with the top half cleared: the extremes (all ones) carry into the
+// accumulator's top piece.
+TEST(LimbProduct, HalfWordStepIsTheExactSumOnTheCpuDevice)
+{
+    for (const limb_case& t : limb_cases()) {
+        uint64_t carry = t.c.low, expected_carry = t.c.low;
+        const uint64_t low = half_word_mad(t.y.low, t.x.low, t.o.low, carry);
+        const uint64_t expected = word_mad(t.y.low, t.x.low & 0xffffffffu, t.o.low, expected_carry);
+        ASSERT_EQ(low, expected) << std::hex << t.y.low << " " << t.x.low;
+        ASSERT_EQ(carry, expected_carry) << std::hex << t.y.low << " " << t.x.low;
+    }
+}
+
+TEST(LimbProduct, GpuHalfWordChainIsTheExactSum)
+{
+    for (const limb_case& t : limb_cases()) {
+        // %0..%3 accumulator (o, then zeros), %4..%5 y, %6 x's low half, %7..%8 c.
+        std::vector<uint32_t> registers = pieces({t.o.low, 0});
+        for (uint32_t p : pieces({t.y.low})) registers.push_back(p);
+        registers.push_back(uint32_t(t.x.low));
+        for (uint32_t p : pieces({t.c.low})) registers.push_back(p);
+        carry_chain_machine machine(registers);
+        machine.run(TOLLARD_PTX_HALF_WORD_MAD);
+        const std::vector<uint32_t> got(machine.registers().begin(), machine.registers().begin() + 4);
+        ASSERT_EQ(got, mad_by_pieces(pieces({t.y.low}), {uint32_t(t.x.low), 0}, pieces({t.o.low}), pieces({t.c.low})))
+            << std::hex << t.y.low << " " << t.x.low << " " << t.o.low << " " << t.c.low;
     }
 }
 
@@ -194,6 +235,23 @@ TEST(LimbProduct, GpuLimbChainIsTheExactSum)
     }
 }
 
+TEST(LimbProduct, CarryInBeforeTheFirstCarryOutFails)
+{
+    // Each chain opened with madc/addc in place of its first mad.cc/add.cc: with the flag at 0
+    // the sums would still come out right, on a GPU it adds a stray carry. The same texts run
+    // again on a machine whose flag was set first are accepted.
+    const std::string word = TOLLARD_PTX_WORD_MAD, half = TOLLARD_PTX_HALF_WORD_MAD, limb = TOLLARD_PTX_LIMB_MAD;
+    for (const std::string& chain : {word, half, limb}) {
+        const std::string opened_with_carry = "madc" + chain.substr(3);
+        EXPECT_NONFATAL_FAILURE(carry_chain_machine(std::vector<uint32_t>(20)).run(opened_with_carry),
+                                "carry-in before the chain's first carry-out");
+        carry_chain_machine primed(std::vector<uint32_t>(20));
+        primed.run("add.cc.u32 %0, %0, 0;" + opened_with_carry);
+    }
+    EXPECT_NONFATAL_FAILURE(carry_chain_machine(std::vector<uint32_t>(4)).run("addc.u32 %0, %1, %2;"),
+                            "carry-in before the chain's first carry-out");
+}
+
 TEST(LimbProduct, GpuChainsWriteOnlyTheAccumulator)
 {
     // The inputs are read-only operands of the asm statements: no instruction may name them as
@@ -202,7 +260,7 @@ TEST(LimbProduct, GpuChainsWriteOnlyTheAccumulator)
         const char* text;
         size_t accumulator;
         size_t operands;
-    } chains[] = {{TOLLARD_PTX_WORD_MAD, 4, 10}, {TOLLARD_PTX_LIMB_MAD, 8, 20}};
+    } chains[] = {{TOLLARD_PTX_WORD_MAD, 4, 10}, {TOLLARD_PTX_HALF_WORD_MAD, 4, 9}, {TOLLARD_PTX_LIMB_MAD, 8, 20}};
     for (const chain& c : chains) {
         std::vector<uint32_t> registers(c.operands);
         for (size_t k = 0; k < registers.size(); k++) registers[k] = uint32_t(0x1000 + k);

@@ -70,7 +70,7 @@ void release(gpu_context* context)
     for (const digest_unit* unit : digest_units)
         for (const unit_input& input : unit->inputs) EXPECT_EQ(cudaFree(input.address(*context)), cudaSuccess);
     EXPECT_EQ(cudaFree(context->hit_bitmap), cudaSuccess);
-    std::free(context->hit_bitmap_host);
+    EXPECT_EQ(cudaFreeHost(context->hit_bitmap_host), cudaSuccess);
     std::free(context->hit_nonces);
     delete context;
 }
@@ -374,6 +374,29 @@ TEST_F(Scan, AShortBatchReportsOnlyItsOwnNonces)
     const scan_outcome none = scan(context_, header.data(), 0, 5010);
     EXPECT_EQ(none.found, 0u) << "flags past the batch's end are an earlier batch's";
     EXPECT_EQ(none.hashes, 11u);
+}
+
+// A batch whose bitmap copy fails leaves the host bitmap as the batch before left it: its
+// flags, reported against this batch's nonces, would go out as shares of nonces never hashed.
+// The batch ends the process with the runtime's code instead. The device bitmap is moved to
+// memory the device does not know: the tail still writes it, the copy from it is refused.
+TEST(ScanDeathTest, ABatchWhoseBitmapCopyFailsStopsWithItsCode)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (cudaSetDevice(0) != cudaSuccess) std::_Exit(3);
+            gpu_context* context = gpu_context_for_batch(0, 600);
+            const std::vector<uint8_t> every_nonce_hits = target_with(ones);
+            std::vector<uint8_t> header = test_header(7000, 42);
+            if (run_batch(context, header.data(), every_nonce_hits.data(), context->hit_nonces) != 600) std::_Exit(4);
+            std::vector<uint32_t> elsewhere(hit_bitmap_bytes_for(600) / 4);
+            context->hit_bitmap = elsewhere.data();
+            m7_set_nonce_hi(header.data(), 7600);
+            run_batch(context, header.data(), every_nonce_hits.data(), context->hit_nonces);
+            std::_Exit(5);
+        },
+        testing::ExitedWithCode(1), "^GPUassert: an argument is null or out of range scrapvane 530\n$");
 }
 
 // Two threads on one work: the first scans its share up to its end, the second from its own

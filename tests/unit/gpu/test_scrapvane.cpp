@@ -232,7 +232,7 @@ TEST(GpuThreadInit, MakesEveryBufferOfTheContextOnTheThreadsDevice)
     }
     for (uint64_t* p : context->digest_bufs) EXPECT_NE(p, nullptr);
     EXPECT_NE(context->hit_bitmap_host, nullptr);
-    context->hit_bitmap_host[hit_bitmap_bytes / 4 - 1] = 1;  // the host copy is ordinary memory
+    context->hit_bitmap_host[hit_bitmap_bytes / 4 - 1] = 1;  // the host copy is host memory
     ASSERT_NE(context->hit_nonces, nullptr);
     context->hit_nonces[context->batch_nonces - 1] = 1;  // room for every nonce of a batch to hit
 
@@ -246,7 +246,7 @@ TEST(GpuThreadInit, MakesEveryBufferOfTheContextOnTheThreadsDevice)
             EXPECT_EQ(cudaFree(p), cudaSuccess) << input.field;
         }
     EXPECT_EQ(cudaFree(context->hit_bitmap), cudaSuccess);
-    std::free(context->hit_bitmap_host);
+    EXPECT_EQ(cudaFreeHost(context->hit_bitmap_host), cudaSuccess);
     std::free(context->hit_nonces);
     delete context;
 }

@@ -32,38 +32,49 @@ void flip_final_hash_word(gpu_context* context, uint32_t nonce, uint32_t word, u
 }
 
 // Batches with one fault each, every one of which the check must refuse.
-void low_bit_of_first_hash(gpu_context* c, const uint8_t* header, const uint8_t* target)
+int low_bit_of_first_hash(gpu_context* c, const uint8_t* header, const uint8_t* target)
 {
-    run_batch_stages(c, header, target);
+    const int ran = run_batch_stages(c, header, target);
     flip_final_hash_word(c, 0, 0, 1);  // the hit test never reads word 0
+    return ran;
 }
 
-void top_word_of_last_hash(gpu_context* c, const uint8_t* header, const uint8_t* target)
+int top_word_of_last_hash(gpu_context* c, const uint8_t* header, const uint8_t* target)
 {
-    run_batch_stages(c, header, target);
+    const int ran = run_batch_stages(c, header, target);
     flip_final_hash_word(c, c->batch_nonces - 1, 3, uint64_t(1) << 40);
+    return ran;
 }
 
-void word_past_the_hash(gpu_context* c, const uint8_t* header, const uint8_t* target)
+int word_past_the_hash(gpu_context* c, const uint8_t* header, const uint8_t* target)
 {
-    run_batch_stages(c, header, target);
+    const int ran = run_batch_stages(c, header, target);
     flip_final_hash_word(c, 500, 5, 1);
+    return ran;
 }
 
-void one_hit_flag(gpu_context* c, const uint8_t* header, const uint8_t* target)
+int one_hit_flag(gpu_context* c, const uint8_t* header, const uint8_t* target)
 {
-    run_batch_stages(c, header, target);
+    const int ran = run_batch_stages(c, header, target);
     c->hit_bitmap_host[hit_bitmap_word(257)] ^= 1u << hit_bitmap_bit(257);
+    return ran;
 }
 
-void nothing_run(gpu_context*, const uint8_t*, const uint8_t*) {}
+int nothing_run(gpu_context*, const uint8_t*, const uint8_t*) { return 0; }
 
-void next_nonces(gpu_context* c, const uint8_t* header, const uint8_t* target)
+// Every result right, but a stage reported a fault: its results are not to be trusted.
+int stage_failed(gpu_context* c, const uint8_t* header, const uint8_t* target)
+{
+    (void)run_batch_stages(c, header, target);
+    return int(cudaErrorLaunchFailure);
+}
+
+int next_nonces(gpu_context* c, const uint8_t* header, const uint8_t* target)
 {
     uint8_t shifted[m7_header_size];
     std::memcpy(shifted, header, sizeof shifted);
     m7_set_nonce_hi(shifted, m7_get_nonce_hi(header) + 1);
-    run_batch_stages(c, shifted, target);
+    return run_batch_stages(c, shifted, target);
 }
 
 // A fast path with a fault: the batch's nonce index 3 gets a wrong final hash whenever the
@@ -88,16 +99,18 @@ bool fault_fires()
     return false;
 }
 
-void path_with_faults(gpu_context* c, const uint8_t* header, const uint8_t* target)
+int path_with_faults(gpu_context* c, const uint8_t* header, const uint8_t* target)
 {
-    run_batch_stages(c, header, target);
+    const int ran = run_batch_stages(c, header, target);
     if (fault_fires()) flip_final_hash_word(c, 3, 2, uint64_t(1) << 17);
+    return ran;
 }
 
-void every_path_wrong(gpu_context* c, const uint8_t* header, const uint8_t* target)
+int every_path_wrong(gpu_context* c, const uint8_t* header, const uint8_t* target)
 {
-    run_batch_stages(c, header, target);
+    const int ran = run_batch_stages(c, header, target);
     flip_final_hash_word(c, 3, 2, uint64_t(1) << 17);
+    return ran;
 }
 
 bool same_path(const cpu_features& a, const cpu_features& b) { return takes_all_of(a, b) && takes_all_of(b, a); }
@@ -136,6 +149,7 @@ TEST(StartCheck, FailsOnABatchWithOneWrongResult)
         {"a word past a final hash", word_past_the_hash},
         {"one hit flag", one_hit_flag},
         {"no stage run at all", nothing_run},
+        {"a stage that failed", stage_failed},
         {"the nonces one further", next_nonces},
     };
     for (const auto& c : cases) EXPECT_FALSE(gpu_device_check(0, c.run)) << c.fault;

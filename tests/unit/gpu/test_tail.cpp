@@ -1,6 +1,6 @@
 // The batch's tail (m7_tail: per nonce the six products, the final hash and the check in one
 // kernel) on every path of the CPU device, on digests injected into the digest buffers so that
-// the products take every length from 0 to 304 bytes (short digests with leading zero words,
+// the products take every length from 0 to 300 bytes (short digests with leading zero words,
 // zero and all-ones digests, real ones), against the host's product, final hash and verdict;
 // the bitmap words past each group's 16 and the hash words past the batch never written; the
 // launch geometry.
@@ -27,11 +27,12 @@ namespace {
 
 constexpr uint64_t ones = ~uint64_t(0);
 
-// The digests of nonce index i of an injected batch, as the digest buffers hold them (words
-// past a digest's count zero). Shapes by i: real digests of a header, zero or all-ones digests,
+// The digests of nonce index i of an injected batch, as the digest buffers hold them (bytes
+// past a digest's size zero: RIPEMD-160's third word has its top half zero, which the tail's
+// last product relies on). Shapes by i: real digests of a header, zero or all-ones digests,
 // and random digests whose top words are cut to a length of their own, so that the products'
-// lengths sweep 0..304 bytes.
-void injected_digests(uint32_t i, const uint8_t* header, std::mt19937_64& random,
+// lengths sweep 0..300 bytes (the longest product of 20-byte RIPEMD-160 digests).
+void injected_digests_as_drawn(uint32_t i, const uint8_t* header, std::mt19937_64& random,
                       uint64_t (&words)[m7_digest_count][m7_words_per_digest])
 {
     for (auto& digest : words) std::fill(std::begin(digest), std::end(digest), 0);
@@ -64,7 +65,7 @@ void injected_digests(uint32_t i, const uint8_t* header, std::mt19937_64& random
               uint64_t(1) << ((own - 1) % 64);
         size_t left = bits - own;
         for (int d : {m7_keccak512, m7_whirlpool, m7_sha256, m7_haval256, m7_tiger, m7_ripemd160}) {
-            const size_t shift = std::min(left, 64 * m7_digest_word_counts[d] - 1);
+            const size_t shift = std::min(left, 8 * m7_digest_sizes[d] - 1);
             words[d][shift / 64] = uint64_t(1) << (shift % 64);
             left -= shift;
         }
@@ -80,6 +81,17 @@ void injected_digests(uint32_t i, const uint8_t* header, std::mt19937_64& random
         }
         return;
     }
+}
+
+void injected_digests(uint32_t i, const uint8_t* header, std::mt19937_64& random,
+                      uint64_t (&words)[m7_digest_count][m7_words_per_digest])
+{
+    injected_digests_as_drawn(i, header, random, words);
+    for (size_t d = 0; d < m7_digest_count; d++)
+        for (size_t k = 0; k < m7_words_per_digest; k++) {
+            const size_t bytes = std::min<size_t>(8, m7_digest_sizes[d] > 8 * k ? m7_digest_sizes[d] - 8 * k : 0);
+            if (bytes < 8) words[d][k] &= bytes ? (uint64_t(1) << (8 * bytes)) - 1 : 0;
+        }
 }
 
 struct injected_batch {
@@ -130,9 +142,9 @@ TEST(Tail, FixtureSweepsTheProductLengths)
 {
     const injected_batch b = make_injected_batch(4001);
     for (size_t length : {size_t(0), size_t(1), size_t(55), size_t(56), size_t(63), size_t(64), size_t(119),
-                          size_t(120), size_t(248), size_t(255), size_t(256), size_t(299), size_t(300), size_t(304)})
+                          size_t(120), size_t(248), size_t(255), size_t(256), size_t(297), size_t(299), size_t(300)})
         EXPECT_TRUE(b.lengths.count(length)) << "length " << length;
-    EXPECT_EQ(b.lengths.size(), 305u) << "every length 0..304";
+    EXPECT_EQ(b.lengths.size(), 301u) << "every length 0..300";
 }
 
 // Every nonce of an injected batch on every path: final hash (words 0..3, then four zero
