@@ -20,7 +20,6 @@
 #include "net/hex.h"
 #include "net/http_client.h"
 #include "net/json_text.h"
-#include "net/stratum_methods.h"
 #include "net/stratum_url.h"
 
 namespace {
@@ -698,7 +697,8 @@ bool stratum_subscribe(stratum_context* context)
     return subscribe_attempt(context, true) == attempt_ok;
 }
 
-bool stratum_log_in(stratum_context* context, const char* user, const char* password)
+bool stratum_log_in(stratum_context* context, const char* user, const char* password,
+                    stratum_call_handler handle_call)
 {
     // Both go in as JSON strings: a quote or backslash in them must reach the pool as part of
     // the value, not change the line.
@@ -727,7 +727,7 @@ bool stratum_log_in(stratum_context* context, const char* user, const char* pass
     for (;;) {
         line = stratum_recv_line(context);
         if (!line) return false;
-        if (!stratum_dispatch_call(context, line)) break;
+        if (!handle_call(context, line)) break;
         free(line);
     }
     json_error_t error;

@@ -50,11 +50,16 @@ bool stratum_line_ready(stratum_context* context, int seconds);
 // extranonces do not fit the 8-byte nonce field counts as a failed attempt.
 bool stratum_subscribe(stratum_context* context);
 
+// Handles a line when it is a server call the handler accepted (stratum_dispatch_call, of the
+// methods above this transport); false for every other line.
+using stratum_call_handler = bool (*)(stratum_context* context, const char* line);
+
 // mining.authorize with user and password. Server calls that arrive before the reply are
-// handled by stratum_dispatch_call; the first other line is the reply. True unless the send
+// handled by handle_call; the first other line is the reply. True unless the send
 // or receive failed, the reply did not decode, or the pool refused ("Stratum authentication
 // failed"). The protocol dump shows the password masked.
-bool stratum_log_in(stratum_context* context, const char* user, const char* password);
+bool stratum_log_in(stratum_context* context, const char* user, const char* password,
+                    stratum_call_handler handle_call);
 
 // Socket helpers.
 // Sends text plus a newline (text's terminator is overwritten) without waiting: false when the

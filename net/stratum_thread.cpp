@@ -35,7 +35,7 @@ void invalidate_work()
 bool connect_and_log_in(stratum_context* context)
 {
     return stratum_open_connection(context, context->url) && stratum_subscribe(context) &&
-           stratum_log_in(context, opt.user, opt.pass);
+           stratum_log_in(context, opt.user, opt.pass, stratum_dispatch_call);
 }
 
 // Connects until it works; false when the retries are used up.
