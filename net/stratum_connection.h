@@ -62,8 +62,11 @@ bool stratum_log_in(stratum_context* context, const char* user, const char* pass
                     stratum_call_handler handle_call);
 
 // Socket helpers.
-// Sends text plus a newline (text's terminator is overwritten) without waiting: false when the
-// socket is not writable at the instant of each send, or a send fails.
+// Sends text plus a newline (text's terminator is overwritten): false at once, nothing sent, when
+// the socket is not writable at that instant. A line begun is finished, waiting for the socket
+// for up to 10 seconds; one that cannot be (the time is up, a send fails) shuts the socket down
+// ("Stratum: a line could not be sent in 10 seconds, dropping the connection"), so that the
+// receive fails and the stratum thread reconnects, and gives false.
 bool send_whole_line(int socket, char* text);
 // True when socket became readable within seconds; false at once for no socket (-1).
 bool wait_readable(int socket, int seconds);
