@@ -183,9 +183,12 @@ bool line_has_time(time_value start)
     return elapsed_time(monotonic_clock(), start).seconds < line_send_limit;
 }
 
-bool give_up_line(int socket)
+// A begun line that cannot be finished: the time is up, or a send failed (the caller says so).
+bool give_up_line(int socket, bool timed_out)
 {
-    log_message(LOG_ERR, "Stratum: a line could not be sent in %d seconds, dropping the connection", line_send_limit);
+    if (timed_out)
+        log_message(LOG_ERR, "Stratum: a line could not be sent in %d seconds, dropping the connection",
+                    line_send_limit);
     shutdown(socket, SHUT_RDWR);
     return false;
 }
@@ -206,7 +209,8 @@ bool send_whole_line_tls(CURL* handle, int socket, char* text)
             sent += n;
             continue;
         }
-        if (result != CURLE_AGAIN || !line_has_time(start)) return give_up_line(socket);
+        if (result != CURLE_AGAIN) return give_up_line(socket, false);
+        if (!line_has_time(start)) return give_up_line(socket, true);
         wait_to_send_again(socket);
     }
     return true;
@@ -606,8 +610,8 @@ bool send_whole_line(int socket, char* text)
             continue;
         }
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return sent ? give_up_line(socket) : false;
-        if (!line_has_time(start)) return give_up_line(socket);
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return sent ? give_up_line(socket, false) : false;
+        if (!line_has_time(start)) return give_up_line(socket, true);
         socket_writable(socket, 50);
     }
     return true;

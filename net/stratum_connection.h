@@ -64,8 +64,8 @@ bool stratum_log_in(stratum_context* context, const char* user, const char* pass
 // Socket helpers.
 // Sends text plus a newline (text's terminator is overwritten): false at once, nothing sent, when
 // the socket is not writable at that instant. A line begun is finished, waiting for the socket
-// for up to 10 seconds; one that cannot be (the time is up, a send fails) shuts the socket down
-// ("Stratum: a line could not be sent in 10 seconds, dropping the connection"), so that the
+// for up to 10 seconds; one that cannot be (the time is up: "Stratum: a line could not be sent
+// in 10 seconds, dropping the connection"; or a send failed) shuts the socket down, so that the
 // receive fails and the stratum thread reconnects, and gives false.
 bool send_whole_line(int socket, char* text);
 // True when socket became readable within seconds; false at once for no socket (-1).
