@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(context->extranonce1 && context->extranonce1_size <= 8);
         FUZZ_CHECK(context->extranonce2_size >= 1 && context->extranonce2_size <= 8 - context->extranonce1_size);
         FUZZ_CHECK(context->pending_difficulty == 1.0);
-        if (stratum_log_in(context, opt.user, opt.pass)) {
+        if (stratum_log_in(context, opt.user, opt.pass, stratum_dispatch_call)) {
             while (context->http_handle) {
                 stratum_refresh_work(context);
                 char* line = stratum_recv_line(context);

@@ -41,7 +41,7 @@ bool stratum_pool_gives_work(const pool_entry& pool)
     probe->route = {pool.proxy, pool.proxy_kind, pool.cert};
     bool job = false;
     if (stratum_open_connection(probe, pool.url) && stratum_subscribe(probe) &&
-        stratum_log_in(probe, pool.user, pool.pass)) {
+        stratum_log_in(probe, pool.user, pool.pass, stratum_dispatch_call)) {
         const time_t deadline = time(nullptr) + silence_limit;
         for (;;) {
             {
@@ -189,7 +189,7 @@ turn_end stratum_turn(keeper* k)
     void_current_work();
     pool_forget_unanswered(index);
     if (!stratum_open_connection(context, context->url) || !stratum_subscribe(context) ||
-        !stratum_log_in(context, pool.user, pool.pass)) {
+        !stratum_log_in(context, pool.user, pool.pass, stratum_dispatch_call)) {
         stratum_drop_connection(context);
         return turn_end::failed;
     }

@@ -16,11 +16,11 @@
 #include "base/log.h"
 #include "base/peer_text.h"
 #include "base/state.h"
+#include "base/time.h"
 #include "net/hex.h"
 #include "net/http_client.h"
 #include "net/json_text.h"
 #include "net/stratum_line_buffer.h"
-#include "net/stratum_methods.h"
 #include "net/stratum_url.h"
 
 namespace {
@@ -161,29 +161,66 @@ void abandon_handle(stratum_context* context)
     context->tls = false;
 }
 
-// send_whole_line inside TLS: the bytes go through libcurl, which encrypts them. libcurl's
-// CURLE_AGAIN is the would-block of the plain send. A TLS session may also want to read before
-// it writes (a renegotiation) while the socket stays writable; the send must not spin on that,
-// so a run of tls_send_stalls answers without progress fails it.
-constexpr int tls_send_stalls = 1000;
+// A send begins only when the socket takes bytes at that instant (a share is retried later);
+// once bytes of a line are out, or inside TLS handed to libcurl, it must be finished: half a
+// line would spoil the next one, and a TLS session that answered CURLE_AGAIN holds part of a
+// record that only the same bytes, sent again, complete. So a begun line gets up to
+// line_send_limit seconds, and a line that cannot be finished in that time ends the connection
+// (shut down, so that the stratum thread's receive fails and it reconnects).
+constexpr int line_send_limit = 10;  // seconds
+
+bool socket_writable(int socket, int milliseconds)
+{
+    pollfd p = {socket, POLLOUT, 0};
+    int ready;
+    do {
+        ready = poll(&p, 1, milliseconds);
+    } while (ready < 0 && errno == EINTR);
+    return ready == 1 && (p.revents & POLLOUT);
+}
+
+// The wait after a send that took nothing. A TLS session may want to read first (a
+// renegotiation) while the socket stays writable: then a short pause, not a spin.
+void wait_to_send_again(int socket)
+{
+    if (socket_writable(socket, 50)) poll(nullptr, 0, 1);
+}
+
+// True while a begun line still has time.
+bool line_has_time(time_value start)
+{
+    return elapsed_time(monotonic_clock(), start).seconds < line_send_limit;
+}
+
+// A begun line that cannot be finished: the time is up, or a send failed (the caller says so).
+bool give_up_line(int socket, bool timed_out)
+{
+    if (timed_out)
+        log_message(LOG_ERR, "Stratum: a line could not be sent in %d seconds, dropping the connection",
+                    line_send_limit);
+    shutdown(socket, SHUT_RDWR);
+    return false;
+}
+
+// send_whole_line inside TLS: the bytes go through libcurl, which encrypts them; CURLE_AGAIN is
+// the would-block of the plain send.
 bool send_whole_line_tls(CURL* handle, int socket, char* text)
 {
     const size_t length = strlen(text);
     text[length] = '\n';
+    if (!socket_writable(socket, 0)) return false;
+    const time_value start = monotonic_clock();
     size_t sent = 0;
-    int stalls = 0;
     while (sent < length + 1) {
-        pollfd p = {socket, POLLOUT, 0};
-        if (poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT)) return false;
         size_t n = 0;
         const CURLcode result = curl_easy_send(handle, text + sent, length + 1 - sent, &n);
-        if (result == CURLE_AGAIN) {
-            if (++stalls >= tls_send_stalls) return false;
+        if (result == CURLE_OK) {
+            sent += n;
             continue;
         }
-        if (result != CURLE_OK) return false;
-        sent += n;
-        stalls = 0;
+        if (result != CURLE_AGAIN) return give_up_line(socket, false);
+        if (!line_has_time(start)) return give_up_line(socket, true);
+        wait_to_send_again(socket);
     }
     return true;
 }
@@ -628,17 +665,20 @@ bool send_whole_line(int socket, char* text)
 {
     const size_t length = strlen(text);
     text[length] = '\n';
+    if (socket < 0 || !socket_writable(socket, 0)) return false;
+    const time_value start = monotonic_clock();
     size_t sent = 0;
     while (sent < length + 1) {
-        pollfd p = {socket, POLLOUT, 0};
-        if (poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT)) return false;
         // MSG_NOSIGNAL: a pool that has gone away must cost a failed send, not the process.
         const ssize_t n = send(socket, text + sent, length + 1 - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        if (n >= 0) {
+            sent += size_t(n);
             continue;
         }
-        sent += size_t(n);
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return sent ? give_up_line(socket, false) : false;
+        if (!line_has_time(start)) return give_up_line(socket, true);
+        socket_writable(socket, 50);
     }
     return true;
 }
@@ -691,7 +731,8 @@ bool stratum_subscribe(stratum_context* context)
     return subscribe_attempt(context, true) == attempt_ok;
 }
 
-bool stratum_log_in(stratum_context* context, const char* user, const char* password)
+bool stratum_log_in(stratum_context* context, const char* user, const char* password,
+                    stratum_call_handler handle_call)
 {
     // Both go in as JSON strings: a quote or backslash in them must reach the pool as part of
     // the value, not change the line.
@@ -729,7 +770,7 @@ bool stratum_log_in(stratum_context* context, const char* user, const char* pass
                             context->limits.log_in_seconds);
             return false;
         }
-        if (!stratum_dispatch_call(context, line)) break;
+        if (!handle_call(context, line)) break;
         free(line);
     }
     json_error_t error;

@@ -54,16 +54,24 @@ bool stratum_line_ready(stratum_context* context, int seconds);
 // extranonces do not fit the 8-byte nonce field counts as a failed attempt.
 bool stratum_subscribe(stratum_context* context);
 
+// Handles a line when it is a server call the handler accepted (stratum_dispatch_call, of the
+// methods above this transport); false for every other line.
+using stratum_call_handler = bool (*)(stratum_context* context, const char* line);
+
 // mining.authorize with user and password. Server calls that arrive before the reply are
-// handled by stratum_dispatch_call; the first other line is the reply. True unless the send
+// handled by handle_call; the first other line is the reply. True unless the send
 // or receive failed, the reply did not decode, the pool refused ("Stratum authentication
 // failed") or gave no reply within limits.log_in_seconds, however many calls it made meanwhile
 // ("Stratum authentication timed out: ..."). The protocol dump shows the password masked.
-bool stratum_log_in(stratum_context* context, const char* user, const char* password);
+bool stratum_log_in(stratum_context* context, const char* user, const char* password,
+                    stratum_call_handler handle_call);
 
 // Socket helpers.
-// Sends text plus a newline (text's terminator is overwritten) without waiting: false when the
-// socket is not writable at the instant of each send, or a send fails.
+// Sends text plus a newline (text's terminator is overwritten): false at once, nothing sent, when
+// the socket is not writable at that instant. A line begun is finished, waiting for the socket
+// for up to 10 seconds; one that cannot be (the time is up: "Stratum: a line could not be sent
+// in 10 seconds, dropping the connection"; or a send failed) shuts the socket down, so that the
+// receive fails and the stratum thread reconnects, and gives false.
 bool send_whole_line(int socket, char* text);
 // True when socket became readable within seconds; false at once for no socket (-1).
 bool wait_readable(int socket, int seconds);

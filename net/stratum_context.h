@@ -18,6 +18,7 @@
 
 #include "base/work.h"
 #include "net/pool_list.h"
+#include "gpu/m7_header.h"
 
 // The current pool job. Multi-byte fields hold the bytes in the order the pool's hex text gives
 // them (most significant first); work built from the job stores them little-endian.
@@ -37,21 +38,50 @@ struct stratum_job {
     uint8_t hdr_e[8] = {};           // the notify's integer sign-extended, big-endian; bytes 104-111
     uint8_t hdr_d[8] = {};           // big-endian; header bytes 96-103
     uint8_t hdr_f[2] = {};           // big-endian; header bytes 120-121
+    // What the notifies since the stratum thread last turned the job into current_work ask of
+    // it: current_work must be rebuilt (a new job, new content or another difficulty), and why
+    // every miner must be restarted (stratum_restart_reason bits). Set by the notify itself, not
+    // found later by comparing with current_work: a miner whose share ran out may already have
+    // built current_work from the new job, and the restart must not be lost with that.
+    bool rebuild = false;
+    unsigned restart = 0;
+};
+
+// Why a notify restarts every miner.
+enum stratum_restart_reason : unsigned {
+    restart_clean = 1,     // a clean job voided the others
+    restart_target = 2,    // the job's difficulty changed: the target of the work in hand is wrong
+    restart_content = 4,   // the job id came again with new content: the old content is void
+    restart_evicted = 8,   // a job miners may still hold left the bounded job table
 };
 
 // The jobs of the connection the pool still takes shares for, each with the difficulty the pool
-// last attached to it. A pool keeps its older jobs valid when it sends a new one, until a clean
-// job voids every other job id or the connection changes (a new subscription may bring another
-// extranonce1 or session). Bounded: when it is full the job notified longest ago gives way, so
-// a pool that never sends a clean job cannot grow it without end.
-constexpr size_t stratum_live_job_limit = 32;
+// last attached to it and the layout of its work. A pool keeps its older jobs valid when it
+// sends a new one, until a clean job voids every other job id or the connection changes (a new
+// subscription may bring another extranonce1 or session).
+//
+// A miner stays on a job until its scan ends (up to a minute) even when newer non-clean jobs
+// have come, so the table keeps a job for stratum_live_job_keep seconds after a newer one
+// replaced it: by then every miner has moved on. Bounded all the same, against a pool that
+// floods notifies: at most stratum_live_job_limit jobs and stratum_live_job_id_bytes of job ids
+// (the newest job always stays); a job pushed out earlier than its time may still be in a
+// miner's hands, and the notify that pushed it out restarts every miner.
+constexpr size_t stratum_live_job_limit = 1024;
+constexpr size_t stratum_live_job_id_bytes = 256 * 1024;
+constexpr int64_t stratum_live_job_keep = 120;  // seconds
 struct stratum_live_job {
     char* job_id = nullptr;          // malloc'ed
     double difficulty = 0;           // the difficulty of the job's last notify
+    int64_t notified = 0;            // monotonic seconds of the job's last notify
+    // The job's header with a zero nonce field: a share's bytes 0-111 and 120-121 must be these.
+    uint8_t layout[m7_header_size] = {};
 };
 struct stratum_job_table {
-    stratum_live_job entries[stratum_live_job_limit] = {};  // oldest notify first
+    // A ring: entry i (0 = the oldest notify) is entries[(first + i) % stratum_live_job_limit].
+    stratum_live_job entries[stratum_live_job_limit] = {};
+    size_t first = 0;
     size_t count = 0;
+    size_t id_bytes = 0;             // the job ids' lengths, added up
 };
 
 // What a pool may make the client hold or wait for. A pool (or a path) that sends bytes without
@@ -105,14 +135,24 @@ struct stratum_context {
 static_assert(CURL_ERROR_SIZE == 256);
 
 // Job table operations; the caller holds work_lock of the table's context.
+// What a notify did to the table besides noting its job.
+struct live_jobs_change {
+    bool voided = false;             // a clean notify voided other jobs
+    bool evicted = false;            // the bounds pushed out a job replaced less than stratum_live_job_keep ago
+};
 // A notify of job_id (taken over: malloc'ed, freed here when it is not kept) with the
-// difficulty it brings: the job becomes the newest live one (an entry it had is replaced); a
-// clean notify voids every other job first.
-void live_jobs_note(stratum_job_table* table, char* job_id, double difficulty, bool clean);
+// difficulty it brings and the layout of its work, at monotonic time now (seconds): the job
+// becomes the newest live one (an entry it had is replaced); a clean notify voids every other
+// job first; jobs replaced stratum_live_job_keep seconds ago or more are forgotten, and the
+// bounds push out the oldest.
+live_jobs_change live_jobs_note(stratum_job_table* table, char* job_id, double difficulty, bool clean,
+                                const uint8_t layout[m7_header_size], int64_t now);
 // Every job void: a new subscription.
 void live_jobs_clear(stratum_job_table* table);
 // The live entry of job_id, or null when the pool has voided it or never sent it.
 const stratum_live_job* live_jobs_find(const stratum_job_table* table, const char* job_id);
+// Entry index of the table, 0 being the job notified longest ago; index < count.
+const stratum_live_job* live_jobs_at(const stratum_job_table* table, size_t index);
 
 // The connection is to serve another pool, or the pool in a new session: the job, every live
 // job, the session id (never offered to another pool), extranonce1 and the pending difficulty
@@ -121,8 +161,10 @@ const stratum_live_job* live_jobs_find(const stratum_job_table* table, const cha
 void stratum_forget_session(stratum_context* context, int pool, uint32_t serial);
 
 // Whether the pool still takes a share of w, a work built from one of its jobs: its job id is
-// live and its header carries the connection's current extranonce1 from byte 112. When it is,
-// *difficulty is the one the pool last attached to the job. Takes work_lock.
+// live, its header is the layout of that job's work (bytes 0-111 and 120-121: the pool may send
+// a job id again with new content), it carries the connection's current extranonce1 from byte
+// 112 and extranonce2 of the connection's size. When it is, *difficulty is the one the pool last
+// attached to the job. Takes work_lock.
 bool stratum_share_is_live(stratum_context* context, const work* w, double* difficulty);
 
 // The process's one Stratum record, constant-initialised (zero pointers and sizes, socket -1),

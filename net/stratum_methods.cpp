@@ -11,9 +11,11 @@
 #include "base/log.h"
 #include "base/peer_text.h"
 #include "base/state.h"
+#include "base/time.h"
 #include "net/hex.h"
 #include "net/stratum_connection.h"
 #include "net/stratum_url.h"
+#include "net/stratum_work.h"
 
 namespace {
 
@@ -62,6 +64,28 @@ void store_big_endian(uint8_t out[8], json_int_t value)
 {
     const uint64_t v = uint64_t(value);
     for (int i = 0; i < 8; i++) out[i] = uint8_t(v >> (8 * (7 - i)));
+}
+
+// The header fields of a notify, decoded before the job changes.
+struct job_content {
+    uint8_t hdr_a[32], hdr_b[32], hdr_c[32], hdr_e[8], hdr_d[8], hdr_f[2];
+};
+
+bool same_job_content(const stratum_job& job, const job_content& c)
+{
+    return memcmp(job.hdr_a, c.hdr_a, 32) == 0 && memcmp(job.hdr_b, c.hdr_b, 32) == 0 &&
+           memcmp(job.hdr_c, c.hdr_c, 32) == 0 && memcmp(job.hdr_e, c.hdr_e, 8) == 0 &&
+           memcmp(job.hdr_d, c.hdr_d, 8) == 0 && memcmp(job.hdr_f, c.hdr_f, 2) == 0;
+}
+
+void store_job_content(stratum_job* job, const job_content& c)
+{
+    memcpy(job->hdr_a, c.hdr_a, 32);
+    memcpy(job->hdr_b, c.hdr_b, 32);
+    memcpy(job->hdr_c, c.hdr_c, 32);
+    memcpy(job->hdr_e, c.hdr_e, 8);
+    memcpy(job->hdr_d, c.hdr_d, 8);
+    memcpy(job->hdr_f, c.hdr_f, 2);
 }
 
 // The host of a reconnection request as it goes into a URL: a host name or IPv4 address as it
@@ -137,8 +161,17 @@ bool on_notify(stratum_context* context, json_t* params)
         log_message(LOG_ERR, "Stratum (M7) notify: invalid parameters");
         return false;
     }
+    // A malformed pair is logged by hex2bin; the notify still counts.
+    job_content content;
+    hex2bin(content.hdr_a, f.hdr_a, sizeof content.hdr_a);
+    hex2bin(content.hdr_b, f.hdr_b, sizeof content.hdr_b);
+    hex2bin(content.hdr_c, f.hdr_c, sizeof content.hdr_c);
+    hex2bin(content.hdr_f, f.hdr_f, sizeof content.hdr_f);
+    hex2bin(content.hdr_d, f.hdr_d, sizeof content.hdr_d);
+    store_big_endian(content.hdr_e, f.hdr_e);
     char* job_id = strdup(f.job_id);
     char* live_id = strdup(f.job_id);  // the job table's own copy
+    const int64_t now = monotonic_clock().seconds;
     if (!job_id || !live_id) {
         free(job_id);
         free(live_id);
@@ -147,9 +180,11 @@ bool on_notify(stratum_context* context, json_t* params)
     }
     std::lock_guard<std::mutex> hold(context->work_lock);
     stratum_job& job = context->job;
+    const bool same_id = job.job_id && strcmp(job.job_id, f.job_id) == 0;
+    const bool same_size = job.extranonce2_size == context->extranonce2_size;
     // The counter restarts for a new job, and when a new subscription changed its size: work
     // built from the job must never read past the counter.
-    if (!job.job_id || strcmp(job.job_id, f.job_id) != 0 || job.extranonce2_size != context->extranonce2_size) {
+    if (!same_id || !same_size) {
         const size_t size = context->extranonce2_size;
         uint8_t* counter = static_cast<uint8_t*>(calloc(size ? size : 1, 1));
         if (!counter) {
@@ -162,20 +197,25 @@ bool on_notify(stratum_context* context, json_t* params)
         job.extranonce2 = counter;
         job.extranonce2_size = size;
     }
+    // A pool that restarts, or counts its job ids in few digits, sends an id again with new
+    // content: that is a new job, whose old content the pool no longer takes.
+    const bool same_content = same_id && same_job_content(job, content);
+    const bool same_difficulty = same_id && job.difficulty == context->pending_difficulty;
     free(job.job_id);
     job.job_id = job_id;
-    // A malformed pair is logged by hex2bin; the notify still counts.
-    hex2bin(job.hdr_a, f.hdr_a, sizeof job.hdr_a);
-    hex2bin(job.hdr_b, f.hdr_b, sizeof job.hdr_b);
-    hex2bin(job.hdr_c, f.hdr_c, sizeof job.hdr_c);
-    hex2bin(job.hdr_f, f.hdr_f, sizeof job.hdr_f);
-    hex2bin(job.hdr_d, f.hdr_d, sizeof job.hdr_d);
-    store_big_endian(job.hdr_e, f.hdr_e);
+    store_job_content(&job, content);
     job.difficulty = context->pending_difficulty;
     job.clean = f.clean;
-    // Shares of this job go out from now on, judged at this difficulty; a clean job voids
-    // every other one.
-    live_jobs_note(&context->live_jobs, live_id, job.difficulty, job.clean);
+    // Shares of this job go out from now on, judged at this difficulty and against this
+    // content; a clean job voids every other one.
+    uint8_t layout[m7_header_size];
+    stratum_job_layout(&job, layout);
+    const live_jobs_change change = live_jobs_note(&context->live_jobs, live_id, job.difficulty, job.clean, layout, now);
+    if (!same_content || !same_difficulty || !same_size) job.rebuild = true;
+    if (job.clean) job.restart |= restart_clean;
+    if (same_id && !same_content) job.restart |= restart_content;
+    if (same_content && !same_difficulty) job.restart |= restart_target;
+    if (change.evicted) job.restart |= restart_evicted;
     return true;
 }
 

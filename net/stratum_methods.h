@@ -16,8 +16,12 @@ bool stratum_dispatch_call(stratum_context* context, const char* line);
 // hex), a non-zero integer (hdr_e), hdr_f (4 hex), hdr_d (16 hex), clean]. A new job id, or a
 // job whose counter no longer has the subscription's extranonce2 size, restarts the extranonce2
 // counter at zero; the job takes pending_difficulty and becomes the newest live job of the
-// connection (a clean one voids every other, see stratum_job_table). Refused, job unchanged, with "Stratum (M7)
-// notify: invalid parameters".
+// connection with the layout of its work (a clean one voids every other, see
+// stratum_job_table). The notify marks on the job what stratum_refresh_work must do: rebuild
+// current_work for a new id, new content or another difficulty; restart every miner for a clean
+// job, new content under the same id, another difficulty of the same job, or a job pushed out of
+// the table before its time. Refused, job unchanged, with "Stratum (M7) notify: invalid
+// parameters".
 bool on_notify(stratum_context* context, json_t* params);
 
 // mining.set_difficulty [d]: d becomes pending_difficulty, which the next notify takes. A d

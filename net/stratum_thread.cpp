@@ -35,7 +35,7 @@ void invalidate_work()
 bool connect_and_log_in(stratum_context* context)
 {
     return stratum_open_connection(context, context->url) && stratum_subscribe(context) &&
-           stratum_log_in(context, opt.user, opt.pass);
+           stratum_log_in(context, opt.user, opt.pass, stratum_dispatch_call);
 }
 
 // Connects until it works; false when the retries are used up.
@@ -56,19 +56,44 @@ bool reconnect(stratum_context* context)
     return true;
 }
 
-// True when the job should become current_work: there is a job, and current_work is not
-// usable, belongs to another job, or has another target than the job's difficulty gives (a
-// pool may raise the difficulty and send the job again under the same id). Caller holds
-// current_work_lock.
-bool job_is_new(stratum_context* context)
+// What the notifies since the last refresh ask for (the job's rebuild and restart marks), and
+// whether current_work is usable at all (a reconnection leaves it unusable, the same job may
+// come again). Caller holds current_work_lock.
+struct refresh_request {
+    bool rebuild = false;
+    unsigned restart = 0;
+};
+refresh_request pending_refresh(stratum_context* context)
 {
     std::lock_guard<std::mutex> hold(context->work_lock);
-    if (!context->job.job_id) return false;
-    if (current_work_time == 0 || !current_work.job_id) return true;
-    if (strcmp(context->job.job_id, current_work.job_id) != 0) return true;
-    uint8_t target[sizeof current_work.target];
-    target_from_difficulty(target, context->job.difficulty / 65536);
-    return memcmp(target, current_work.target, sizeof target) != 0;
+    refresh_request r;
+    if (!context->job.job_id) return r;
+    r.rebuild = context->job.rebuild || current_work_time == 0 || !current_work.job_id;
+    r.restart = context->job.restart;
+    return r;
+}
+
+void clear_refresh(stratum_context* context)
+{
+    std::lock_guard<std::mutex> hold(context->work_lock);
+    context->job.rebuild = false;
+    context->job.restart = 0;
+}
+
+// Every miner drops its scan at the end of the batch; the pool's own request says so, the
+// other reasons only with debug on.
+void restart_for(unsigned reasons)
+{
+    if (!reasons) return;
+    if (reasons & restart_clean) {
+        log_message(LOG_INFO, "Stratum requested work restart");
+    } else if (opt.debug) {
+        const char* why = reasons & restart_content  ? "job sent again with new content"
+                          : reasons & restart_target ? "job difficulty changed"
+                                                     : "a job miners may hold left the job table";
+        log_message(LOG_DEBUG, "DEBUG: %s, restarting miners", why);
+    }
+    restart_all_miners();
 }
 
 // The next line, or null when the connection went silent or broke.
@@ -101,29 +126,20 @@ void serve(stratum_context* context)
 
 bool stratum_refresh_work(stratum_context* context)
 {
-    bool clean, harder;
+    refresh_request r;
     {
         std::lock_guard<std::mutex> hold(current_work_lock);
-        if (!job_is_new(context)) return false;
-        uint8_t old_target[sizeof current_work.target];
-        memcpy(old_target, current_work.target, sizeof old_target);
-        if (!stratum_gen_work(context, &current_work)) return false;
-        publish_current_work_head();
-        current_work_time = time(nullptr);
-        harder = target_is_harder(current_work.target, old_target);
-        std::lock_guard<std::mutex> job_hold(context->work_lock);
-        clean = context->job.clean;
+        r = pending_refresh(context);
+        if (r.rebuild) {
+            // On failure the marks stay, and the next line tries again.
+            if (!stratum_gen_work(context, &current_work)) return false;
+            publish_current_work_head();
+            current_work_time = time(nullptr);
+        }
+        clear_refresh(context);
     }
-    if (clean) {
-        log_message(LOG_INFO, "Stratum requested work restart");
-        restart_all_miners();
-    } else if (harder) {
-        // Candidates of the easier target are worth nothing to the pool now: miners take the
-        // new one at the end of their batch instead of scanning on with the old.
-        if (opt.debug) log_message(LOG_DEBUG, "DEBUG: job difficulty raised, restarting miners");
-        restart_all_miners();
-    }
-    return true;
+    restart_for(r.restart);
+    return r.rebuild;
 }
 
 void* stratum_thread(void* record)

@@ -10,10 +10,10 @@
 // thread) and serves the pool's lines.
 void* stratum_thread(void* record);
 
-// Makes the pool's job current_work when it is a new one (another job id, current_work not
-// usable after a reconnection, or the job notified again with another difficulty), under
-// current_work_lock, and stamps current_work_time. When the job asks for clean work, logs
-// "Stratum requested work restart" and restarts every miner; when its target is harder than
-// the one current_work had, restarts every miner too (with debug on, "DEBUG: job difficulty
-// raised, restarting miners"). True when current_work was rebuilt.
+// Carries out what the notifies since the last call marked on the job (see on_notify): rebuilds
+// current_work from the job when asked to, or when current_work is not usable (after a
+// reconnection), under current_work_lock, and stamps current_work_time; then restarts every
+// miner once when asked to, logging "Stratum requested work restart" for a clean job and, with
+// debug on, "DEBUG: <why>, restarting miners" for the other reasons. True when current_work was
+// rebuilt.
 bool stratum_refresh_work(stratum_context* context);

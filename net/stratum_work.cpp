@@ -80,16 +80,9 @@ bool extranonces_fit(const stratum_context* context)
 // Fills header bytes 0-121; the extranonces must fit the nonce field.
 void place_header(uint8_t* data, const stratum_context* context, const work* w)
 {
-    const stratum_job& job = context->job;
-    memset(data, 0, header_size);
-    memcpy(data + m7_hdr_a_offset, job.hdr_a, m7_hdr_abc_size);
-    memcpy(data + m7_hdr_b_offset, job.hdr_b, m7_hdr_abc_size);
-    memcpy(data + m7_hdr_c_offset, job.hdr_c, m7_hdr_abc_size);
-    store_reversed(data + m7_hdr_d_offset, job.hdr_d, 8);
-    store_reversed(data + m7_hdr_e_offset, job.hdr_e, 8);
+    stratum_job_layout(&context->job, data);
     if (context->extranonce1_size) memcpy(data + nonce_offset, context->extranonce1, context->extranonce1_size);
     if (w->extranonce2_size) memcpy(data + nonce_offset + context->extranonce1_size, w->extranonce2, w->extranonce2_size);
-    store_reversed(data + hdr_f_offset, job.hdr_f, 2);
 }
 
 void replace_owned_parts(work* w, const fresh_parts& parts, size_t extranonce2_size)
@@ -112,6 +105,17 @@ void log_work(const work* w)
 }
 
 }  // namespace
+
+void stratum_job_layout(const stratum_job* job, uint8_t layout[m7_header_size])
+{
+    memset(layout, 0, header_size);
+    memcpy(layout + m7_hdr_a_offset, job->hdr_a, m7_hdr_abc_size);
+    memcpy(layout + m7_hdr_b_offset, job->hdr_b, m7_hdr_abc_size);
+    memcpy(layout + m7_hdr_c_offset, job->hdr_c, m7_hdr_abc_size);
+    store_reversed(layout + m7_hdr_d_offset, job->hdr_d, 8);
+    store_reversed(layout + m7_hdr_e_offset, job->hdr_e, 8);
+    store_reversed(layout + hdr_f_offset, job->hdr_f, 2);
+}
 
 bool stratum_gen_work(stratum_context* context, work* w)
 {

@@ -4,6 +4,7 @@
 
 #include "net/stratum_context.h"
 #include "base/work.h"
+#include "gpu/m7_header.h"
 
 // Builds w from context's job and advances the job's extranonce2 counter (little-endian, an
 // all-0xFF value wraps to zero), so every call hands out a value no earlier call for the job
@@ -22,6 +23,10 @@
 // fit, or an allocation fails; the caller then has no new work and must not stamp w as new. The caller holds current_work_lock (when w is current_work);
 // the function takes context->work_lock.
 bool stratum_gen_work(stratum_context* context, work* w);
+
+// The header every work of job shares: bytes 0-121 from the job's fields, the 8-byte nonce field
+// (where the extranonces and the search counter go) zero.
+void stratum_job_layout(const stratum_job* job, uint8_t layout[m7_header_size]);
 
 // True when target a is harder than target b: a smaller 256-bit little-endian number (eight
 // 32-bit words, word 7 on top).

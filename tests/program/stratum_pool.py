@@ -117,18 +117,30 @@ class Connection:
         self.send_lock = threading.Lock()
         self.subscribes = 0
         self.muted = False     # when set, send() drops what it is given (send_bytes still sends)
+        self.paused = False    # when set, nothing is read: the miner's sends pile up and stall
         self.pending_difficulty = 1.0
         self.live_jobs = set()  # job ids notified here and not voided by a clean notify since
 
-    def _write(self, data):
+    def _write(self, data, limit=None):
         try:
             if self.tls:
                 with self.io_lock:
-                    self.sock.sendall(data)
+                    self._send_all(data, limit)
             else:
-                self.sock.sendall(data)
+                self._send_all(data, limit)
         except (OSError, ValueError):
             pass
+
+    def _send_all(self, data, limit):
+        """sendall within the socket's 0.2 s, or within limit seconds when given."""
+        if limit is None:
+            self.sock.sendall(data)
+            return
+        self.sock.settimeout(limit)
+        try:
+            self.sock.sendall(data)
+        finally:
+            self.sock.settimeout(0.2)
 
     def receive(self):
         """What came (b"" when the peer closed); socket.timeout when nothing came in 0.2 s."""
@@ -144,10 +156,11 @@ class Connection:
         with self.io_lock:
             return self.sock.recv(65536)
 
-    def send_bytes(self, data):
-        """Sends raw bytes, muted or not."""
+    def send_bytes(self, data, limit=None):
+        """Sends raw bytes, muted or not; a long text needs a limit in seconds for the whole of
+        it (the socket's own time-out is 0.2 s, after which the rest is lost)."""
         with self.send_lock:
-            self._write(data)
+            self._write(data, limit)
 
     def send_long(self, data, limit=60.0):
         """Sends raw bytes, muted or not, for up to limit seconds: a slow reader (a sanitizer
@@ -363,6 +376,9 @@ class StratumPool:
         if connection.tls and not self._handshake(connection):
             connection.closed = True
         while not self.stopping and not connection.closed:
+            if connection.paused:
+                time.sleep(0.05)
+                continue
             try:
                 data = connection.receive()
             except socket.timeout:

@@ -185,7 +185,7 @@ TEST(StratumLogIn, AnAuthorizeNeverAnsweredGivesUpWhileJobsKeepComing)
         peer.close_pool_side();
     });
     bool ok = true;
-    const std::string err = capture_stderr([&] { ok = stratum_log_in(peer.context(), "u", "p"); });
+    const std::string err = capture_stderr([&] { ok = stratum_log_in(peer.context(), "u", "p", stratum_dispatch_call); });
     done = true;
     pool.join();
     EXPECT_FALSE(ok);

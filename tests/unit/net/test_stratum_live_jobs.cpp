@@ -10,6 +10,7 @@
 #include "net/stratum_connection.h"
 #include "net/stratum_context.h"
 #include "net/stratum_methods.h"
+#include "net/stratum_work.h"
 #include "tests/unit/net/test_stratum_peer.h"
 #include "tests/unit/support/test_data.h"
 
@@ -34,8 +35,9 @@ std::vector<std::string> live(const stratum_context* context)
     std::vector<std::string> out;
     for (size_t i = 0; i < context->live_jobs.count; i++) {
         char text[64];
-        snprintf(text, sizeof text, "@%g", context->live_jobs.entries[i].difficulty);
-        out.push_back(context->live_jobs.entries[i].job_id + std::string(text));
+        const stratum_live_job* job = live_jobs_at(&context->live_jobs, i);
+        snprintf(text, sizeof text, "@%g", job->difficulty);
+        out.push_back(job->job_id + std::string(text));
     }
     return out;
 }
@@ -96,18 +98,60 @@ TEST(StratumLiveJobs, NotifiesKeepOldJobsUntilACleanOneVoidsThem)
     }
 }
 
-TEST(StratumLiveJobs, TheTableIsBoundedAndTheOldestJobGivesWay)
+TEST(StratumLiveJobs, AReplacedJobIsKeptForItsTimeAndTheBoundsPushOutTheOldestWithARestart)
 {
-    stratum_peer peer;
-    subscribe(peer.context());
-    std::vector<step> steps;
-    for (size_t i = 0; i <= stratum_live_job_limit; i++) steps.push_back({"j" + std::to_string(i), false, 0});
-    play(peer.context(), steps);
-    EXPECT_EQ(peer.context()->live_jobs.count, stratum_live_job_limit);
-    EXPECT_EQ(live_jobs_find(&peer.context()->live_jobs, "j0"), nullptr);
-    EXPECT_NE(live_jobs_find(&peer.context()->live_jobs, "j1"), nullptr);
-    EXPECT_NE(live_jobs_find(&peer.context()->live_jobs, ("j" + std::to_string(stratum_live_job_limit)).c_str()),
-              nullptr);
+    const uint8_t layout[122] = {};
+    auto note = [](stratum_job_table* table, const std::string& id, int64_t now, const uint8_t* l) {
+        return live_jobs_note(table, strdup(id.c_str()), 1, false, l, now);
+    };
+    auto ids = [](const stratum_job_table* table) {
+        std::vector<std::string> out;
+        for (size_t i = 0; i < table->count; i++) out.push_back(live_jobs_at(table, i)->job_id);
+        return out;
+    };
+    {
+        // a is replaced by b at 10: it stays until 10 + the keep time; b, replaced at 20, longer.
+        stratum_job_table table;
+        note(&table, "a", 0, layout);
+        note(&table, "b", 10, layout);
+        note(&table, "c", 20, layout);
+        EXPECT_FALSE(note(&table, "d", 10 + stratum_live_job_keep - 1, layout).evicted);
+        EXPECT_EQ(ids(&table), (std::vector<std::string>{"a", "b", "c", "d"}));
+        EXPECT_FALSE(note(&table, "e", 10 + stratum_live_job_keep, layout).evicted);
+        EXPECT_EQ(ids(&table), (std::vector<std::string>{"b", "c", "d", "e"}));
+        // The newest job stays whatever its age.
+        EXPECT_FALSE(note(&table, "e", 1000, layout).evicted);
+        EXPECT_EQ(ids(&table), (std::vector<std::string>{"e"}));
+        live_jobs_clear(&table);
+    }
+    {
+        // A flood inside the keep time: the count bound pushes out the oldest, which a miner
+        // may still hold, and says so.
+        stratum_job_table table;
+        bool evicted = false;
+        for (size_t i = 0; i < stratum_live_job_limit; i++) evicted |= note(&table, "f" + std::to_string(i), 5, layout).evicted;
+        EXPECT_FALSE(evicted);
+        EXPECT_TRUE(note(&table, "last", 5, layout).evicted);
+        EXPECT_EQ(table.count, stratum_live_job_limit);
+        EXPECT_EQ(live_jobs_find(&table, "f0"), nullptr);
+        EXPECT_NE(live_jobs_find(&table, "f1"), nullptr);
+        EXPECT_NE(live_jobs_find(&table, "last"), nullptr);
+        live_jobs_clear(&table);
+    }
+    {
+        // Long job ids: the bytes are bounded too, and the newest id stays however long it is.
+        stratum_job_table table;
+        const std::string long_id(stratum_live_job_id_bytes / 2, 'x');
+        note(&table, long_id + "1", 5, layout);
+        EXPECT_TRUE(note(&table, long_id + "2", 5, layout).evicted);
+        EXPECT_EQ(table.count, 1u);
+        const std::string longer(stratum_live_job_id_bytes * 2, 'y');
+        EXPECT_TRUE(note(&table, longer, 6, layout).evicted);
+        EXPECT_EQ(table.count, 1u);
+        EXPECT_NE(live_jobs_find(&table, longer.c_str()), nullptr);
+        live_jobs_clear(&table);
+        EXPECT_EQ(table.id_bytes, 0u);
+    }
 }
 
 TEST(StratumLiveJobs, ANewSubscriptionVoidsEveryJob)
@@ -147,11 +191,93 @@ TEST(StratumLiveJobs, AShareIsLiveOnlyForALiveJobAndTheConnectionsExtranonce1)
     };
     for (const auto& c : cases) {
         work w{};
+        stratum_job_layout(&context->job, w.data);  // j1 and j2 have the same content
         w.job_id = const_cast<char*>(c.job_id);
         memcpy(w.data + 112, c.extranonce1, 2);
-        memset(w.data, 0x5A, 96);  // bytes 0..95 play no part
+        w.extranonce2_size = 2;
         double difficulty = 0;
         EXPECT_EQ(stratum_share_is_live(context, &w, &difficulty), c.live) << c.name;
         EXPECT_EQ(difficulty, c.difficulty) << c.name;
+    }
+}
+
+namespace {
+
+// A notify line of job_id with hdr_a all a_digit, clean or not.
+std::string notify_with(const std::string& job_id, char a_digit, bool clean)
+{
+    const std::string a(64, a_digit);
+    return "{\"id\": null, \"method\": \"mining.notify\", \"params\": [\"" + job_id + "\", \"" + a + "\", \"" + hex_a +
+           "\", \"" + hex_a + "\", 1, \"0004\", \"00000000539a3f10\", " + (clean ? "true" : "false") + "]}";
+}
+
+// A share of the context's job as a miner builds it; the caller frees it with release_work.
+work share_of_current_job(stratum_context* context)
+{
+    work w{};
+    EXPECT_TRUE(stratum_gen_work(context, &w));
+    return w;
+}
+
+bool is_live(stratum_context* context, const work* w)
+{
+    double difficulty = 0;
+    return stratum_share_is_live(context, w, &difficulty);
+}
+
+}  // namespace
+
+TEST(StratumLiveJobs, AJobThatNoCleanJobVoidedStaysLiveThroughManyNewerOnes)
+{
+    // A pool that sends a non-clean job every quarter of a second keeps every one of them:
+    // a miner may scan the first for a minute after it came.
+    stratum_peer peer;
+    stratum_context* context = peer.context();
+    subscribe(context);
+    ASSERT_TRUE(stratum_dispatch_call(context, notify_line("first", false).c_str()));
+    work first = share_of_current_job(context);
+    for (int i = 0; i < 200; i++) {
+        ASSERT_TRUE(stratum_dispatch_call(context, notify_with("n" + std::to_string(i), 'b', false).c_str()));
+    }
+    EXPECT_TRUE(is_live(context, &first));
+    release_work(&first);
+}
+
+TEST(StratumLiveJobs, AShareIsLiveOnlyWithTheWholeLayoutOfItsJobsWork)
+{
+    const struct {
+        const char* name;
+        size_t second_extranonce2_size;  // of a new subscription with the same extranonce1; 0: none
+        char resent_a;                   // the job sent again under its id with this hdr_a; 0: not sent again
+        bool resent_clean;
+        bool live;
+    } cases[] = {
+        {"the job as it was sent", 0, 0, false, true},
+        {"the job sent again with the same content", 0, 'a', false, true},
+        {"the job id used again with new content", 0, 'e', false, false},
+        {"the job id used again with new content, clean", 0, 'e', true, false},
+        {"a new subscription with the same extranonce2 size, the job sent again", 2, 'a', false, true},
+        {"a new subscription with another extranonce2 size, the job sent again", 4, 'a', false, false},
+    };
+    for (const auto& c : cases) {
+        stratum_peer peer;
+        stratum_context* context = peer.context();
+        subscribe(context);
+        ASSERT_TRUE(stratum_dispatch_call(context, notify_with("7", 'a', true).c_str()));
+        work old = share_of_current_job(context);
+        if (c.second_extranonce2_size) {
+            // What a reconnection's subscribe leaves: the same extranonce1, perhaps another size.
+            live_jobs_clear(&context->live_jobs);
+            context->extranonce2_size = c.second_extranonce2_size;
+        }
+        if (c.resent_a) {
+            ASSERT_TRUE(stratum_dispatch_call(context, notify_with("7", c.resent_a, c.resent_clean).c_str()));
+        }
+        EXPECT_EQ(is_live(context, &old), c.live) << c.name;
+        // Work built from what the pool sent last is always live.
+        work now = share_of_current_job(context);
+        EXPECT_TRUE(is_live(context, &now)) << c.name;
+        release_work(&old);
+        release_work(&now);
     }
 }

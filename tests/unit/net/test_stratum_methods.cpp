@@ -526,7 +526,7 @@ TEST_F(StratumRefreshWork, AfterAReconnectionTheSameJobIsBuiltAgain)
     EXPECT_NE(current_work_time.load(), 0);
 }
 
-TEST_F(StratumRefreshWork, AJobSentAgainWithAnotherDifficultyIsRebuiltAndAHarderOneRestartsMiners)
+TEST_F(StratumRefreshWork, AJobSentAgainWithAnotherDifficultyIsRebuiltAndRestartsMiners)
 {
     const struct {
         const char* name;
@@ -540,7 +540,8 @@ TEST_F(StratumRefreshWork, AJobSentAgainWithAnotherDifficultyIsRebuiltAndAHarder
     } cases[] = {
         {"a rise, same id, not clean", "[4]", true, "false", true, true, 4, {}},
         {"a rise, same id, clean", "[4]", true, "true", true, true, 4, {"Stratum requested work restart"}},
-        {"a fall: rebuilt, nobody restarted", "[0.5]", true, "false", true, false, 0.5, {}},
+        {"a fall: rebuilt, and every miner restarted to report what now qualifies", "[0.5]", true, "false", true, true,
+         0.5, {}},
         {"the same difficulty again", "[1]", true, "false", false, false, 1, {}},
         {"a rise not yet attached to the job", "[4]", false, "false", false, false, 1, {}},
     };
@@ -577,6 +578,68 @@ TEST_F(StratumRefreshWork, AJobSentAgainWithAnotherDifficultyIsRebuiltAndAHarder
         EXPECT_EQ(to_hex(current_work.extranonce2, current_work.extranonce2_size), c.rebuilt ? "0100" : "0000")
             << c.name;
     }
+}
+
+TEST_F(StratumRefreshWork, ACleanJobAMinerBuiltWorkFromFirstStillRestartsEveryMiner)
+{
+    std::vector<std::string> log;
+    ASSERT_TRUE(dispatch(peer_.context(), call("mining.notify", notify_params("j1", "1", "true"))).handled);
+    ASSERT_TRUE(refresh(&log));
+    for (auto& f : flags_) f.flag = 0;
+    ASSERT_TRUE(dispatch(peer_.context(), call("mining.notify", notify_params("j2", "1", "true"))).handled);
+    // Before the stratum thread gets to it, a miner whose share of j1 ran out makes the next
+    // work, which is j2's now.
+    {
+        std::lock_guard<std::mutex> hold(current_work_lock);
+        ASSERT_TRUE(stratum_gen_work(peer_.context(), &current_work));
+        publish_current_work_head();
+    }
+    ASSERT_STREQ(current_work.job_id, "j2");
+    refresh(&log);
+    EXPECT_EQ(log, std::vector<std::string>{"Stratum requested work restart"});
+    EXPECT_TRUE(flags_raised());
+    // Once: the next line with nothing new restarts nobody.
+    for (auto& f : flags_) f.flag = 0;
+    EXPECT_FALSE(refresh(&log));
+    EXPECT_FALSE(flags_[0].flag || flags_[1].flag);
+}
+
+TEST_F(StratumRefreshWork, AJobIdUsedAgainWithNewContentIsANewJob)
+{
+    const std::string other_a(64, 'e');
+    for (const char* clean : {"false", "true"}) {
+        std::vector<std::string> log;
+        release_work(&current_work);
+        current_work = work{};
+        current_work_time = 0;
+        ASSERT_TRUE(dispatch(peer_.context(), call("mining.notify", notify_params("7", "1", "true"))).handled);
+        ASSERT_TRUE(refresh(&log));
+        for (auto& f : flags_) f.flag = 0;
+        ASSERT_TRUE(dispatch(peer_.context(), call("mining.notify", notify_params("7", "1", clean, other_a))).handled);
+        EXPECT_TRUE(refresh(&log)) << clean;
+        EXPECT_EQ(to_hex(current_work.data, 32), other_a) << clean;
+        // The old content is void at the pool whatever the flag: nobody mines it on.
+        EXPECT_TRUE(flags_raised()) << clean;
+        EXPECT_EQ(log, std::string(clean) == "true" ? std::vector<std::string>{"Stratum requested work restart"}
+                                                    : std::vector<std::string>{})
+            << clean;
+    }
+}
+
+TEST_F(StratumRefreshWork, AJobPushedOutOfTheTableBeforeItsTimeRestartsEveryMiner)
+{
+    std::vector<std::string> log;
+    ASSERT_TRUE(dispatch(peer_.context(), call("mining.notify", notify_params("held", "1", "false"))).handled);
+    ASSERT_TRUE(refresh(&log));
+    for (size_t i = 0; i + 1 < stratum_live_job_limit; i++) {
+        ASSERT_TRUE(dispatch(peer_.context(), call("mining.notify", notify_params("n" + std::to_string(i), "1", "false"))).handled);
+    }
+    EXPECT_TRUE(refresh(&log));
+    EXPECT_FALSE(flags_[0].flag || flags_[1].flag);  // every job still in the table
+    ASSERT_TRUE(dispatch(peer_.context(), call("mining.notify", notify_params("over", "1", "false"))).handled);
+    EXPECT_TRUE(refresh(&log));
+    EXPECT_TRUE(flags_raised());
+    EXPECT_EQ(log, std::vector<std::string>{});
 }
 
 TEST(TargetIsHarder, ComparesTheTargetsAs256BitLittleEndianNumbers)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "net/stratum_connection.h"
+#include "net/stratum_methods.h"
 #include "tests/unit/net/test_stratum_peer.h"
 #include "tests/unit/support/test_data.h"
 
@@ -224,7 +225,8 @@ log_in_run run_log_in(stratum_peer& peer, const char* user, const char* password
     std::string all;
     for (const std::string& line : lines) all += (all.empty() ? "" : "\n") + line;
     peer.answer({all});
-    const std::string err = capture_stderr([&] { run.ok = stratum_log_in(peer.context(), user, password); });
+    const std::string err =
+        capture_stderr([&] { run.ok = stratum_log_in(peer.context(), user, password, stratum_dispatch_call); });
     run.requests = peer.finish();
     run.log = log_messages(err);
     return run;
@@ -322,7 +324,8 @@ TEST(StratumLogIn, AnUndecodableReplyOrNoneFails)
     stratum_peer closed;
     closed.close_pool_side();
     bool ok = true;
-    const std::string err = capture_stderr([&] { ok = stratum_log_in(closed.context(), "u", "p"); });
+    const std::string err =
+        capture_stderr([&] { ok = stratum_log_in(closed.context(), "u", "p", stratum_dispatch_call); });
     EXPECT_FALSE(ok);
     EXPECT_EQ(log_messages(err), std::vector<std::string>{"stratum_recv_line failed"});
 }

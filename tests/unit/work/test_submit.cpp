@@ -298,10 +298,15 @@ protected:
         FAIL() << "no share found";
     }
 
-    // A job the pool sent; clean voids the others.
-    static void notify(const char* job_id, double difficulty, bool clean)
+    // A job the pool sent, with the share's header as its content unless other_content; clean
+    // voids the others.
+    void notify(const char* job_id, double difficulty, bool clean, bool other_content = false)
     {
-        live_jobs_note(&stratum.live_jobs, strdup(job_id), difficulty, clean);
+        uint8_t layout[122];
+        std::memcpy(layout, share.data, sizeof layout);
+        std::memset(layout + 112, 0, 8);
+        if (other_content) layout[0] ^= 0xFF;
+        live_jobs_note(&stratum.live_jobs, strdup(job_id), difficulty, clean, layout, 0);
     }
 
     // What the miner sent to the pool so far.
@@ -328,7 +333,7 @@ TEST_F(StratumSubmission, OnlySharesOfLiveJobsAtTheirDifficultyGoOut)
     const struct {
         const char* name;
         std::vector<std::pair<const char*, bool>> notifies;  // job id, clean; at the easy difficulty
-        double raised;         // >0: the last notify of j1 brings this difficulty
+        double raised;         // >0: the last notify of j1 brings this difficulty; <0: new content
         uint8_t extranonce1_1; // the connection's second extranonce1 byte
         bool old_work;         // a long poll allowed old work
         bool sent;
@@ -343,11 +348,13 @@ TEST_F(StratumSubmission, OnlySharesOfLiveJobsAtTheirDifficultyGoOut)
         {"submitold does not revive a voided job", {{"j1", false}, {"j2", true}}, 0, 0x72, true, false, {stale}},
         {"below the difficulty the pool last attached", {{"j1", true}}, hard_difficulty, 0x72, false, false,
          {"DEBUG: share below the job's difficulty 1e+06, discarding"}},
+        {"the job id sent again with new content", {{"j1", true}}, -1, 0x72, false, false, {stale}},
     };
     for (const auto& c : cases) {
         live_jobs_clear(&stratum.live_jobs);
         for (const auto& [job_id, clean] : c.notifies) notify(job_id, easy_difficulty, clean);
         if (c.raised > 0) notify("j1", c.raised, false);
+        if (c.raised < 0) notify("j1", easy_difficulty, false, true);
         stratum.extranonce1[1] = c.extranonce1_1;
         old_work_accepted = c.old_work;
         // The current work is another job's: over Stratum its bytes play no part.
