@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/api_members.h"
 #include "app/options.h"
 #include "app/url_option.h"
 
@@ -38,6 +39,7 @@ void config_file_loader(json_t* object, const char* program_name, const char* fi
         }
         if (options_stopped()) return;
     }
+    load_api_members(object, program_name);
 }
 
 void load_config_file(const char* file_name, const char* program_name)

@@ -2,15 +2,18 @@
 
 #include <curl/curl.h>
 #include <pthread.h>
+#include <strings.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "api/api_server.h"
 #include "app/options.h"
 #include "base/log.h"
 #include "base/queue.h"
+#include "base/snapshot.h"
 #include "base/state.h"
 #include "gpu/devices.h"
 #include "net/longpoll.h"
@@ -72,6 +75,19 @@ static bool allocate_thread_state(int n)
     thread_records = static_cast<thread_record*>(calloc(size_t(n) + 3, sizeof(thread_record)));
     hash_rates = static_cast<double*>(calloc(size_t(n), sizeof(double)));
     return thread_records && hash_rates;
+}
+
+// The monitoring snapshot for n miners, the pool it starts with, and the API server when the
+// configuration file asks for one; false when the server cannot start.
+static bool start_monitoring(int n)
+{
+    snapshot_begin(n);
+    if (!opt.benchmark && opt.url) {
+        const stratum_transport transport = stratum_url_transport(opt.url);
+        const bool tls = transport == stratum_transport::tls || strncasecmp(opt.url, "https:", 6) == 0;
+        snapshot_pool_set(opt.url, stratum_active ? "stratum" : "getwork", tls);
+    }
+    return !api_config.enabled || api_server_start(api_config, gpu_devices_are_nvidia());
 }
 
 enum start_result { started, no_queue, no_thread };
@@ -170,6 +186,7 @@ int tollard_main(int argc, char** argv)
     const int n = opt.threads;
 
     if (!allocate_thread_state(n)) return 1;
+    if (!start_monitoring(n)) return 1;
     const int status = start_threads(n);
     if (status != 0) return status;
 
@@ -177,5 +194,6 @@ int tollard_main(int argc, char** argv)
 
     pthread_join(thread_records[workio_index].handle, nullptr);
     log_message(LOG_INFO, "workio thread dead, exiting.");
+    api_server_stop();
     return 0;
 }

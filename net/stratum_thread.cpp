@@ -1,4 +1,5 @@
 #include "net/stratum_thread.h"
+#include "net/stratum_url.h"
 
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include "base/log.h"
 #include "base/peer_text.h"
 #include "base/queue.h"
+#include "base/snapshot.h"
 #include "base/state.h"
 #include "net/hex.h"
 #include "net/share_result.h"
@@ -44,7 +46,11 @@ bool reconnect(stratum_context* context)
     int failures = 0;
     while (!context->http_handle) {
         invalidate_work();
-        if (connect_and_log_in(context)) break;
+        if (connect_and_log_in(context)) {
+            snapshot_pool_set(context->url, "stratum", stratum_url_transport(context->url) == stratum_transport::tls);
+            snapshot_pool_connected(true);
+            break;
+        }
         stratum_drop_connection(context);
         if (opt.retries >= 0 && ++failures > opt.retries) {
             log_message(LOG_ERR, "...terminating workio thread");
@@ -113,6 +119,7 @@ bool stratum_refresh_work(stratum_context* context)
         harder = target_is_harder(current_work.target, old_target);
         std::lock_guard<std::mutex> job_hold(context->work_lock);
         clean = context->job.clean;
+        snapshot_pool_difficulty(context->job.difficulty);
     }
     if (clean) {
         log_message(LOG_INFO, "Stratum requested work restart");
@@ -143,5 +150,6 @@ void* stratum_thread(void* record)
             return nullptr;
         }
         serve(context);
+        snapshot_pool_connected(false);
     }
 }

@@ -3,11 +3,13 @@
 # The CUDA toolkit is not installed here: the CUDA programs are built whenever nvcc is present.
 set -euo pipefail
 
+# libmicrohttpd serves the monitoring API; the prometheus package (prometheus and promtool)
+# scrapes and checks its metrics in the tests.
 # clang and its runtime libraries (libFuzzer, the sanitizers) build the fuzz targets; the
 # openssl command makes the test pool's TLS certificate at test time.
 packages=(build-essential cmake ninja-build pkg-config python3
           libcurl4-openssl-dev libjansson-dev libgtest-dev libbenchmark-dev
-          clang libclang-rt-14-dev openssl)
+          clang libclang-rt-14-dev openssl libmicrohttpd-dev prometheus)
 
 missing=()
 for p in "${packages[@]}"; do

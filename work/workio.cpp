@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "base/queue.h"
+#include "base/snapshot.h"
 #include "base/state.h"
 #include "base/time.h"
 #include "net/getwork.h"
@@ -68,7 +69,9 @@ bool fetch_upstream_work(const workio_request* request, CURL* handle)
     if (!w) return false;
     int failures = 0;
     for (;;) {
-        if (fetch_once(handle, w)) break;
+        const bool fetched = fetch_once(handle, w);
+        if (!stratum_active) snapshot_getwork_fetched(fetched, w->target);
+        if (fetched) break;
         if (!pause_for_retry(&failures, "json_rpc_call failed, ")) {
             free(w);
             return false;

@@ -3,10 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "api/api_settings.h"
 #include "base/state.h"
 
 void reset_options()
 {
+    api_config = api_settings{};
     free(opt.url);
     free(opt.user);
     free(opt.pass);
