@@ -1,6 +1,7 @@
 #include "api/api_server.h"
 
 #include <arpa/inet.h>
+#include <pthread.h>
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -57,6 +58,7 @@ void take_sample(server_state* s)
 
 void run_sampler(server_state* s)
 {
+    pthread_setname_np(pthread_self(), "api sampler");
     std::unique_lock<std::mutex> hold(s->stop_lock);
     while (!s->stopping) {
         hold.unlock();

@@ -19,7 +19,7 @@ constexpr size_t share_latency_buckets = sizeof share_latency_bounds / sizeof sh
 
 // Shares sent and not yet answered, remembered (device, time sent) so that an answer can be
 // credited to the device that found the share; beyond this many the oldest is forgotten.
-constexpr size_t unanswered_share_limit = 256;
+constexpr size_t unanswered_share_limit = 4096;
 
 struct snapshot_device {
     uint64_t hashes = 0;       // every hash done since start
