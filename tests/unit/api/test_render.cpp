@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <jansson.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
@@ -269,4 +271,41 @@ TEST(ApiMetrics, GpuGaugesOnlyWithReadingsAndLabelsEscaped)
         m.samples.at("tollard_gpu_clock_hertz{gpu=\"0\",bus_id=\"00000000:01:00.0\",clock=\"memory\"}"), 7e9);
     EXPECT_EQ(m.types.count("tollard_gpu_power_watts"), 0u);  // no GPU gives it
     EXPECT_EQ(m.types.at("tollard_gpu_clock_hertz"), "gauge");
+}
+
+// Prometheus's own checker (Debian's prometheus package) on a text with every family, the GPU
+// gauges too: it must find nothing to say.
+TEST(ApiMetrics, PromtoolFindsNothingToSay)
+{
+    const char* promtool = "/usr/bin/promtool";
+    ASSERT_EQ(access(promtool, X_OK), 0) << "promtool not found (Debian's prometheus package)";
+    api_view v = mining_view();
+    v.device_rates[0].rate[1] = 66000;
+    gpu_reading g;
+    g.index = 0;
+    g.name = "Card \"A\"";
+    g.bus_id = "00000000:01:00.0";
+    g.temperature = 64;
+    g.fan = 0.4;
+    g.power = 150;
+    g.graphics_clock = 1.8e9;
+    g.sm_clock = 1.8e9;
+    g.memory_clock = 7e9;
+    v.gpus = std::vector<gpu_reading>{g};
+    const std::string text = render_metrics(v);
+    char path[] = "/tmp/tollard-metrics-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
+    close(fd);
+    const std::string command = std::string(promtool) + " check metrics < " + path + " 2>&1";
+    FILE* output = popen(command.c_str(), "r");
+    ASSERT_NE(output, nullptr);
+    std::string said;
+    char buffer[512];
+    while (size_t n = fread(buffer, 1, sizeof buffer, output)) said.append(buffer, n);
+    const int status = pclose(output);
+    unlink(path);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_EQ(said, "") << text;
 }
