@@ -14,6 +14,7 @@ import unittest
 
 import harness
 from api_support import PROGRAM, SHARE_LIMIT, Miner, request, summary, wait_until
+from getwork_server import NONE_TARGET, getwork_server
 from stratum_pool import M7HASH, Job, StratumPool
 
 PASSWORD = "pa55-w0rd-secret"
@@ -176,6 +177,45 @@ class ApiTest(unittest.TestCase):
         self.assertIsNotNone(wait_until(lambda: summary(port, TOKEN)["hashes"] > later, 60), "the miner stopped")
         self.assertGreater(later, first)
         self.assertIsNone(miner.process.poll())
+
+
+class GetworkTest(unittest.TestCase):
+    def test_summary_of_a_node(self):
+        # One hash in 8192 meets this target: its top 64 bits are 2^51.
+        node = getwork_server(M7HASH, target_hex="ff" * 24 + "0000000000000800").start()
+        self.addCleanup(node.stop)
+        node.reject_reason = None
+        miner = Miner(["-o", node.url, "-O", "rpcuser:" + PASSWORD, "-t", "1"], {"api-listen": "127.0.0.1:0"})
+        self.addCleanup(miner.stop)
+        port = miner.api_port()
+        self.assertIsNotNone(port, miner.log())
+        self.assertTrue(node.wait_until(lambda: len(node.shares) >= 3, SHARE_LIMIT), "too few shares")
+        s = summary(port)
+        p = s["pool"]
+        self.assertEqual((p["url"], p["protocol"], p["tls"], p["connected"]), (node.url, "getwork", False, True))
+        # Difficulty 1 is the target 0xffff0000 * 2^208, so 2^243 is a little less than 1/8.
+        self.assertAlmostEqual(p["difficulty"], 0.125 * 65535 / 65536, places=9)
+        # Work that nothing meets: the shares stop, and the counts settle.
+        node.push_work(NONE_TARGET)
+
+        def settled():
+            with node.lock:
+                answered = len(node.shares)
+            if console_counts(miner)[1] != answered:
+                return None
+            time.sleep(1)
+            with node.lock:
+                return answered if len(node.shares) == answered else None
+        self.assertIsNotNone(wait_until(settled, 60), "the console never caught up with the node")
+        accepted, total = console_counts(miner)
+        with node.lock:
+            self.assertEqual(accepted, sum(1 for r in node.shares if r["accepted"]))
+        s = summary(port)
+        self.assertEqual((s["shares"]["accepted"], s["shares"]["rejected"]), (accepted, total - accepted))
+        self.assertEqual(s["devices"][0]["accepted"], accepted)
+        self.assertGreaterEqual(s["pool"]["latency_ms"], 0)
+        for path in ("/api/summary", "/metrics", "/api/history", "/"):
+            self.assertNotIn(PASSWORD.encode(), request(port, path)[2])
 
 
 class StartTest(unittest.TestCase):
