@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <pthread.h>
+#include <strings.h>
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -31,6 +32,7 @@ namespace {
 
 struct server_state {
     std::string token;
+    std::string host;  // as api-listen gives it
     std::vector<device_description> descriptions;
     std::unique_ptr<gpu_telemetry> telemetry;
     rate_sampler rates;
@@ -113,6 +115,26 @@ bool has_body(MHD_Connection* connection)
     return chunked || (length && strcmp(length, "0") != 0);
 }
 
+// Without a token, only a loopback address is served; a web page elsewhere could still reach it
+// through the user's browser under a name of its own that it points at 127.0.0.1 (DNS
+// rebinding). Such a request names that host: only an address, "localhost" or the configured
+// host are served.
+bool host_is_served(const server_state* s, const char* header)
+{
+    if (!header) return true;  // HTTP/1.0 without a Host: no browser sends that
+    std::string host = header;
+    if (!host.empty() && host[0] == '[') {
+        const size_t close = host.find(']');
+        host = close == std::string::npos ? "" : host.substr(1, close - 1);
+        in6_addr v6;
+        return inet_pton(AF_INET6, host.c_str(), &v6) == 1;
+    }
+    host = host.substr(0, host.find(':'));
+    in_addr v4;
+    return inet_pton(AF_INET, host.c_str(), &v4) == 1 || strcasecmp(host.c_str(), "localhost") == 0 ||
+           strcasecmp(host.c_str(), s->host.c_str()) == 0;
+}
+
 MHD_Result answer(void* context, MHD_Connection* connection, const char* url, const char* method, const char*,
                   const char*, size_t* upload_size, void**)
 {
@@ -121,6 +143,8 @@ MHD_Result answer(void* context, MHD_Connection* connection, const char* url, co
         return send_error(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET and HEAD");
     if (*upload_size != 0 || has_body(connection))
         return send_error(connection, 413, "no request body is taken");
+    if (s->token.empty() && !host_is_served(s, MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host")))
+        return send_error(connection, MHD_HTTP_FORBIDDEN, "this host name is not served");
     const std::string path = url;
     if (path == "/") return send(connection, MHD_HTTP_OK, dashboard_page(), "text/html; charset=utf-8");
     const bool known = path == "/api/summary" || path == "/api/history" || path == "/metrics";
@@ -241,6 +265,7 @@ bool api_server_start(const api_settings& settings, bool nvidia)
         return false;
     }
     s->token = settings.token;
+    s->host = where.host;
     s->descriptions = describe_devices(snapshot_read().devices.size());
     if (nvidia) s->telemetry = gpu_telemetry::open(gpu_telemetry::nvml_library, opt.debug);
     take_sample(s.get());

@@ -181,11 +181,12 @@ class ApiTest(unittest.TestCase):
 
 class GetworkTest(unittest.TestCase):
     def test_summary_of_a_node(self):
-        # One hash in 8192 meets this target: its top 64 bits are 2^51.
-        node = getwork_server(M7HASH, target_hex="ff" * 24 + "0000000000000800").start()
+        # One hash in 32768 meets this target: its top 64 bits are 2^49. Shares go out one at a
+        # time over getwork, each judged by a program of the node's: more would queue up.
+        node = getwork_server(M7HASH, target_hex="ff" * 24 + "0000000000000200").start()
         self.addCleanup(node.stop)
         node.reject_reason = None
-        miner = Miner(["-o", node.url, "-O", "rpcuser:" + PASSWORD, "-t", "1"], {"api-listen": "127.0.0.1:0"})
+        miner = Miner(["-o", node.url, "-O", "rpcuser:" + PASSWORD, "-t", "1", "-s", "1"], {"api-listen": "127.0.0.1:0"})
         self.addCleanup(miner.stop)
         port = miner.api_port()
         self.assertIsNotNone(port, miner.log())
@@ -193,8 +194,8 @@ class GetworkTest(unittest.TestCase):
         s = summary(port)
         p = s["pool"]
         self.assertEqual((p["url"], p["protocol"], p["tls"], p["connected"]), (node.url, "getwork", False, True))
-        # Difficulty 1 is the target 0xffff0000 * 2^208, so 2^243 is a little less than 1/8.
-        self.assertAlmostEqual(p["difficulty"], 0.125 * 65535 / 65536, places=9)
+        # Difficulty 1 is the target 0xffff0000 * 2^208, so 2^241 is a little less than 1/2.
+        self.assertAlmostEqual(p["difficulty"], 0.5 * 65535 / 65536, places=9)
         # Work that nothing meets: the shares stop, and the counts settle.
         node.push_work(NONE_TARGET)
 
@@ -238,6 +239,11 @@ class StartTest(unittest.TestCase):
         self.assertIsNotNone(s, "no 10 s rate")
         self.assertGreater(s["hashrate"]["total"]["10s"], 0)
         self.assertIsNone(s["hashrate"]["total"]["15m"])
+        # Without a token, a name that is not the host's own is not served: a web page's own name
+        # pointed at 127.0.0.1 must not let it read the rig's state through a browser.
+        for host, status in (("evil.example", 403), ("evil.example:%d" % port, 403), ("localhost:%d" % port, 200),
+                             ("127.0.0.1:%d" % port, 200), ("[::1]:%d" % port, 200)):
+            self.assertEqual(request(port, "/api/summary", headers={"Host": host})[0], status, host)
 
     def test_ipv6_loopback_in_brackets(self):
         try:
