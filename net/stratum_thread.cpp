@@ -1,5 +1,4 @@
 #include "net/stratum_thread.h"
-#include "net/stratum_url.h"
 
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "net/stratum_connection.h"
 #include "net/stratum_context.h"
 #include "net/stratum_methods.h"
+#include "net/stratum_url.h"
 #include "net/stratum_work.h"
 
 namespace {

@@ -83,8 +83,10 @@ bool submit_over_stratum(const work* w)
     snapshot_share_sent(share_device(w), snapshot_clock());
     const bool sent = stratum_send_line(&stratum, line);
     std::free(line);
-    if (!sent) snapshot_share_unsent();
-    if (!sent) log_message(LOG_ERR, "submit_upstream_work stratum_send_line failed");
+    if (!sent) {
+        snapshot_share_unsent();
+        log_message(LOG_ERR, "submit_upstream_work stratum_send_line failed");
+    }
     return sent;
 }
 
