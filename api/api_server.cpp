@@ -242,7 +242,7 @@ bool api_host_is_loopback(const std::string& host)
     return true;
 }
 
-bool api_server_start(const api_settings& settings, bool nvidia)
+bool api_server_start(const api_settings& settings, const char* nvml)
 {
     const listen_address& where = settings.listen;
     const std::string shown = listen_address_text(where.host, where.ipv6, where.port);
@@ -267,7 +267,7 @@ bool api_server_start(const api_settings& settings, bool nvidia)
     s->token = settings.token;
     s->host = where.host;
     s->descriptions = describe_devices(snapshot_read().devices.size());
-    if (nvidia) s->telemetry = gpu_telemetry::open(gpu_telemetry::nvml_library, opt.debug);
+    if (nvml) s->telemetry = gpu_telemetry::open(nvml, opt.debug);
     take_sample(s.get());
     s->daemon = start_daemon(s.get(), bound.ss_family);
     if (!s->daemon) {

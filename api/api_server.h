@@ -16,9 +16,10 @@ constexpr size_t api_connection_memory = 32 * 1024;
 
 // Starts the server as settings say (the snapshot must have been begun): resolves and binds the
 // listen address, refuses an address that is not a loopback one without a token, and logs
-// "API listening on http://HOST:PORT/" with the port bound. With nvidia set, GPU readings come
-// from NVML when the driver has it. False, with the reason logged, when it cannot start.
-bool api_server_start(const api_settings& settings, bool nvidia);
+// "API listening on http://HOST:PORT/" with the port bound. GPU readings come from the NVML
+// library nvml (gpu_telemetry::nvml_library in the CUDA programs, a stand-in in tests, null for
+// none). False, with the reason logged, when it cannot start.
+bool api_server_start(const api_settings& settings, const char* nvml);
 
 // Stops both threads and closes the socket; nothing when the server is not running.
 void api_server_stop();

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "api/api_server.h"
+#include "api/gpu_telemetry.h"
 #include "app/options.h"
 #include "base/log.h"
 #include "base/queue.h"
@@ -87,7 +88,9 @@ static bool start_monitoring(int n)
         const bool tls = transport == stratum_transport::tls || strncasecmp(opt.url, "https:", 6) == 0;
         snapshot_pool_set(opt.url, stratum_active ? "stratum" : "getwork", tls);
     }
-    return !api_config.enabled || api_server_start(api_config, gpu_devices_are_nvidia());
+    // Only NVIDIA's GPUs have NVML to read; the name is the driver's, never taken from outside.
+    const char* nvml = gpu_devices_are_nvidia() ? gpu_telemetry::nvml_library : nullptr;
+    return !api_config.enabled || api_server_start(api_config, nvml);
 }
 
 enum start_result { started, no_queue, no_thread };

@@ -56,7 +56,7 @@ TEST(ApiServer, RefusesTheNetworkWithoutAToken)
     settings.enabled = true;
     settings.listen = {"0.0.0.0", false, 0};
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(api_server_start(settings, false));
+    EXPECT_FALSE(api_server_start(settings, nullptr));
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("API: listening on 0.0.0.0:0 needs an api-token"), std::string::npos) << log;
 }
@@ -70,7 +70,7 @@ TEST(ApiServer, AnswersWhileMinersCountAndStops)
     settings.listen = {"127.0.0.1", false, port};
     settings.token = "t0ken";
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(api_server_start(settings, false));
+    ASSERT_TRUE(api_server_start(settings, nullptr));
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("API listening on http://127.0.0.1:" + std::to_string(port) + "/"), std::string::npos) << log;
     snapshot_count_hashes(1, 12345, 0);
@@ -93,4 +93,28 @@ TEST(ApiServer, AnswersWhileMinersCountAndStops)
     api_server_stop();
     EXPECT_EQ(request(port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n"), "");
     api_server_stop();  // a second stop does nothing
+}
+
+TEST(ApiServer, GpuReadingsFromTheDriversLibrary)
+{
+    snapshot_begin(1);
+    api_settings settings;
+    settings.enabled = true;
+    const uint16_t port = free_port();
+    settings.listen = {"127.0.0.1", false, port};
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(api_server_start(settings, TOLLARD_NVML_STAND_IN));
+    testing::internal::GetCapturedStderr();
+    const std::string get = "HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    const std::string summary = request(port, "GET /api/summary " + get);
+    EXPECT_NE(summary.find("\"gpus\":[{\"index\":0,\"name\":\"Stand-in GPU \\\"Zero\\\"\",\"bus_id\":\"00000000:01:00.0\","
+                           "\"temperature_c\":61.0,\"fan\":0.4"),
+              std::string::npos)
+        << summary;
+    const std::string metrics = request(port, "GET /metrics " + get);
+    EXPECT_NE(metrics.find("\ntollard_gpu_temperature_celsius{gpu=\"1\",bus_id=\"00000000:02:00.0\"} 72\n"),
+              std::string::npos)
+        << metrics;
+    EXPECT_NE(metrics.find("\ntollard_gpu_power_watts{gpu=\"1\",bus_id=\"00000000:02:00.0\"} 215.5\n"), std::string::npos);
+    api_server_stop();
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "api/gpu_telemetry.h"
 
 TEST(GpuTelemetry, ReadsEveryGpuThroughTheDriversLibrary)
@@ -25,7 +28,15 @@ TEST(GpuTelemetry, ReadsEveryGpuThroughTheDriversLibrary)
 
 TEST(GpuTelemetry, NoLibraryNoTelemetry)
 {
+    testing::internal::CaptureStderr();
     EXPECT_EQ(gpu_telemetry::open("libtollard-no-such-nvml.so.1", false), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    // With -D, one debug line says why.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(gpu_telemetry::open("libtollard-no-such-nvml.so.1", true), nullptr);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("] DEBUG: no GPU telemetry: libtollard-no-such-nvml.so.1"), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     // A library without NVML's functions is refused as well.
     EXPECT_EQ(gpu_telemetry::open("libm.so.6", false), nullptr);
 }
