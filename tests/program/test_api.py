@@ -28,6 +28,22 @@ def console_counts(miner):
     return (int(found[-1].group(1)), int(found[-1].group(2))) if found else (0, 0)
 
 
+def agreeing_reading(miner, port, token, upstream_counts):
+    """The console's (A, T), the summary, the metrics text and the upstream's (accepted, answered),
+    read at a moment when nothing was answered meanwhile (the console the same before and after)
+    and the console has logged every answer the upstream gave; None if none came in 60 s."""
+    def read():
+        before = console_counts(miner)
+        s = summary(port, token)
+        metrics = request(port, "/metrics", token=token)[2].decode()
+        upstream = upstream_counts()
+        after = console_counts(miner)
+        if before != after or upstream[1] != after[1]:
+            return None
+        return after, s, metrics, upstream
+    return wait_until(read, 60)
+
+
 class ApiTest(unittest.TestCase):
     def start(self, pool, token=TOKEN, threads=1):
         config = {"api-listen": "127.0.0.1:0"}
@@ -54,23 +70,16 @@ class ApiTest(unittest.TestCase):
         pool.call("mining.set_difficulty", [1e9])
         pool.notify(Job("job2", seed=2, clean=True))
 
-        def settled():
-            with pool.lock:
-                answered = len(pool.share_records)
-            if console_counts(miner)[1] != answered:
-                return None
-            time.sleep(1)
-            with pool.lock:
-                return answered if len(pool.share_records) == answered else None
-        answered = wait_until(settled, 60)
-        self.assertIsNotNone(answered, "the console never caught up with the pool")
-        accepted, total = console_counts(miner)
-        with pool.lock:
-            pool_accepted = sum(1 for r in pool.share_records if r["answer"] == "true")
-        self.assertEqual(accepted, pool_accepted)
+        self.assertIsNotNone(wait_until(lambda: summary(port, TOKEN)["pool"]["difficulty"] == 1e9, 30),
+                             "the pool's difficulty never showed")
 
-        s = wait_until(lambda: (lambda v: v if v["pool"]["difficulty"] == 1e9 else None)(summary(port, TOKEN)), 30)
-        self.assertIsNotNone(s, "the pool's difficulty never showed")
+        def pool_counts():
+            with pool.lock:
+                return (sum(1 for r in pool.share_records if r["answer"] == "true"), len(pool.share_records))
+        reading = agreeing_reading(miner, port, TOKEN, pool_counts)
+        self.assertIsNotNone(reading, "the console never caught up with the pool")
+        (accepted, total), s, text, (pool_accepted, _) = reading
+        self.assertEqual(accepted, pool_accepted)
         self.assertEqual(s["shares"]["accepted"], accepted)
         self.assertEqual(s["shares"]["rejected"], total - accepted)
         self.assertGreater(total - accepted, 0)
@@ -89,8 +98,6 @@ class ApiTest(unittest.TestCase):
         self.assertEqual(s["devices"][0]["name"], "CPU device 0")
         self.assertIsNone(s["gpus"])
 
-        _, _, metrics = request(port, "/metrics", token=TOKEN)
-        text = metrics.decode()
         self.assertIn('tollard_shares_total{result="accepted"} %d\n' % accepted, text)
         self.assertIn('tollard_shares_total{result="rejected"} %d\n' % (total - accepted), text)
         self.assertIn("tollard_pool_connected 1\n", text)
@@ -173,9 +180,9 @@ class ApiTest(unittest.TestCase):
                 answer = b""
         self.assertTrue(answer == b"" or answer.startswith(b"HTTP/1.1 431 "), answer[:100])
 
+        # Still answering with all of them open, and the hashes still growing.
         later = summary(port, TOKEN)["hashes"]
         self.assertIsNotNone(wait_until(lambda: summary(port, TOKEN)["hashes"] > later, 60), "the miner stopped")
-        self.assertGreater(later, first)
         self.assertIsNone(miner.process.poll())
 
 
@@ -199,19 +206,13 @@ class GetworkTest(unittest.TestCase):
         # Work that nothing meets: the shares stop, and the counts settle.
         node.push_work(NONE_TARGET)
 
-        def settled():
+        def node_counts():
             with node.lock:
-                answered = len(node.shares)
-            if console_counts(miner)[1] != answered:
-                return None
-            time.sleep(1)
-            with node.lock:
-                return answered if len(node.shares) == answered else None
-        self.assertIsNotNone(wait_until(settled, 60), "the console never caught up with the node")
-        accepted, total = console_counts(miner)
-        with node.lock:
-            self.assertEqual(accepted, sum(1 for r in node.shares if r["accepted"]))
-        s = summary(port)
+                return (sum(1 for r in node.shares if r["accepted"]), len(node.shares))
+        reading = agreeing_reading(miner, port, None, node_counts)
+        self.assertIsNotNone(reading, "the console never caught up with the node")
+        (accepted, total), s, _, (node_accepted, _) = reading
+        self.assertEqual(accepted, node_accepted)
         self.assertEqual((s["shares"]["accepted"], s["shares"]["rejected"]), (accepted, total - accepted))
         self.assertEqual(s["devices"][0]["accepted"], accepted)
         self.assertGreaterEqual(s["pool"]["latency_ms"], 0)
