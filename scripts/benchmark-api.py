@@ -67,10 +67,14 @@ def run(program, seconds, threads, with_api):
     with os.fdopen(handle, "w") as f:
         json.dump(config, f)
     process = subprocess.Popen([program, "-q", "-c", path], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    totals, stop, counts, poller = [], threading.Event(), [0, 0], None
+    totals, stop, counts = [], threading.Event(), [0, 0]
+    poller = None
     cpu = [0.0]
 
     def end():
+        stop.set()  # the poller ends before the program does: no request meets a dying server
+        if poller:
+            poller.join()
         if with_api:
             cpu[0] = server_cpu_seconds(process.pid)
         process.send_signal(signal.SIGTERM)
