@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/api_members.h"
 #include "app/option_exit.h"
 #include "app/option_table.h"
 #include "app/url_option.h"
@@ -133,6 +134,7 @@ void config_file_loader(json_t* object, const char* program_name, const char* fi
         if (options_stopped()) return;
     }
     if (json_t* pools = json_object_get(object, "pools")) load_pools(pools, program_name);
+    load_api_members(object, program_name);
 }
 
 void load_config_file(const char* file_name, const char* program_name, option_apply apply)

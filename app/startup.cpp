@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <pthread.h>
+#include <strings.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,9 +10,12 @@
 #include <new>
 #include <string>
 
+#include "api/api_server.h"
+#include "api/gpu_telemetry.h"
 #include "app/options.h"
 #include "base/log.h"
 #include "base/queue.h"
+#include "base/snapshot.h"
 #include "base/state.h"
 #include "gpu/devices.h"
 #include "net/ca_file.h"
@@ -76,6 +80,21 @@ static bool allocate_thread_state(int n)
     thread_records = static_cast<thread_record*>(calloc(size_t(n) + 3, sizeof(thread_record)));
     hash_rates = static_cast<double*>(calloc(size_t(n), sizeof(double)));
     return thread_records && hash_rates;
+}
+
+// The monitoring snapshot for n miners, the pool it starts with, and the API server when the
+// configuration file asks for one; false when the server cannot start.
+static bool start_monitoring(int n)
+{
+    snapshot_begin(n);
+    if (!opt.benchmark && opt.url) {
+        const stratum_transport transport = stratum_url_transport(opt.url);
+        const bool tls = transport == stratum_transport::tls || strncasecmp(opt.url, "https:", 6) == 0;
+        snapshot_pool_set(opt.url, stratum_active ? "stratum" : "getwork", tls);
+    }
+    // Only NVIDIA's GPUs have NVML to read; the name is the driver's, never taken from outside.
+    const char* nvml = gpu_devices_are_nvidia() ? gpu_telemetry::nvml_library : nullptr;
+    return !api_config.enabled || api_server_start(api_config, nvml);
 }
 
 enum start_result { started, no_queue, no_thread };
@@ -210,6 +229,7 @@ int tollard_main(int argc, char** argv)
     const int n = opt.threads;
 
     if (!allocate_thread_state(n)) return 1;
+    if (!start_monitoring(n)) return 1;
     const int status = start_threads(n);
     if (status != 0) return status;
 
@@ -219,5 +239,6 @@ int tollard_main(int argc, char** argv)
     void* workio_end = nullptr;
     pthread_join(thread_records[workio_index].handle, &workio_end);
     log_message(LOG_INFO, "workio thread dead, exiting.");
+    api_server_stop();
     return workio_status(workio_end);
 }

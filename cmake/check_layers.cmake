@@ -1,11 +1,11 @@
 cmake_minimum_required(VERSION 3.25)
 # Run at build time (cmake -P) for one folder's library: fails when a file of FOLDER includes a
 # project header from a folder that is not in ALLOWED. The folders are layered
-#   base  <  gpu  <  net  <  work  <  app
+#   base  <  gpu  <  net  <  work  <  api  <  app
 # and a folder may include headers of its own and of the folders below it only, so the
 # dependencies point one way and no cycle can form.
 #   -DROOT=<project root> -DFOLDER=<folder> -DALLOWED=<folder;folder...> -DSTAMP=<file to touch>
-set(project_folders base gpu net work app tools tests bench)
+set(project_folders base gpu net work api app tools tests bench)
 file(GLOB_RECURSE files ${ROOT}/${FOLDER}/*.h ${ROOT}/${FOLDER}/*.cpp ${ROOT}/${FOLDER}/*.cu)
 set(refused "")
 foreach(file ${files})

@@ -1,4 +1,4 @@
-# One library per folder, layered base < gpu < net < work < app. tollard_layer(target folder
+# One library per folder, layered base < gpu < net < work < api < app. tollard_layer(target folder
 # allowed...) makes the folder's include check a part of building target: the check
 # (cmake/check_layers.cmake) runs whenever a file of the folder changes, and an include of a
 # header from a folder above, or beside, fails the build.

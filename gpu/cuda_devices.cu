@@ -1,6 +1,8 @@
 // The device count, for start-up's default number of miner threads.
 #include "gpu/devices.h"
 
+#include <string>
+
 #include "gpu/device/cuda_api.h"
 
 int gpu_device_count()
@@ -13,4 +15,31 @@ int gpu_device_count()
         return 0;
     }
     return count < 0 ? 0 : count;
+}
+
+bool gpu_devices_are_nvidia()
+{
+    return !TOLLARD_CPU_DEVICE;
+}
+
+bool gpu_device_identity(int index, std::string* name, std::string* bus_id)
+{
+#if TOLLARD_CPU_DEVICE
+    *name = "CPU device " + std::to_string(index);
+    bus_id->clear();
+    return true;
+#else
+    cudaDeviceProp properties;
+    if (cudaGetDeviceProperties(&properties, index) != cudaSuccess) {
+        (void)cudaGetLastError();  // not this thread's next check's failure
+        return false;
+    }
+    *name = properties.name;
+    char bus[32] = {};
+    if (cudaDeviceGetPCIBusId(bus, int(sizeof bus), index) == cudaSuccess)
+        *bus_id = bus;
+    else
+        (void)cudaGetLastError();
+    return true;
+#endif
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 
+#include "base/snapshot.h"
 #include "base/state.h"
 #include "base/time.h"
 #include "gpu/batch_layout.h"
@@ -227,6 +228,7 @@ uint32_t scan_m7(int thread_index, gpu_context* context, uint8_t* header, const 
     uint32_t count = n;
     uint64_t covered = 0;
     uint32_t hits = 0;
+    const double chance = share_chance(target);
     for (;; base += count) {
         // A limit already behind the start still runs one whole batch.
         const uint64_t room = end >= uint64_t(base) ? end - uint64_t(base) + 1 : n;
@@ -234,6 +236,8 @@ uint32_t scan_m7(int thread_index, gpu_context* context, uint8_t* header, const 
         m7_set_nonce_hi(own_header, uint32_t(base));
         hits = run_batch(context, own_header, target, context->hit_nonces, count);
         covered += count;
+        // Counted per batch, so that a reader sees the rate during a minute-long scan too.
+        snapshot_count_hashes(thread_index, count, chance);
         if (hits) break;
         if (uint64_t(base) + count - 1 >= end) break;
         if (restart_flags[thread_index].flag.load()) break;

@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/peer_text.h"
+#include "base/snapshot.h"
 #include "base/state.h"
 #include "net/pool_list.h"
 #include "net/rpc_error.h"
@@ -25,6 +26,8 @@ void report_share_result(bool accepted, const char* reason)
         accepted_count = shares_accepted;
         rejected_count = shares_rejected;
     }
+    // Before the console line: once it says A/T, a reader of the snapshot sees at least that.
+    snapshot_share_answered(accepted, reason);
 
     // Whole khash/s from a million hashes per second on, two decimals below.
     char rate_text[64];

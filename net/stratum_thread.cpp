@@ -9,12 +9,14 @@
 #include "base/log.h"
 #include "base/peer_text.h"
 #include "base/queue.h"
+#include "base/snapshot.h"
 #include "base/state.h"
 #include "net/hex.h"
 #include "net/share_result.h"
 #include "net/stratum_connection.h"
 #include "net/stratum_context.h"
 #include "net/stratum_methods.h"
+#include "net/stratum_url.h"
 #include "net/stratum_work.h"
 
 namespace {
@@ -44,7 +46,11 @@ bool reconnect(stratum_context* context)
     int failures = 0;
     while (!context->http_handle) {
         invalidate_work();
-        if (connect_and_log_in(context)) break;
+        if (connect_and_log_in(context)) {
+            snapshot_pool_set(context->url, "stratum", stratum_url_transport(context->url) == stratum_transport::tls);
+            snapshot_pool_connected(true);
+            break;
+        }
         stratum_drop_connection(context);
         if (opt.retries >= 0 && ++failures > opt.retries) {
             log_message(LOG_ERR, "...terminating workio thread");
@@ -135,6 +141,8 @@ bool stratum_refresh_work(stratum_context* context)
             if (!stratum_gen_work(context, &current_work)) return false;
             publish_current_work_head();
             current_work_time = time(nullptr);
+            std::lock_guard<std::mutex> job_hold(context->work_lock);
+            snapshot_pool_difficulty(context->job.difficulty);
         }
         clear_refresh(context);
     }
@@ -159,5 +167,6 @@ void* stratum_thread(void* record)
             return nullptr;
         }
         serve(context);
+        snapshot_pool_connected(false);
     }
 }

@@ -3,13 +3,15 @@
 # The CUDA toolkit is not installed here: the CUDA programs are built whenever nvcc is present.
 set -euo pipefail
 
+# libmicrohttpd serves the monitoring API; the prometheus package (prometheus and promtool)
+# scrapes and checks its metrics in the tests.
 # clang and its runtime libraries (libFuzzer, the sanitizers) build the fuzz targets; the
 # openssl command makes the test pool's TLS certificate at test time; headless Chromium under
 # Selenium (Debian's python3, which the tests of the dashboard page run on) loads that page.
 packages=(build-essential cmake ninja-build pkg-config python3
           libcurl4-openssl-dev libjansson-dev libgtest-dev libbenchmark-dev
           clang libclang-rt-14-dev openssl
-          chromium chromium-driver python3-selenium)
+          libmicrohttpd-dev prometheus chromium chromium-driver python3-selenium)
 # With a CUDA toolkit, the static check of its machine code (tests/program/test_cuda_static_check.py)
 # reads the binaries with cuobjdump: the toolkit's own, or NVIDIA's PyPI package, which pip
 # installs below into a directory of its own (the check looks there).

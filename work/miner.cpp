@@ -11,6 +11,7 @@
 
 #include "base/log.h"
 #include "base/queue.h"
+#include "base/snapshot.h"
 #include "base/time.h"
 #include "gpu/m7_header.h"
 #include "gpu/m7_reference.h"
@@ -33,6 +34,12 @@ nonce_share miner_nonce_share(int id, int threads)
     // Unsigned 32-bit arithmetic throughout: the last share's end lands 33 below 2^32.
     const uint32_t slice = 4294967295u / uint32_t(threads);
     return {slice * uint32_t(id), slice * uint32_t(id + 1) - 32};
+}
+
+int nonce_owner(uint32_t nonce_hi, int threads)
+{
+    const int owner = int(nonce_hi / (4294967295u / uint32_t(threads)));
+    return owner < threads ? owner : threads - 1;
 }
 
 bool share_used_up(uint32_t nonce_hi, const nonce_share& share)
@@ -220,6 +227,7 @@ bool confirmed_on_host(const miner_state* state, uint32_t nonce_hi)
     if (m7_header_meets_target(header, state->private_work.target)) return true;
     log_message(LOG_ERR, "thread %d: nonce 0x%016llx does not validate on the host, not submitted", state->self->id,
                 (unsigned long long)m7_get_nonce(header));
+    snapshot_share_invalid(state->self->id);
     std::lock_guard<std::mutex> hold(meter_lock);
     shares_invalid++;
     return false;

@@ -30,6 +30,9 @@ constexpr size_t share_backlog_limit = 4096;
 // The share of miner id among threads miners (0 <= id < threads).
 nonce_share miner_nonce_share(int id, int threads);
 
+// The miner among threads whose share holds nonce_hi: the device that found a share.
+int nonce_owner(uint32_t nonce_hi, int threads);
+
 // True once nonce_hi has reached the share's end: the work must be renewed before the next scan.
 bool share_used_up(uint32_t nonce_hi, const nonce_share& share);
 

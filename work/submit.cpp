@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "base/snapshot.h"
 #include "base/state.h"
 #include "gpu/m7_header.h"
 #include "gpu/m7_reference.h"
@@ -18,6 +19,7 @@
 #include "net/share_result.h"
 #include "net/stratum_connection.h"
 #include "net/stratum_context.h"
+#include "work/miner.h"
 
 namespace {
 
@@ -68,13 +70,24 @@ char* formatted(const char* format, const char* a, const char* b, const char* c,
     return text;
 }
 
+// The device that found the share, for the monitoring snapshot.
+int share_device(const work* w)
+{
+    return nonce_owner(work_nonce_hi(w), opt.threads);
+}
+
 bool submit_over_stratum(const work* w, const pool_upstream& pool)
 {
     char* line = stratum_submit_line(pool.user, w);
     if (!line) return false;
+    // Noted before the line goes: the pool's answer may come before the send returns.
+    snapshot_share_sent(share_device(w), snapshot_clock());
     const bool sent = stratum_send_line(&stratum, line);
     std::free(line);
-    if (!sent) log_message(LOG_ERR, "submit_upstream_work stratum_send_line failed");
+    if (!sent) {
+        snapshot_share_unsent();
+        log_message(LOG_ERR, "submit_upstream_work stratum_send_line failed");
+    }
     if (sent) pool_count_sent(w->pool);
     return sent;
 }
@@ -105,12 +118,14 @@ bool submit_over_getwork(CURL* handle, const work* w, const pool_upstream& pool)
     char* request = getwork_submit_request(w);
     if (!request) return false;
     long http_status = 0;
+    const double sent_at = snapshot_clock();
     json_t* reply = pool_rpc_submit(handle, pool, request, &http_status);
     std::free(request);
     if (!reply) {
         log_message(LOG_ERR, "submit_upstream_work json_rpc_call failed");
         return false;
     }
+    snapshot_share_sent(share_device(w), sent_at);
     bool accepted;
     char* reason = getwork_reject_reason(reply, http_status, &accepted);
     report_share_result(accepted, reason);
@@ -162,6 +177,7 @@ bool submit_upstream_work(CURL* handle, const work* w)
     double difficulty = 0;
     if (w->pool_serial != pool_serial() || is_stale(w, &difficulty)) {
         pool_count_stale(w->pool);
+        snapshot_share_stale();
         if (opt.debug) log_message(LOG_DEBUG, "DEBUG: stale work detected, discarding");
         return true;
     }
@@ -169,6 +185,7 @@ bool submit_upstream_work(CURL* handle, const work* w)
     const pool_upstream pool = pool_upstream_of(w->pool);
     if (is_stratum_share(w)) {
         if (!meets_difficulty(w, difficulty)) {
+            snapshot_share_stale();
             if (opt.debug) log_message(LOG_DEBUG, "DEBUG: share below the job's difficulty %g, discarding", difficulty);
             return true;
         }

@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "base/queue.h"
+#include "base/snapshot.h"
 #include "base/state.h"
 #include "base/time.h"
 #include "net/getwork.h"
@@ -91,7 +92,9 @@ bool fetch_upstream_work(const workio_request* request, CURL* handle)
     int failures = 0;
     for (;;) {
         const pool_upstream pool = pool_current_upstream();
-        if (fetch_once(handle, w, pool)) {
+        const bool fetched = fetch_once(handle, w, pool);
+        if (!stratum_active) snapshot_getwork_fetched(fetched, w->target);
+        if (fetched) {
             if (!several_pools() || stratum_active) break;
             pool_note_fetch(pool.serial, true);
             // Work of a session that ended meanwhile would only be mined for nothing.

@@ -3,11 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "api/api_settings.h"
 #include "base/state.h"
 #include "net/pool_list.h"
 
 void reset_options()
 {
+    api_config = api_settings{};
     free(opt.url);
     free(opt.user);
     free(opt.pass);

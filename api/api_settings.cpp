@@ -1,0 +1,3 @@
+#include "api/api_settings.h"
+
+api_settings api_config;
