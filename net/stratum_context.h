@@ -24,8 +24,10 @@
 // them (most significant first); work built from the job stores them little-endian.
 struct stratum_job {
     char* job_id = nullptr;          // malloc'ed; null until the first accepted notify
-    // The extranonce2 value the next work carries; malloc'ed. Zeroed whenever the job id
-    // changes and advanced by every work built from the job.
+    // The extranonce2 value the next work carries; malloc'ed. Advanced by every work built
+    // from any job and kept when the job changes, so that within the pool session no job id
+    // (one that comes again after others, or after a clean job voided it) gets a value twice
+    // until the counter wraps. Zeroed only when a subscription changes the size.
     uint8_t* extranonce2 = nullptr;
     // Bytes in extranonce2. A new subscription may change the context's extranonce2_size while
     // this job is still held, so the buffer's own length is kept here and compared with it.

@@ -182,9 +182,12 @@ bool on_notify(stratum_context* context, json_t* params)
     stratum_job& job = context->job;
     const bool same_id = job.job_id && strcmp(job.job_id, f.job_id) == 0;
     const bool same_size = job.extranonce2_size == context->extranonce2_size;
-    // The counter restarts for a new job, and when a new subscription changed its size: work
-    // built from the job must never read past the counter.
-    if (!same_id || !same_size) {
+    // One counter serves every job of the pool session: pools send jobs again (job 7, then 8,
+    // then 7 with the same content), and a counter started again for a job id would hand out
+    // headers already scanned, whose shares the pool refuses as duplicates. It starts again
+    // only when a new subscription changed its size: work built from the job must never read
+    // past the counter.
+    if (!same_size) {
         const size_t size = context->extranonce2_size;
         uint8_t* counter = static_cast<uint8_t*>(calloc(size ? size : 1, 1));
         if (!counter) {

@@ -6,9 +6,9 @@
 #include "base/work.h"
 #include "gpu/m7_header.h"
 
-// Builds w from context's job and advances the job's extranonce2 counter (little-endian, an
-// all-0xFF value wraps to zero), so every call hands out a value no earlier call for the job
-// did until the counter wraps. w receives its own copies of the job id and of the counter's
+// Builds w from context's job and advances the extranonce2 counter (little-endian, an all-0xFF
+// value wraps to zero; one counter for every job of the pool session), so every call hands out
+// a value no earlier call in the session did until the counter wraps. w receives its own copies of the job id and of the counter's
 // value before the advance (its previous copies are freed), header bytes 0-121 and the target
 // for the job difficulty / 65536; header bytes 122-127 and the rest of w are not touched. With
 // opt.debug the header and the target are logged as "DEBUG: stratum_gen_work ..." lines.

@@ -31,21 +31,23 @@ void big_endian_hex(char* out, const uint8_t* data, size_t width)
     bytes_to_hex(out, reversed, width);
 }
 
-// Over Stratum the pool says itself which shares it still takes: those of the jobs it has not
-// voided (by a clean job or a new connection), whatever newer jobs it has sent meanwhile.
+// Work built from a Stratum job carries its job id; getwork work has none. The share goes back
+// the way its work came, whatever the miner uses now.
 bool is_stratum_share(const work* w)
 {
-    return stratum_active && w->job_id;
+    return w->job_id != nullptr;
 }
 
 // A share found on work the upstream has since replaced is worth nothing to it. Over getwork
 // that is work whose bytes 0..95 are no longer the current work's (unless the last long poll
 // allowed old work); the head is read from its own copy, because a miner may hold
-// current_work_lock while it waits for this thread. A Stratum share is stale when its job is
-// void; *difficulty is then the one the pool last attached to the job.
+// current_work_lock while it waits for this thread. Over Stratum the pool says itself which
+// shares it still takes: those of the jobs it has not voided (by a clean job or a new
+// connection), whatever newer jobs it has sent meanwhile; *difficulty is then the one the pool
+// last attached to the job. Without Stratum no pool takes a Stratum share.
 bool is_stale(const work* w, double* difficulty)
 {
-    if (is_stratum_share(w)) return !stratum_share_is_live(&stratum, w, difficulty);
+    if (is_stratum_share(w)) return !stratum_active || !stratum_share_is_live(&stratum, w, difficulty);
     if (old_work_accepted) return false;
     uint8_t head[current_work_head_bytes];
     current_work_head(head);
@@ -191,8 +193,17 @@ bool submit_upstream_work(CURL* handle, const work* w)
         }
         return submit_over_stratum(w, pool);
     }
-    if (stratum_active) return submit_over_stratum(w, pool);
-    // A getwork exchange may take long; it goes to the work's own pool whatever comes meanwhile.
+    // A getwork share goes to the node that issued its work, also when that node has just sent
+    // the miner to Stratum (X-Stratum): the pool there never issued it. A getwork exchange may
+    // take long; it goes to the work's own pool whatever comes meanwhile.
+    const bool moved_to_stratum = stratum_active;
     session.unlock();
-    return submit_over_getwork(handle, w, pool);
+    if (submit_over_getwork(handle, w, pool)) return true;
+    if (!moved_to_stratum) return false;
+    // No retries: they would hold the Stratum shares behind this one, and used up they would
+    // end the program, which mines on over Stratum.
+    pool_count_stale(w->pool);
+    log_message(LOG_ERR, "the getwork node that issued the share has not answered since the switch to Stratum: "
+                         "share dropped as stale");
+    return true;
 }

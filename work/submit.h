@@ -6,8 +6,13 @@
 
 #include "base/work.h"
 
-// Submits w (the candidate's nonce_hi in its header) and returns true when it was sent and
-// judged, or dropped; false when the exchange failed, which the workio thread retries.
+// Submits w (the candidate's nonce_hi in its header) the way its work came: work with a job id
+// as a "mining.submit" line on the Stratum connection, getwork work (no job id) to the node
+// that issued it, also after that node has sent the miner to Stratum. Returns true when it was
+// sent and judged, or dropped; false when the exchange failed, which the workio thread retries,
+// except for a getwork share after the switch to Stratum, which is then dropped and counted
+// stale ("the getwork node that issued the share has not answered since the switch to Stratum:
+// share dropped as stale").
 // Dropped (logged with debug on): over getwork, work whose bytes 0..95 differ from the current
 // work's unless the last long poll allowed old work; over Stratum (w has a job id), a share
 // whose job the pool has voided or whose extranonce1 is not the connection's ("DEBUG: stale

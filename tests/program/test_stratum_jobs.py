@@ -53,6 +53,37 @@ class JobLifeTest(test_stratum.PoolTest):
         self.assertTrue(all(r["valid"] and r["answer"] == "true" for r in shares),
                         [r for r in shares if not r["valid"]])
 
+    def test_a_job_sent_again_after_others_brings_no_share_twice(self):
+        # Pools send jobs again: job 1, then 2, then 1 with the same content. The miner goes on
+        # with the extranonce2 values it has not handed out, so it scans new headers, and no
+        # share reaches the pool twice. The extranonces are short enough that extranonce2 lies
+        # in the hashed part of the header (from byte 112: two bytes of extranonce1, two of
+        # extranonce2, then the scanned nonce).
+        pool = self.start_pool()
+        pool.difficulty = 1
+        pool.extranonce1 = "0800"
+        pool.extranonce2_size = 2
+        first = pool.job
+        miner = self.start_miner(pool)
+        connection = pool.current()
+        self.assertIsNotNone(connection)
+
+        def shares_of(job_id, since):
+            return pool.wait_for(lambda: len([r for r in pool.share_records[since:] if r["job_id"] == job_id]) >= 2,
+                                 SHARE_LIMIT)
+
+        self.assertIsNotNone(shares_of(first.job_id, 0))
+        for job in (Job("job2", seed=2), first, Job("job2", seed=2), first):
+            with pool.lock:
+                since = len(pool.share_records)
+            pool.notify(job, connection)
+            self.assertIsNotNone(shares_of(job.job_id, since), job.job_id)
+        self.probe(pool, 500, connection)
+        with pool.lock:
+            shares = list(pool.share_records)
+        self.assertEqual([r for r in shares if not r["valid"]], [])
+        self.assertEqual(miner.count(r"^accepted: .*\(booooo\)$"), 0)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/state.h"
@@ -166,7 +168,7 @@ TEST(StratumNotify, ElementSevenCleanOnlyWhenTrueAndMayBeAbsent)
     EXPECT_FALSE(peer.context()->job.clean);
 }
 
-TEST(StratumNotify, TheSameJobIdKeepsTheCounterANewOneRestartsIt)
+TEST(StratumNotify, TheSameJobIdKeepsTheCounterAndANewOneGoesOnFromIt)
 {
     stratum_peer peer;
     stratum_context* context = peer.context();
@@ -182,9 +184,57 @@ TEST(StratumNotify, TheSameJobIdKeepsTheCounterANewOneRestartsIt)
     EXPECT_EQ(to_hex(context->job.hdr_a, 32), other_a);
     EXPECT_EQ(counter(context), "0200");
 
-    // Another id (the comparison is exact: case counts).
+    // Another id (the comparison is exact: case counts) does not start it again either.
     ASSERT_TRUE(dispatch(context, call("mining.notify", notify_params("J1"))).handled);
-    EXPECT_EQ(counter(context), "0000");
+    EXPECT_EQ(counter(context), "0200");
+}
+
+// A pool sends jobs again: the same id and content after other jobs, after a clean job voided
+// it, with new content. Whatever the order, no header (and so no share) is handed out twice
+// in the pool session, or the pool would refuse the second as a duplicate.
+TEST(StratumNotify, NoHeaderIsHandedOutTwiceWhateverJobsComeAgain)
+{
+    const std::string other_a(64, 'e');
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> notifies;  // params of each notify
+    } cases[] = {
+        {"a job again after another", {{"7", notify_params("7", "1", "false")},
+                                       {"8", notify_params("8", "1", "false", other_a)},
+                                       {"7", notify_params("7", "1", "false")}}},
+        {"a job again after a clean one voided it", {{"7", notify_params("7", "1", "true")},
+                                                     {"8", notify_params("8", "1", "true", other_a)},
+                                                     {"7", notify_params("7", "1", "true")}}},
+        {"back and forth", {{"7", notify_params("7", "1", "false")},
+                            {"8", notify_params("8", "1", "false", other_a)},
+                            {"7", notify_params("7", "1", "false")},
+                            {"8", notify_params("8", "1", "false", other_a)},
+                            {"7", notify_params("7", "1", "true")}}},
+        {"another id with the same content", {{"7", notify_params("7")}, {"9", notify_params("9")},
+                                              {"7", notify_params("7")}}},
+    };
+    for (const auto& c : cases) {
+        stratum_peer peer;
+        stratum_context* context = peer.context();
+        subscribe(context, 2);
+        std::vector<std::string> handed_out;  // job id and header bytes 0-121 of every work
+        for (const auto& [job_id, params] : c.notifies) {
+            ASSERT_TRUE(dispatch(context, call("mining.notify", params)).handled) << c.name;
+            for (int i = 0; i < 3; i++) {
+                work w{};
+                ASSERT_TRUE(stratum_gen_work(context, &w)) << c.name;
+                EXPECT_STREQ(w.job_id, job_id.c_str()) << c.name;
+                handed_out.push_back(job_id + " " + to_hex(w.data, 122));
+                free(w.job_id);
+                free(w.extranonce2);
+            }
+        }
+        std::set<std::string> seen;
+        std::vector<std::string> twice;
+        for (const std::string& h : handed_out)
+            if (!seen.insert(h).second) twice.push_back(h);
+        EXPECT_EQ(twice, std::vector<std::string>{}) << c.name;
+    }
 }
 
 TEST(StratumNotify, ANewSubscriptionsExtranonce2SizeReachesTheJob)

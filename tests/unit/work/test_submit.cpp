@@ -420,3 +420,53 @@ TEST_F(StratumSubmission, ShareOfAnEndedPoolSessionGoesNowhere)
     share.job_id = nullptr;
     pool_list_reset();
 }
+
+// A getwork node sent the miner to Stratum (X-Stratum) while shares of its work were still on
+// their way: each goes to the node over getwork while its work is current there, never onto
+// the Stratum connection (where it would go without a job id). When the node no longer answers,
+// the share is dropped and counted stale at once: retries would hold the Stratum shares behind
+// it, and using them up would end the program.
+TEST_F(StratumSubmission, AGetworkShareAfterTheSwitchToStratumGoesToItsNodeOrNowhere)
+{
+    pool_list_reset();
+    share.job_id = nullptr;
+    share.pool = 0;
+    share.pool_serial = pool_serial();
+    notify("j1", easy_difficulty, true);
+    const struct {
+        const char* name;
+        bool node_answers;
+        bool stale;            // the current work is no longer the node's
+        bool sent_to_node;
+        std::vector<std::string> log;
+        unsigned accepted, stale_count;
+    } cases[] = {
+        {"the node takes it", true, false, true, {"accepted: 1/1 (100.00%), 0.00 khash/s (yay!!!)"}, 1, 0},
+        {"stale at the node", true, true, false, {"DEBUG: stale work detected, discarding"}, 1, 1},
+        {"the node has gone", false, false, false, {}, 1, 2},
+    };
+    for (const auto& c : cases) {
+        opt.debug = true;
+        if (c.stale) current_work.data[0] ^= 0xFF;
+        publish_current_work_head();
+        http_test_server server({http_reply(200, R"({"result": true})")});
+        std::string logged;
+        EXPECT_TRUE(submit(c.node_answers ? server.url() : "http://127.0.0.1:1/", &logged)) << c.name;
+        if (c.node_answers) {
+            EXPECT_EQ(log_messages(logged), c.log) << c.name;
+        } else {
+            const std::vector<std::string> lines = log_messages(logged);
+            ASSERT_EQ(lines.size(), 3u) << logged;
+            EXPECT_EQ(lines[0].rfind("HTTP request failed: ", 0), 0u) << logged;
+            EXPECT_EQ(lines[1], "submit_upstream_work json_rpc_call failed");
+            EXPECT_EQ(lines[2], "the getwork node that issued the share has not answered since the switch to "
+                                "Stratum: share dropped as stale");
+        }
+        EXPECT_EQ(server.requests(c.sent_to_node ? 1 : 0).size(), c.sent_to_node ? 1u : 0u) << c.name;
+        EXPECT_EQ(received(), "") << c.name;
+        EXPECT_EQ(shares_accepted, c.accepted) << c.name;
+        EXPECT_EQ(pool_list_snapshot().at(0).stale, c.stale_count) << c.name;
+        if (c.stale) current_work.data[0] ^= 0xFF;
+    }
+    pool_list_reset();
+}
