@@ -92,9 +92,9 @@ MHD_Result send(MHD_Connection* connection, unsigned status, const std::string& 
     MHD_add_response_header(response, "Content-Type", type);
     MHD_add_response_header(response, "Cache-Control", "no-store");
     MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
-    // The page may load nothing from elsewhere, and no other site may frame it.
-    MHD_add_response_header(response, "Content-Security-Policy",
-                            "default-src 'self' 'unsafe-inline' data: blob:; frame-ancestors 'none'");
+    // The page may run only its own style and script, load nothing from elsewhere, and no other
+    // site may frame it (frame-ancestors holds only as a header, not in the page's meta tag).
+    MHD_add_response_header(response, "Content-Security-Policy", dashboard_csp().c_str());
     if (status == MHD_HTTP_METHOD_NOT_ALLOWED) MHD_add_response_header(response, "Allow", "GET, HEAD");
     if (status == MHD_HTTP_UNAUTHORIZED) MHD_add_response_header(response, "WWW-Authenticate", "Bearer realm=\"tollard\"");
     const MHD_Result result = MHD_queue_response(connection, status, response);

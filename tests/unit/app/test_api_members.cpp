@@ -5,6 +5,7 @@
 
 #include "api/api_settings.h"
 #include "app/config_file.h"
+#include "app/options.h"
 #include "tests/unit/app/option_fixture.h"
 
 namespace {
@@ -14,7 +15,7 @@ void load(const char* text)
     json_error_t error;
     json_t* root = json_loads(text, 0, &error);
     ASSERT_NE(root, nullptr) << text;
-    config_file_loader(root, "tollard", "test.json");
+    config_file_loader(root, "tollard", "test.json", option_switch);
     json_decref(root);
 }
 
