@@ -75,6 +75,7 @@ api_view current_view(server_state* s)
     api_view view;
     view.version = TOLLARD_VERSION;
     view.snapshot = snapshot_read();
+    view.pools = pool_list_snapshot();
     view.now = snapshot_clock();
     view.total = s->rates.total();
     for (size_t i = 0; i < view.snapshot.devices.size(); i++) view.device_rates.push_back(s->rates.device(i));

@@ -9,6 +9,7 @@
 #include "api/gpu_telemetry.h"
 #include "api/rate_windows.h"
 #include "base/snapshot.h"
+#include "net/pool_list.h"
 
 struct device_description {
     std::string name;
@@ -23,4 +24,5 @@ struct api_view {
     std::vector<window_rates> device_rates;             // per device
     std::vector<device_description> descriptions;       // per device
     std::optional<std::vector<gpu_reading>> gpus;       // empty: no NVML
+    std::vector<pool_status> pools;                     // every pool of the list, in its order
 };

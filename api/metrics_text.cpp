@@ -105,6 +105,26 @@ void write_pool(metrics_writer& out, const snapshot_copy& s)
     out.sample("tollard_share_latency_seconds_count", "", double(s.latency_count));
 }
 
+// Each pool's own counts, labelled with its place in the list as the console numbers it
+// ("pool 2 of 3"); none in benchmark mode, where there is no pool.
+void write_pool_shares(metrics_writer& out, const api_view& view)
+{
+    if (!view.snapshot.pool.known || view.pools.empty()) return;
+    out.family("tollard_pool_shares_total", "counter",
+               "Shares of each pool of the list by result: accepted or rejected by it, stale (dropped before "
+               "sending).");
+    for (size_t i = 0; i < view.pools.size(); i++) {
+        const pool_status& p = view.pools[i];
+        const std::string pool = label("pool", std::to_string(i + 1)) + ",";
+        out.sample("tollard_pool_shares_total", pool + label("result", "accepted"), p.accepted);
+        out.sample("tollard_pool_shares_total", pool + label("result", "rejected"), p.rejected);
+        out.sample("tollard_pool_shares_total", pool + label("result", "stale"), p.stale);
+    }
+    out.family("tollard_pool_active", "gauge", "1 for the pool of the list mined on now, else 0.");
+    for (size_t i = 0; i < view.pools.size(); i++)
+        out.sample("tollard_pool_active", label("pool", std::to_string(i + 1)), view.pools[i].active ? 1 : 0);
+}
+
 // One gauge family per reading, a sample per GPU that gives it.
 void write_gpu_family(metrics_writer& out, const std::vector<gpu_reading>& gpus, const char* name, const char* help,
                       std::optional<double> gpu_reading::*field, const char* extra = nullptr)
@@ -154,6 +174,7 @@ std::string render_metrics(const api_view& view)
     write_hashes(out, view);
     write_shares(out, view.snapshot);
     write_pool(out, view.snapshot);
+    write_pool_shares(out, view);
     if (view.gpus) write_gpus(out, *view.gpus);
     return out.text;
 }

@@ -55,16 +55,20 @@ json_t* pool_object(const api_view& view)
                      p.latency >= 0 ? json_real(p.latency * 1000) : json_null());
 }
 
-// Every pool the miner knows, with its counts and whether it is the one mined on. There is one
-// pool today: the current one, with the whole run's counts.
+// Every pool of the list, in its order, with its own counts and whether it is the one mined on
+// now; with one pool, that pool with the whole run's counts. None in benchmark mode.
 json_t* pools_array(const api_view& view)
 {
     json_t* pools = json_array();
-    const snapshot_pool& p = view.snapshot.pool;
-    if (!p.known) return pools;
-    json_array_append_new(pools, json_pack("{s:s%, s:b, s:I, s:I}", "url", p.url.data(), p.url.size(), "active", 1,
-                                           "accepted", json_int_t(view.snapshot.accepted), "rejected",
-                                           json_int_t(view.snapshot.rejected)));
+    if (!view.snapshot.pool.known) return pools;
+    for (const pool_status& p : view.pools) {
+        // The list keeps its URLs without credentials already; a page must never show one.
+        const std::string url = url_without_credentials(p.url.c_str());
+        json_array_append_new(pools, json_pack("{s:s%, s:s, s:b, s:I, s:I, s:I}", "url", url.data(), url.size(),
+                                               "protocol", p.protocol, "active", int(p.active), "accepted",
+                                               json_int_t(p.accepted), "rejected", json_int_t(p.rejected),
+                                               "stale", json_int_t(p.stale)));
+    }
     return pools;
 }
 

@@ -1,6 +1,7 @@
 #include "net/pool_keeper.h"
 
 #include <pthread.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,12 +13,14 @@
 #include "base/log.h"
 #include "base/peer_text.h"
 #include "base/queue.h"
+#include "base/snapshot.h"
 #include "net/getwork.h"
 #include "net/http_client.h"
 #include "net/share_result.h"
 #include "net/stratum_connection.h"
 #include "net/stratum_methods.h"
 #include "net/stratum_thread.h"
+#include "net/stratum_url.h"
 
 namespace {
 
@@ -110,6 +113,20 @@ std::string pool_text(int index) { return peer_text(pool_at(index).url); }
 
 bool serving_stratum(const keeper& k) { return k.stratum_url || pool_at(pool_current()).stratum; }
 
+// What the monitoring snapshot shows of the pool served now: reached at url, over Stratum or
+// getwork. Said at each connection, and at each new session (a switch, an X-Stratum URL) with no
+// connection and no difficulty yet; a getwork node's fetches then say whether it answers.
+void show_pool(const char* url, bool stratum, bool connected)
+{
+    const bool tls = stratum_url_transport(url) == stratum_transport::tls || strncasecmp(url, "https:", 6) == 0;
+    if (!connected) {
+        snapshot_pool_connected(false);
+        snapshot_pool_difficulty(0);
+    }
+    snapshot_pool_set(url, stratum ? "stratum" : "getwork", tls);
+    if (connected) snapshot_pool_connected(true);
+}
+
 // No miner goes on with work of a session or connection that is gone.
 void void_current_work()
 {
@@ -165,6 +182,7 @@ void begin_session(keeper* k, int index)
         free(k->context->url);
         k->context->url = url;
     }
+    show_pool(k->context->url, stratum_active, false);
     k->failures = 0;
     first_pool_back = false;
     next_probe = time(nullptr) + opt.failover_return;
@@ -193,6 +211,8 @@ turn_end stratum_turn(keeper* k)
         stratum_drop_connection(context);
         return turn_end::failed;
     }
+    // The URL may be a client.reconnect's since the last connection.
+    show_pool(context->url, true, true);
     const time_t start = time(nullptr);
     time_t last_line = start;
     bool work_given = false;
@@ -221,6 +241,7 @@ turn_end stratum_turn(keeper* k)
     // A client.reconnect drops the connection itself, and is followed at once.
     const bool redirected = !context->http_handle;
     stratum_drop_connection(context);
+    snapshot_pool_connected(false);
     if (!redirected) log_message(LOG_ERR, "Stratum connection interrupted");
     return work_given || redirected ? turn_end::lost : turn_end::failed;
 }
@@ -286,6 +307,7 @@ void* keep_pools(thread_record* self, stratum_context* context)
     context->url = strdup(first.url);
     if (!context->url) return nullptr;
     if (first.stratum) log_message(LOG_INFO, "Starting Stratum on %s", pool_text(0).c_str());
+    show_pool(context->url, first.stratum, false);
     start_probe();
 
     for (;;) {

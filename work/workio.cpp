@@ -93,7 +93,8 @@ bool fetch_upstream_work(const workio_request* request, CURL* handle)
     for (;;) {
         const pool_upstream pool = pool_current_upstream();
         const bool fetched = fetch_once(handle, w, pool);
-        if (!stratum_active) snapshot_getwork_fetched(fetched, w->target);
+        // A fetch of a session that ended meanwhile says nothing of the pool shown now.
+        if (!stratum_active && pool.serial == pool_serial()) snapshot_getwork_fetched(fetched, w->target);
         if (fetched) {
             if (!several_pools() || stratum_active) break;
             pool_note_fetch(pool.serial, true);

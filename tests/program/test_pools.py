@@ -15,6 +15,7 @@ import time
 import unittest
 
 import harness
+from api_support import LISTENING, summary, wait_until
 from getwork_server import getwork_server
 from stratum_pool import Job, StratumPool, free_port, tls_certificate, tls_server_context
 from test_stratum import SHARE_LIMIT, Miner, PoolTest
@@ -41,8 +42,9 @@ class BackupTest(PoolTest):
         pool.jobs = {pool.job.job_id: pool.job}
         return pool
 
-    def start_with_pools(self, main, backups, *extra, retries=RETRIES, back_after=RETURN):
+    def start_with_pools(self, main, backups, *extra, retries=RETRIES, back_after=RETURN, members=None):
         config = {"pools": backups, "failover-retries": str(retries), "failover-return": str(back_after)}
+        config.update(members or {})
         config_path = self.write_config(json.dumps(config))
         return self.start_miner(main, "-R", str(PAUSE), "-c", config_path, *extra)
 
@@ -146,6 +148,69 @@ class FailoverTest(BackupTest):
         authorize = third.wait_line(third.current(), lambda v: v.get("method") == "mining.authorize")
         self.assertEqual(authorize["params"], ["worker3", "x"])
         self.assertEqual({r["job_id"] for r in records}, {"c1-job"})
+
+
+class SummaryTest(BackupTest):
+    """The monitoring API's summary lists both pools with each one's own counts, and shows the
+    backup as the pool once the miner has switched to it."""
+
+    def quiet(self, pool, name):
+        """No share the miner can find from now on: a clean job at a difficulty no hash meets."""
+        pool.call("mining.set_difficulty", [1e9])
+        pool.notify(Job("%s-quiet" % name, seed=99, clean=True))
+
+    def pool_counts(self, pool):
+        with pool.lock:
+            return {"accepted": sum(1 for r in pool.share_records if r["answer"] == "true"),
+                    "rejected": sum(1 for r in pool.share_records if r["answer"] != "true")}
+
+    def agreeing(self, port, pools):
+        """The first summary whose pools' counts are what the test pools answered, or None."""
+        def read():
+            s = summary(port)
+            listed = [{k: p[k] for k in ("accepted", "rejected")} for p in s["pools"]]
+            return s if listed == [self.pool_counts(pool) for pool in pools] else None
+        return wait_until(read, 60)
+
+    def test_both_pools_with_their_counts_and_the_backup_active_after_the_switch(self):
+        first = self.start_pool("a1")
+        second = self.start_pool("b1")
+        miner = self.start_with_pools(first, [{"url": second.url, "user": "worker2", "pass": "b4ckup-secret"}],
+                                      back_after=300, members={"api-listen": "127.0.0.1:0"})
+        line = miner.wait_log(LISTENING.pattern, 30)
+        self.assertIsNotNone(line, miner.log()[-10:])
+        port = int(LISTENING.match(line).group(2))
+        self.shares(first, 2)
+        self.quiet(first, "a1")
+        before = self.agreeing(port, [first, second])
+        self.assertIsNotNone(before, "the summary never agreed with the first pool")
+        self.assertEqual([p["active"] for p in before["pools"]], [True, False])
+        self.assertEqual(before["pool"]["url"], first.url)
+
+        first.stop()
+        self.wait_switch(miner, "switching to pool 2 of 2: %s" % second.url, time.monotonic(),
+                         RETRIES * PAUSE + SLACK)
+        self.shares(second, 2)
+        self.quiet(second, "b1")
+        after = self.agreeing(port, [first, second])
+        self.assertIsNotNone(after, "the summary never agreed with both pools")
+        self.assertGreater(after["pools"][1]["accepted"], 0)
+        self.assertEqual([(p["url"], p["protocol"], p["active"]) for p in after["pools"]],
+                         [(first.url, "stratum", False), (second.url, "stratum", True)])
+        # The pool is the backup, connected, at the difficulty it set last.
+        shown = wait_until(lambda: (lambda s: s if s["pool"]["difficulty"] == 1e9 else None)(summary(port)), 30)
+        self.assertIsNotNone(shown, "the backup's difficulty never showed")
+        p = shown["pool"]
+        self.assertEqual((p["url"], p["protocol"], p["tls"], p["connected"]), (second.url, "stratum", False, True))
+        self.assertGreaterEqual(p["reconnects"], 1)
+        self.assertGreaterEqual(p["connection_uptime"], 0)
+        # The run's counts are the pools' together; no password shows.
+        self.assertEqual(shown["shares"]["accepted"], sum(q["accepted"] for q in shown["pools"]))
+        self.assertEqual(shown["shares"]["rejected"], sum(q["rejected"] for q in shown["pools"]))
+        text = json.dumps(shown)
+        self.assertNotIn("b4ckup-secret", text)
+        self.assertNotIn("worker2", text)
+        self.assert_all_valid(first, second)
 
 
 class MixedBackupTest(BackupTest):

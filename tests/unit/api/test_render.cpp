@@ -50,6 +50,19 @@ api_view mining_view()
     v.device_rates[0].rate[0] = 66000;
     v.device_rates[1].rate[0] = 45000;
     v.descriptions = {{"CPU device 0", ""}, {"GeForce \"Test\"", "00000000:01:00.0"}};
+    v.pools = {{"stratum+tcp://pool.example:3333", "stratum", 5, 1, 2, true}};
+    return v;
+}
+
+// The same miner with a backup pool, mined on now after the first one failed; the list hands its
+// URLs over as kept, and one of them still holds credentials.
+api_view backup_view()
+{
+    api_view v = mining_view();
+    v.snapshot.pool.url = "stratum+ssl://backup.example:3334";
+    v.snapshot.pool.tls = true;
+    v.pools = {{"stratum+tcp://pool.example:3333", "stratum", 3, 1, 2, false},
+               {"https://worker:pa55@node.example:8332/", "getwork", 2, 0, 0, true}};
     return v;
 }
 
@@ -136,8 +149,10 @@ TEST(ApiSummary, EveryFieldFromTheSnapshot)
     EXPECT_EQ(number_at(r, "pool.connection_uptime"), 60);
     EXPECT_EQ(number_at(r, "pool.reconnects"), 1);
     EXPECT_EQ(number_at(r, "pool.latency_ms"), 62.5);
-    EXPECT_EQ(json_array_size(at(r, "pools")), 1u);
+    EXPECT_EQ(json_array_size(at(r, "pools")), 1u);  // one pool: the current one, with the run's counts
+    EXPECT_STREQ(json_string_value(at(r, "pools.0.url")), "stratum+tcp://pool.example:3333");
     EXPECT_TRUE(json_is_true(at(r, "pools.0.active")));
+    EXPECT_EQ(number_at(r, "pools.0.accepted"), 5);
     EXPECT_EQ(json_array_size(at(r, "devices")), 2u);
     EXPECT_EQ(number_at(r, "devices.1.index"), 1);
     EXPECT_STREQ(json_string_value(at(r, "devices.1.name")), "GeForce \"Test\"");
@@ -148,6 +163,42 @@ TEST(ApiSummary, EveryFieldFromTheSnapshot)
     EXPECT_EQ(number_at(r, "devices.0.rejected"), 1);
     EXPECT_EQ(number_at(r, "devices.1.hashes"), 4000000);
     EXPECT_TRUE(json_is_null(at(r, "gpus")));  // no NVML
+}
+
+TEST(ApiSummary, EveryPoolOfTheListWithItsOwnCountsAndTheActiveOne)
+{
+    parsed_json j(render_summary(backup_view()));
+    json_t* r = j.root;
+    ASSERT_EQ(json_array_size(at(r, "pools")), 2u);
+    struct expected_pool {
+        const char* url;
+        const char* protocol;
+        bool active;
+        double accepted, rejected, stale;
+    };
+    const expected_pool expected[] = {{"stratum+tcp://pool.example:3333", "stratum", false, 3, 1, 2},
+                                      {"https://node.example:8332/", "getwork", true, 2, 0, 0}};
+    for (size_t i = 0; i < 2; i++) {
+        const std::string p = "pools." + std::to_string(i) + ".";
+        const expected_pool& e = expected[i];
+        EXPECT_STREQ(json_string_value(at(r, p + "url")), e.url) << i;
+        EXPECT_STREQ(json_string_value(at(r, p + "protocol")), e.protocol) << i;
+        EXPECT_EQ(json_is_true(at(r, p + "active")), e.active) << i;
+        EXPECT_EQ(number_at(r, p + "accepted"), e.accepted) << i;
+        EXPECT_EQ(number_at(r, p + "rejected"), e.rejected) << i;
+        EXPECT_EQ(number_at(r, p + "stale"), e.stale) << i;
+    }
+    // The pool object is the one mined on now; the run's counts stay the sum of the pools'.
+    EXPECT_STREQ(json_string_value(at(r, "pool.url")), "stratum+ssl://backup.example:3334");
+    EXPECT_EQ(number_at(r, "shares.accepted"), 5);
+    EXPECT_EQ(render_summary(backup_view()).find("pa55"), std::string::npos);
+
+    const parsed_metrics m(render_metrics(backup_view()));
+    EXPECT_DOUBLE_EQ(m.samples.at("tollard_pool_shares_total{pool=\"1\",result=\"accepted\"}"), 3);
+    EXPECT_DOUBLE_EQ(m.samples.at("tollard_pool_shares_total{pool=\"2\",result=\"accepted\"}"), 2);
+    EXPECT_DOUBLE_EQ(m.samples.at("tollard_pool_shares_total{pool=\"1\",result=\"stale\"}"), 2);
+    EXPECT_DOUBLE_EQ(m.samples.at("tollard_pool_active{pool=\"1\"}"), 0);
+    EXPECT_DOUBLE_EQ(m.samples.at("tollard_pool_active{pool=\"2\"}"), 1);
 }
 
 TEST(ApiSummary, BenchmarkModeHasNoPoolAndUnknownsAreNull)
@@ -211,6 +262,8 @@ TEST(ApiMetrics, EveryFamilyWithHelpTypeAndTheSnapshotsValues)
         {"tollard_pool_difficulty", "gauge"},
         {"tollard_pool_reconnects_total", "counter"},
         {"tollard_share_latency_seconds", "histogram"},
+        {"tollard_pool_shares_total", "counter"},
+        {"tollard_pool_active", "gauge"},
     };
     EXPECT_EQ(m.types, families);
     for (const auto& f : families) EXPECT_TRUE(m.helped.count(f.first)) << f.first;
@@ -233,6 +286,10 @@ TEST(ApiMetrics, EveryFamilyWithHelpTypeAndTheSnapshotsValues)
         {"tollard_share_latency_seconds_bucket{le=\"+Inf\"}", 6},
         {"tollard_share_latency_seconds_sum", 0.31},
         {"tollard_share_latency_seconds_count", 6},
+        {"tollard_pool_shares_total{pool=\"1\",result=\"accepted\"}", 5},
+        {"tollard_pool_shares_total{pool=\"1\",result=\"rejected\"}", 1},
+        {"tollard_pool_shares_total{pool=\"1\",result=\"stale\"}", 2},
+        {"tollard_pool_active{pool=\"1\"}", 1},
     };
     for (const auto& e : expected) {
         ASSERT_TRUE(m.samples.count(e.first)) << e.first;
@@ -279,7 +336,7 @@ TEST(ApiMetrics, PromtoolFindsNothingToSay)
 {
     const char* promtool = "/usr/bin/promtool";
     ASSERT_EQ(access(promtool, X_OK), 0) << "promtool not found (Debian's prometheus package)";
-    api_view v = mining_view();
+    api_view v = backup_view();
     v.device_rates[0].rate[1] = 66000;
     gpu_reading g;
     g.index = 0;
