@@ -3,6 +3,7 @@
 // blocks; block 1 holds no nonce, so the host compresses it once per batch and every GPU
 // thread compresses blocks 2 and 3.
 #include <cstring>
+#include <vector>
 
 #include "gpu/device/byte_order.h"
 #include "gpu/device/cuda_api.h"
@@ -24,7 +25,9 @@ namespace {
 
 constexpr const char* unit_name = "cuda_tiger";
 
-constexpr launch_geometry tiger_geometry{256, 0};
+// 512 threads: a block's 96 KiB of tables leave room for one block an SM (16 warps), and its
+// staging is shared by twice the nonces of 256.
+constexpr launch_geometry tiger_geometry{512, 0};
 
 // What the batch uploads after the 192 bytes of midstate and padded blocks: a, b, c after the
 // first six rounds of block 2, which read only x0..x5 (header bytes 64..111), the same for
@@ -32,9 +35,70 @@ constexpr launch_geometry tiger_geometry{256, 0};
 constexpr size_t round6_offset = tiger_input_bytes;
 constexpr size_t input_bytes = round6_offset + 3 * 8;
 
-// Interleaved copies of each S-box in shared memory (8 KiB each); see the layouts measured in
-// docs/gpu.md.
-constexpr unsigned sbox_copies = 4;
+// On a GPU the S-boxes lie in dynamic shared memory as interleaved copies, in regions of 256
+// rows of 16 slots (32 KiB): entry x of the copy in slot s of region r at
+// sboxes[r * 4096 + 16x + s], so every copy is read with stride 16. A half-warp's 16 lanes read
+// slot lane mod 16 of a table in 16 copies (one bank pair each: 2 wavefronts a warp) and slot
+// lane mod 8 of one in 8 (two lanes a bank pair: about 4). With the opt-in to more than 48 KiB,
+// three regions (96 KiB, sm_80 and newer: S-boxes 1 and 2 in 16 copies, 3 and 4 in 8, 3.0
+// wavefronts a lookup) or two (64 KiB, all that sm_75 allows: all four in 8, 4.0); 4 copies of
+// each in 32 KiB of static shared memory took 5.3. See the layouts measured in docs/gpu.md.
+constexpr unsigned sbox_stride = 16;
+constexpr unsigned sbox_region_words = 256 * sbox_stride;
+
+// Where S-box `table` (0..3) lies in a layout of `regions` regions: its region, its first slot
+// and its copies (the slots first .. first + copies - 1).
+struct sbox_place {
+    unsigned region, first_slot, copies;
+};
+TOLLARD_HD constexpr sbox_place sbox_place_of(unsigned regions, unsigned table)
+{
+    if (regions == 3 && table < 2) return {table, 0, 16};
+    if (regions == 3) return {2, 8 * (table - 2), 8};
+    return {table / 2, 8 * (table % 2), 8};
+}
+
+TOLLARD_HD constexpr uint32_t sbox_shared_bytes(unsigned regions)
+{
+    return uint32_t(regions * sbox_region_words * sizeof(uint64_t));
+}
+
+// Stages S-box `table` (source) in its copies with the threads first, first + step, ...: each
+// reads an entry once and writes its copies, copy c of entry x into slot (c + x) mod copies of
+// the copies' slots, so that the 16 lanes of a half-warp (16 consecutive entries) write 16
+// different bank pairs at every step.
+TOLLARD_HD void stage_sbox(uint64_t* sboxes, unsigned regions, unsigned table, const uint64_t* source, unsigned first,
+                           unsigned step)
+{
+    const sbox_place p = sbox_place_of(regions, table);
+    uint64_t* const row0 = sboxes + p.region * sbox_region_words + p.first_slot;
+    for (unsigned x = first; x < 256; x += step) {
+        const uint64_t entry = source[x];
+        for (unsigned c = 0; c < p.copies; c++) row0[x * sbox_stride + (c + x) % p.copies] = entry;
+    }
+}
+
+TOLLARD_HD void stage_sboxes(uint64_t* sboxes, unsigned regions, const uint64_t* t1, const uint64_t* t2,
+                             const uint64_t* t3, const uint64_t* t4, unsigned first, unsigned step)
+{
+    stage_sbox(sboxes, regions, 0, t1, first, step);
+    stage_sbox(sboxes, regions, 1, t2, first, step);
+    stage_sbox(sboxes, regions, 2, t3, first, step);
+    stage_sbox(sboxes, regions, 3, t4, first, step);
+}
+
+// Thread `local`'s copy of S-box `table`, read with stride sbox_stride.
+TOLLARD_HD const uint64_t* sbox_copy(const uint64_t* sboxes, unsigned regions, unsigned table, int32_t local)
+{
+    const sbox_place p = sbox_place_of(regions, table);
+    return sboxes + p.region * sbox_region_words + p.first_slot + unsigned(local) % p.copies;
+}
+
+#if !defined(__CUDA_ARCH__) || __CUDA_ARCH__ >= 800
+constexpr unsigned device_sbox_regions = 3;
+#else
+constexpr unsigned device_sbox_regions = 2;
+#endif
 
 // Thread t's digest: its nonce is start_nonce with t added to nonce_hi (no carry out). The
 // state a, b, c starts from input words 0..2 (the midstate; words 3..7 are never read);
@@ -78,59 +142,87 @@ TOLLARD_TARGET("bmi2") TOLLARD_KERNEL(tiger_gpu_hash_242_bmi2, int32_t threads, 
 
 }  // namespace
 
-// On a GPU the block first stages the S-boxes in shared memory, each as interleaved copies,
-// and every thread, the surplus ones included, passes the barrier before any leaves.
+// On a GPU the block first stages the S-boxes in its dynamic shared memory (sbox_shared_bytes
+// of this architecture's regions, which the launch gives), and every thread, the surplus ones
+// included, passes the barrier before any leaves. The CPU device reads the host's tables.
 TOLLARD_BOUNDED_KERNEL(tiger_geometry.block_threads, tiger_gpu_hash_242, int32_t threads, uint64_t start_nonce,
                        const uint64_t* input, uint64_t* digests)
 {
     TOLLARD_CPU_FAST_PATH(bmi2, tiger_gpu_hash_242_bmi2, threads, start_nonce, input, digests);
-    TOLLARD_INTERLEAVED_TABLE(uint64_t, s1, T1, 256, sbox_copies);
-    TOLLARD_INTERLEAVED_TABLE(uint64_t, s2, T2, 256, sbox_copies);
-    TOLLARD_INTERLEAVED_TABLE(uint64_t, s3, T3, 256, sbox_copies);
-    TOLLARD_INTERLEAVED_TABLE(uint64_t, s4, T4, 256, sbox_copies);
+#if TOLLARD_CPU_DEVICE
+    TOLLARD_FOR_EACH_THREAD(local, t)
+        if (t < threads) tiger_hash_242_thread<1>(t, threads, start_nonce, input, digests, T1, T2, T3, T4);
+#else
+    TOLLARD_DYNAMIC_SHARED(uint64_t, sboxes);
+    stage_sboxes(sboxes, device_sbox_regions, T1, T2, T3, T4, threadIdx.x, blockDim.x);
     TOLLARD_BARRIER();
     TOLLARD_FOR_EACH_THREAD(local, t)
         if (t < threads)
-            tiger_hash_242_thread<s1_copies>(t, threads, start_nonce, input, digests,
-                                             interleaved_copy(s1, local, s1_copies), interleaved_copy(s2, local, s2_copies),
-                                             interleaved_copy(s3, local, s3_copies), interleaved_copy(s4, local, s4_copies));
+            tiger_hash_242_thread<sbox_stride>(t, threads, start_nonce, input, digests,
+                                               sbox_copy(sboxes, device_sbox_regions, 0, local),
+                                               sbox_copy(sboxes, device_sbox_regions, 1, local),
+                                               sbox_copy(sboxes, device_sbox_regions, 2, local),
+                                               sbox_copy(sboxes, device_sbox_regions, 3, local));
+#endif
 }
 
 #if TOLLARD_CPU_DEVICE
 namespace {
 
 // The GPU's form of the kernel on the CPU device, for the tests: each block stages the S-boxes
-// as interleaved copies, as the GPU's shell does in shared memory, and each thread reads its
-// copy with the GPU's stride.
+// in `regions` regions, as the GPU's shell does in shared memory, and each thread reads its
+// copies with the GPU's stride.
+template <unsigned regions>
 TOLLARD_KERNEL(tiger_gpu_hash_242_gpu_tables, int32_t threads, uint64_t start_nonce, const uint64_t* input,
                uint64_t* digests)
 {
-    static thread_local uint64_t staged[4][256 * sbox_copies];
-    const uint64_t* const sources[4] = {T1, T2, T3, T4};
-    for (int s = 0; s < 4; s++) stage_interleaved(staged[s], sources[s], 256, sbox_copies, 0, 1);
+    std::vector<uint64_t> staged(regions * sbox_region_words);
+    stage_sboxes(staged.data(), regions, T1, T2, T3, T4, 0, 1);
     TOLLARD_FOR_EACH_THREAD(local, t)
         if (t < threads)
-            tiger_hash_242_thread<sbox_copies>(t, threads, start_nonce, input, digests,
-                                               interleaved_copy<uint64_t>(staged[0], local, sbox_copies),
-                                               interleaved_copy<uint64_t>(staged[1], local, sbox_copies),
-                                               interleaved_copy<uint64_t>(staged[2], local, sbox_copies),
-                                               interleaved_copy<uint64_t>(staged[3], local, sbox_copies));
+            tiger_hash_242_thread<sbox_stride>(t, threads, start_nonce, input, digests,
+                                               sbox_copy(staged.data(), regions, 0, local),
+                                               sbox_copy(staged.data(), regions, 1, local),
+                                               sbox_copy(staged.data(), regions, 2, local),
+                                               sbox_copy(staged.data(), regions, 3, local));
 }
 
 }  // namespace
 
 void tiger_launch_gpu_tables(int32_t threads, uint64_t start_nonce, uint64_t* digests, const gpu_context* context)
 {
-    TOLLARD_LAUNCH_OVER(tiger_gpu_hash_242_gpu_tables, tiger_geometry, threads, threads, start_nonce,
+    TOLLARD_LAUNCH_OVER(tiger_gpu_hash_242_gpu_tables<3>, tiger_geometry, threads, threads, start_nonce,
+                        context->tiger_input, digests);
+}
+
+void tiger_launch_gpu_tables_64k(int32_t threads, uint64_t start_nonce, uint64_t* digests, const gpu_context* context)
+{
+    TOLLARD_LAUNCH_OVER(tiger_gpu_hash_242_gpu_tables<2>, tiger_geometry, threads, threads, start_nonce,
                         context->tiger_input, digests);
 }
 #endif
 
 // A refused configuration (no threads) runs nothing and is not reported.
+// The dynamic shared memory is the set-up's, for the architecture of the device's code.
 void tiger_launch(int32_t threads, uint64_t start_nonce, uint64_t* digests, const gpu_context* context)
 {
-    TOLLARD_LAUNCH_OVER(tiger_gpu_hash_242, tiger_geometry, threads, threads, start_nonce, context->tiger_input,
-                        digests);
+    TOLLARD_LAUNCH_OVER(tiger_gpu_hash_242, (launch_geometry{tiger_geometry.block_threads, context->tiger_shared_bytes}),
+                        threads, threads, start_nonce, context->tiger_input, digests);
+}
+
+// The S-boxes' shared memory for the device's code: 96 KiB when the code the device runs was
+// built for sm_80 or newer, else 64 KiB (code for an older architecture on a newer device
+// stages two regions and has three: more than it needs, never less); none on the CPU device.
+// More than 48 KiB needs the kernel's opt-in.
+static uint32_t tiger_shared_bytes()
+{
+#if TOLLARD_CPU_DEVICE
+    return 0;
+#else
+    cudaFuncAttributes attributes{};
+    gpu_assert(cudaFuncGetAttributes(&attributes, tiger_gpu_hash_242), unit_name, 758);
+    return sbox_shared_bytes(attributes.binaryVersion >= 80 ? 3 : 2);
+#endif
 }
 
 void tiger_setup(gpu_context* context)
@@ -141,6 +233,10 @@ void tiger_setup(gpu_context* context)
     (void)cudaMemcpyToSymbol(T3, tiger_sboxes[2], sizeof tiger_sboxes[2]);
     (void)cudaMemcpyToSymbol(T4, tiger_sboxes[3], sizeof tiger_sboxes[3]);
     gpu_assert(cudaMalloc(&context->tiger_input, input_bytes), unit_name, 761);
+    context->tiger_shared_bytes = tiger_shared_bytes();
+    gpu_assert(cudaFuncSetAttribute(tiger_gpu_hash_242, cudaFuncAttributeMaxDynamicSharedMemorySize,
+                                    int(context->tiger_shared_bytes)),
+               unit_name, 762);
 }
 
 void tiger_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* header, uint64_t* digests,

@@ -33,6 +33,7 @@ struct gpu_context {
     uint32_t* whirlpool512_input;
     uint32_t* haval256_input;
     uint64_t* tiger_input;
+    uint32_t tiger_shared_bytes;  // the Tiger kernel's dynamic shared memory, from its set-up
     uint32_t* ripemd_input;
     uint64_t* keccak512_state;  // the Keccak unit's state after the first block
     uint32_t* hit_bitmap_host;  // what the scan reads

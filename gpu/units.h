@@ -156,7 +156,11 @@ cudaError_t m7_tail_batch(int32_t threads, const m7_digest_buffers& buffers, uin
 // tables staged per block as interleaved copies, as the GPU's shells stage them in shared
 // memory, and each thread reading its copy with the GPU's stride (the CPU device's own kernels
 // read the tables in place). Launch functions as the units' (digest_launch).
+// Tiger in both layouts: tiger_launch_gpu_tables as on sm_80 and newer (96 KiB), the _64k
+// form as on sm_75.
 void tiger_launch_gpu_tables(int32_t threads, uint64_t start_nonce, uint64_t* digests, const gpu_context* context);
+void tiger_launch_gpu_tables_64k(int32_t threads, uint64_t start_nonce, uint64_t* digests,
+                                 const gpu_context* context);
 void whirlpool512_launch_gpu_tables(int32_t threads, uint64_t start_nonce, uint64_t* digests,
                                     const gpu_context* context);
 #endif

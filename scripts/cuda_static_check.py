@@ -9,7 +9,8 @@ memory. For every kernel of every architecture in the binary (cuobjdump -sass, -
   launches the kernel with (the report's launch table), and registers x that block size within
   the register file (65,536 per block; registers are allocated 8 a thread, 256 a warp), so that
   no launch is refused for its registers;
-- static shared memory within the 48 KiB a block gets without opt-in;
+- static shared memory within the 48 KiB a block gets without opt-in, and with the dynamic
+  shared memory of its launch (gpu_model.DYNAMIC_SHARED) within the architecture's opt-in limit;
 - no local memory: no stack frame, no spills.
 
     python3 scripts/cuda_static_check.py [--cuobjdump PATH] BINARY
@@ -36,6 +37,18 @@ STATIC_SHARED_LIMIT = 48 * 1024
 # counts into a kernel's SHARED on some of those architectures (sm_90 and newer) and not on
 # others.
 RUNTIME_SHARED = 1024
+
+
+# The most shared memory a block may have with the kernel's opt-in (static and dynamic together,
+# cudaDevAttrMaxSharedMemoryPerBlockOptin), by architecture; an architecture not listed gets the
+# least of its generation's.
+OPTIN_SHARED = {75: 64 * 1024, 80: 163 * 1024, 86: 99 * 1024, 87: 163 * 1024, 89: 99 * 1024, 90: 227 * 1024,
+                100: 227 * 1024, 103: 227 * 1024, 120: 99 * 1024, 121: 99 * 1024}
+
+
+def optin_shared_limit(arch):
+    number = gpu_model.arch_number(arch)
+    return OPTIN_SHARED.get(number, 64 * 1024 if number < 80 else 99 * 1024)
 
 
 def shared_limit(arch):
@@ -155,6 +168,10 @@ def check_arch(arch, sass_text, resource_text, elf_text, blocks=None):
             fault("not in the report's launch table")
         if shared > shared_limit(arch):
             fault(f"{shared} bytes of static shared memory, above {shared_limit(arch)}")
+        dynamic = gpu_model.dynamic_shared(name, arch)
+        if dynamic and shared + dynamic > optin_shared_limit(arch):
+            fault(f"{shared} bytes of static and {dynamic} of dynamic shared memory, above the opt-in's "
+                  f"{optin_shared_limit(arch)}")
         if stack or local:
             fault(f"local memory: {stack} bytes of stack, {local} of local data")
     if not resources:

@@ -95,7 +95,7 @@ LAUNCHES = {
     "keccak512_gpu_hash_242": digest_launch(256, 2, output=32),
     "whirlpool512_gpu_hash_242": digest_launch(256, 3),
     "haval256_gpu_hash_242": digest_launch(256, 4),
-    "tiger_gpu_hash_242": digest_launch(256, 5),
+    "tiger_gpu_hash_242": digest_launch(512, 5),
     "ripemd_gpu_hash_242": digest_launch(256, 6),
     # The batch's tail: threads, the seven digest pointers (8..63), the final hashes, the
     # bitmap, the limit.
@@ -179,11 +179,35 @@ DATA_VALUES = {"sha256_gpu_full": typical_product, "gpu_check": typical_hash}
 # Shared-memory table layouts: kernel -> (bytes of shared memory the layout takes, entry bytes,
 # address of entry x for lane l within one table). The layout's size must equal the kernel's
 # static shared memory, so that a layout changed in the code without its entry here fails.
+# A layout may hold several tables that the kernel reads equally often (Tiger's four S-boxes:
+# each two lookups a round): address is then a list of one function per table, and a lookup
+# costs the mean of theirs. A kernel whose layout differs by architecture has one per
+# architecture (archs: the architectures it is for; None for the rest).
 TABLE_LAYOUTS = {}
 
+# Dynamic shared memory a launch gives a kernel (bytes, by architecture): -res-usage shows only
+# the static part, so what the driver's launch adds is written here, where the layout's size
+# and the occupancy count it.
+DYNAMIC_SHARED = {}
 
-def set_layout(kernel, shared_bytes, entry_bytes, address, note):
-    TABLE_LAYOUTS[kernel] = (shared_bytes, entry_bytes, address, note)
+
+def set_layout(kernel, shared_bytes, entry_bytes, address, note, archs=None):
+    TABLE_LAYOUTS.setdefault(kernel, {})[tuple(archs) if archs else None] = (shared_bytes, entry_bytes, address, note)
+
+
+def layout_of(kernel, arch):
+    """The layout of kernel's tables on arch, or None."""
+    layouts = TABLE_LAYOUTS.get(kernel, {})
+    return next((v for k, v in layouts.items() if k and arch in k), layouts.get(None))
+
+
+def dynamic_shared(kernel, arch):
+    bytes_of = DYNAMIC_SHARED.get(kernel)
+    return bytes_of(arch) if bytes_of else 0
+
+
+def arch_number(arch):
+    return int(re.sub(r"\D", "", arch))
 
 
 # ---------------------------------------------------------------------------------------------
@@ -209,7 +233,10 @@ def wavefronts(addresses, width):
 
 
 def random_lookup_wavefronts(entry_bytes, address, width, trials=20000, seed=7):
-    """Mean wavefronts of a warp's lookup at 32 independent uniform random entries."""
+    """Mean wavefronts of a warp's lookup at 32 independent uniform random entries; for a list
+    of tables' addresses, the mean over the tables."""
+    if isinstance(address, (list, tuple)):
+        return sum(random_lookup_wavefronts(entry_bytes, a, width, trials, seed) for a in address) / len(address)
     rng = random.Random(seed)
     total = 0
     for _ in range(trials):
@@ -821,7 +848,7 @@ def analyse(kernel, code, resources, arch, launch):
     memory_bytes = 0
     distinct = set()
     unresolved = 0
-    layout = TABLE_LAYOUTS.get(kernel)
+    layout = layout_of(kernel, arch)
     lookup_cost = {}
     for ins, access in walker.walk():
         pipe = pipe_of(ins.opcode)
@@ -864,6 +891,7 @@ def analyse(kernel, code, resources, arch, launch):
             else:
                 global_wave += 1
     regs, shared, local = resources
+    shared += dynamic_shared(kernel, arch)
     if layout is not None and layout[0] != shared:
         raise RuntimeError(f"{kernel}: layout says {layout[0]} bytes of shared memory, the kernel has {shared}")
     max_warps, max_blocks, reg_file, smem, smem_reserved = ARCH_LIMITS[arch]
@@ -1248,9 +1276,24 @@ def print_batch(rows, batch):
 # reading copy l mod 16: each half-warp's 16 lanes own one bank pair each.
 set_layout("whirlpool512_gpu_hash_242", 32768, 8, lambda x, lane: 8 * (16 * x + lane % 16),
            "table 0 in 16 interleaved copies, the others by rotation")
-# Tiger: each S-box in 4 interleaved copies (entry x of copy c at 8 * (4x + c)), lane l
-# reading copy l mod 4.
-set_layout("tiger_gpu_hash_242", 32768, 8, lambda x, lane: 8 * (4 * x + lane % 4), "4 S-boxes in 4 interleaved copies")
+# Tiger: the S-boxes in dynamic shared memory (tiger_shared_bytes in gpu/cuda_tiger.cu), in
+# regions of 256 rows of 16 slots, entry x of slot s of region r at 8 * (4096r + 16x + s): from
+# sm_80 on three regions (96 KiB), S-boxes 1 and 2 each a region of 16 copies (lane l reads
+# slot l mod 16), 3 and 4 sharing the third, 8 copies each (slots l mod 8 and 8 + l mod 8); on
+# sm_75 (64 KiB at most) two regions, each two S-boxes in 8 copies.
+DYNAMIC_SHARED["tiger_gpu_hash_242"] = lambda arch: 98304 if arch_number(arch) >= 80 else 65536
+
+
+def tiger_sbox(region, first_slot, copies):
+    return lambda x, lane: 8 * (4096 * region + 16 * x + first_slot + lane % copies)
+
+
+set_layout("tiger_gpu_hash_242", 98304, 8,
+           [tiger_sbox(0, 0, 16), tiger_sbox(1, 0, 16), tiger_sbox(2, 0, 8), tiger_sbox(2, 8, 8)],
+           "S-boxes 1 and 2 in 16 interleaved copies, 3 and 4 in 8 (96 KiB dynamic)")
+set_layout("tiger_gpu_hash_242", 65536, 8,
+           [tiger_sbox(0, 0, 8), tiger_sbox(0, 8, 8), tiger_sbox(1, 0, 8), tiger_sbox(1, 8, 8)],
+           "4 S-boxes in 8 interleaved copies (64 KiB dynamic)", archs=["sm_75"])
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv[1:]))

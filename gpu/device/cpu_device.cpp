@@ -80,6 +80,8 @@ struct runtime_state {
     std::map<uintptr_t, allocation> allocations;  // by start address
     std::map<uintptr_t, size_t> host_allocations; // cudaMallocHost's, by start address
     std::mutex symbol_lock;               // uploads to constant symbols, one at a time
+    std::mutex attribute_lock;
+    std::map<const void*, size_t> shared_optins;  // kernels' dynamic shared memory limits, under attribute_lock
 };
 
 runtime_state& runtime()
@@ -449,13 +451,36 @@ const char* cudaGetErrorString(cudaError_t error)
     return "unrecognised error code";
 }
 
-cudaError_t cpu_device_launch_body(dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream,
-                                   std::function<void(const cpu_block&)> body)
+cudaError_t cpu_device_set_function_attribute(const void* kernel, cudaFuncAttribute attribute, int value)
+{
+    if (!kernel || attribute != cudaFuncAttributeMaxDynamicSharedMemorySize || value < 0 ||
+        size_t(value) > cpu_device_max_shared_optin_bytes)
+        return fail(cudaErrorInvalidValue);
+    runtime_state& r = runtime();
+    std::lock_guard<std::mutex> guard(r.attribute_lock);
+    r.shared_optins[kernel] = size_t(value);
+    return cudaSuccess;
+}
+
+namespace {
+
+size_t dynamic_shared_limit(const void* kernel)
+{
+    runtime_state& r = runtime();
+    std::lock_guard<std::mutex> guard(r.attribute_lock);
+    const auto optin = r.shared_optins.find(kernel);
+    return optin == r.shared_optins.end() ? cpu_device_max_shared_bytes : optin->second;
+}
+
+}  // namespace
+
+cudaError_t cpu_device_launch_body(const void* kernel, dim3 grid, dim3 block, size_t shared_bytes,
+                                   cudaStream_t stream, std::function<void(const cpu_block&)> body)
 {
     if (stream) return fail(cudaErrorInvalidResourceHandle);
     const bool block_fits = block.x >= 1 && block.x <= cpu_device_max_block_threads && block.y == 1 && block.z == 1;
     const bool grid_fits = grid.x >= 1 && grid.x <= cpu_device_max_grid_x && grid.y == 1 && grid.z == 1;
-    if (!block_fits || !grid_fits || shared_bytes > cpu_device_max_shared_bytes)
+    if (!block_fits || !grid_fits || (shared_bytes && shared_bytes > dynamic_shared_limit(kernel)))
         return fail(cudaErrorInvalidConfiguration);
     enqueue(device(current_device), [grid, block, shared_bytes, body = std::move(body)] {
         // One block at a time shares the dynamic shared memory; like a GPU's, it starts with

@@ -89,6 +89,13 @@ struct cpu_block {
 constexpr unsigned cpu_device_max_block_threads = 1024;
 constexpr unsigned cpu_device_max_grid_x = 0x7fffffffu;
 constexpr size_t cpu_device_max_shared_bytes = 48 * 1024;  // per block, without opt-in
+// The most dynamic shared memory a kernel may opt in to (cudaFuncSetAttribute), as on sm_86,
+// sm_89 and sm_120: the least of the architectures with 96 KiB layouts.
+constexpr size_t cpu_device_max_shared_optin_bytes = 99 * 1024;
+
+enum cudaFuncAttribute : int {
+    cudaFuncAttributeMaxDynamicSharedMemorySize = 8,
+};
 
 // Sets *count to the number of devices (the logical processors, at least 1).
 cudaError_t cudaGetDeviceCount(int* count);
@@ -178,8 +185,22 @@ const char* cudaGetErrorString(cudaError_t error);
 // Checks a launch configuration and queues body to run once per block, blocks in index order.
 // A refused configuration queues nothing, records cudaErrorInvalidConfiguration as the last
 // error and returns it.
-cudaError_t cpu_device_launch_body(dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream,
-                                   std::function<void(const cpu_block&)> body);
+// kernel identifies the kernel for its opt-in (cudaFuncSetAttribute); its dynamic shared
+// memory may reach what it opted in to, else cpu_device_max_shared_bytes.
+cudaError_t cpu_device_launch_body(const void* kernel, dim3 grid, dim3 block, size_t shared_bytes,
+                                   cudaStream_t stream, std::function<void(const cpu_block&)> body);
+
+// cudaFuncSetAttribute's work for a kernel identified by its address.
+cudaError_t cpu_device_set_function_attribute(const void* kernel, cudaFuncAttribute attribute, int value);
+
+// The opt-in of a kernel to more dynamic shared memory a block than cpu_device_max_shared_bytes
+// (cudaFuncAttributeMaxDynamicSharedMemorySize), for all its later launches: value from 0 to
+// cpu_device_max_shared_optin_bytes, else cudaErrorInvalidValue and the kernel keeps its limit.
+template <typename... P>
+cudaError_t cudaFuncSetAttribute(void (*kernel)(const cpu_block&, P...), cudaFuncAttribute attribute, int value)
+{
+    return cpu_device_set_function_attribute(reinterpret_cast<const void*>(kernel), attribute, value);
+}
 
 // Passes a kernel argument by implicit conversion, as a call to the kernel would.
 template <typename T> T cpu_device_argument(T value) { return value; }
@@ -192,7 +213,7 @@ cudaError_t cpu_device_launch(dim3 grid, dim3 block, size_t shared_bytes, cudaSt
 {
     static_assert(sizeof...(P) == sizeof...(A), "a kernel launch needs one argument per parameter");
     return cpu_device_launch_body(
-        grid, block, shared_bytes, stream,
+        reinterpret_cast<const void*>(kernel), grid, block, shared_bytes, stream,
         [kernel, ... values = cpu_device_argument<std::decay_t<P>>(std::forward<A>(arguments))](
             const cpu_block& b) { kernel(b, values...); });
 }

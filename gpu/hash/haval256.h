@@ -63,36 +63,122 @@ TOLLARD_HD constexpr uint32_t haval_pass_constant(int pass, int step)
 // x rotated right by n (0 < n < 32) bits.
 template <typename word> TOLLARD_HD word haval_rotr(word x, int n) { return (x >> n) | (x << (32 - n)); }
 
+// The five Boolean functions as chains of three-input gates, the fewest found by hand: 3, 6, 4,
+// 7 and 5 gates (ptxas fused the expressions below into 4 to 5, 7, 5, 8 and 6 LOP3s). gate<F>
+// is F(a, b, c): on a GPU one LOP3 whose table is F of the three operands' standard masks,
+// elsewhere F itself. The GPU's 32-bit words take these forms; the host keeps the expressions.
+template <typename F, typename word> TOLLARD_HD word haval_gate(word a, word b, word c)
+{
+#if defined(__CUDA_ARCH__)
+    if constexpr (sizeof(word) == 4) {
+        constexpr uint32_t table = F{}(0xF0u, 0xCCu, 0xAAu) & 0xFFu;
+        word d;
+        asm("lop3.b32 %0, %1, %2, %3, %4;" : "=r"(d) : "r"(a), "r"(b), "r"(c), "n"(table));
+        return d;
+    }
+#endif
+    return F{}(a, b, c);
+}
+
+#define TOLLARD_HAVAL_GATE(expression) decltype([](auto A, auto B, auto C) { return expression; })
+
+template <typename word>
+TOLLARD_HD word haval_f1_gates(word x6, word x5, word x4, word x3, word x2, word x1, word x0)
+{
+    const word a = haval_gate<TOLLARD_HAVAL_GATE((A & (B ^ C)) ^ B)>(x1, x0, x4);
+    const word b = haval_gate<TOLLARD_HAVAL_GATE(A ^ (B & C))>(a, x2, x5);
+    return haval_gate<TOLLARD_HAVAL_GATE(A ^ (B & C))>(b, x3, x6);
+}
+
+template <typename word>
+TOLLARD_HD word haval_f2_gates(word x6, word x5, word x4, word x3, word x2, word x1, word x0)
+{
+    const word p = haval_gate<TOLLARD_HAVAL_GATE((A & ~B) ^ C)>(x1, x3, x6);
+    const word q = haval_gate<TOLLARD_HAVAL_GATE(A ^ (B & C))>(p, x4, x5);
+    const word r = haval_gate<TOLLARD_HAVAL_GATE((A & (B ^ C)) ^ C)>(x2, q, x0);
+    const word s = haval_gate<TOLLARD_HAVAL_GATE(A & (B ^ C))>(x4, x1, x5);
+    const word u = haval_gate<TOLLARD_HAVAL_GATE(A ^ (B & C))>(r, x3, x5);
+    return u ^ s;
+}
+
+template <typename word>
+TOLLARD_HD word haval_f3_gates(word x6, word x5, word x4, word x3, word x2, word x1, word x0)
+{
+    const word a = haval_gate<TOLLARD_HAVAL_GATE((A & B) ^ C)>(x1, x2, x6);
+    const word b = haval_gate<TOLLARD_HAVAL_GATE((A & (B ^ C)) ^ C)>(x3, a, x0);
+    const word c = haval_gate<TOLLARD_HAVAL_GATE(A ^ (B & C))>(b, x1, x4);
+    return haval_gate<TOLLARD_HAVAL_GATE(A ^ (B & C))>(c, x2, x5);
+}
+
+template <typename word>
+TOLLARD_HD word haval_f4_gates(word x6, word x5, word x4, word x3, word x2, word x1, word x0)
+{
+    const word a1 = haval_gate<TOLLARD_HAVAL_GATE((A & ~B) ^ C)>(x5, x2, x1);
+    const word a2 = haval_gate<TOLLARD_HAVAL_GATE(A ^ (B & ~C) ^ C)>(a1, x3, x6);
+    const word a3 = haval_gate<TOLLARD_HAVAL_GATE((A & (B ^ C)) ^ C)>(x4, a2, x0);
+    const word b1 = haval_gate<TOLLARD_HAVAL_GATE((A & B) ^ C)>(x1, x2, x5);
+    const word b2 = haval_gate<TOLLARD_HAVAL_GATE(A & (B ^ C))>(x3, b1, x6);
+    const word c = haval_gate<TOLLARD_HAVAL_GATE(A ^ (B & C))>(a3, x2, x6);
+    return c ^ b2;
+}
+
+template <typename word>
+TOLLARD_HD word haval_f5_gates(word x6, word x5, word x4, word x3, word x2, word x1, word x0)
+{
+    const word u = haval_gate<TOLLARD_HAVAL_GATE(A & B & C)>(x1, x2, x3);
+    const word v = haval_gate<TOLLARD_HAVAL_GATE(C & ~(A ^ B))>(u, x5, x0);
+    const word w = haval_gate<TOLLARD_HAVAL_GATE(A ^ (B & C))>(v, x1, x4);
+    const word y = haval_gate<TOLLARD_HAVAL_GATE(A ^ (B & C))>(w, x2, x5);
+    return haval_gate<TOLLARD_HAVAL_GATE(A ^ (B & C))>(y, x3, x6);
+}
+
+#undef TOLLARD_HAVAL_GATE
+
+// The GPU's 32-bit words take the gate forms.
+#if defined(__CUDA_ARCH__)
+#define TOLLARD_HAVAL_GATES(f)                                                                \
+    if constexpr (sizeof(word) == 4) return f##_gates(x6, x5, x4, x3, x2, x1, x0)
+#else
+#define TOLLARD_HAVAL_GATES(f) ((void)0)
+#endif
+
 // The five Boolean functions of seven words, in forms with few operations.
 template <typename word>
 TOLLARD_HD word haval_f1(word x6, word x5, word x4, word x3, word x2, word x1, word x0)
 {
+    TOLLARD_HAVAL_GATES(haval_f1);
     return (x1 & (x0 ^ x4)) ^ (x2 & x5) ^ (x3 & x6) ^ x0;
 }
 
 template <typename word>
 TOLLARD_HD word haval_f2(word x6, word x5, word x4, word x3, word x2, word x1, word x0)
 {
+    TOLLARD_HAVAL_GATES(haval_f2);
     return (x2 & ((x1 & ~x3) ^ (x4 & x5) ^ x6 ^ x0)) ^ (x4 & (x1 ^ x5)) ^ (x3 & x5) ^ x0;
 }
 
 template <typename word>
 TOLLARD_HD word haval_f3(word x6, word x5, word x4, word x3, word x2, word x1, word x0)
 {
+    TOLLARD_HAVAL_GATES(haval_f3);
     return (x3 & ((x1 & x2) ^ x6 ^ x0)) ^ (x1 & x4) ^ (x2 & x5) ^ x0;
 }
 
 template <typename word>
 TOLLARD_HD word haval_f4(word x6, word x5, word x4, word x3, word x2, word x1, word x0)
 {
+    TOLLARD_HAVAL_GATES(haval_f4);
     return (x4 & ((x5 & ~x2) ^ (x3 & ~x6) ^ x1 ^ x6 ^ x0)) ^ (x3 & ((x1 & x2) ^ x5 ^ x6)) ^ (x2 & x6) ^ x0;
 }
 
 template <typename word>
 TOLLARD_HD word haval_f5(word x6, word x5, word x4, word x3, word x2, word x1, word x0)
 {
+    TOLLARD_HAVAL_GATES(haval_f5);
     return (x0 & ~((x1 & x2 & x3) ^ x5)) ^ (x1 & x4) ^ (x2 & x5) ^ (x3 & x6);
 }
+
+#undef TOLLARD_HAVAL_GATES
 
 // The Boolean function of a pass with the input permutation of five-pass HAVAL applied.
 template <int pass, typename word>

@@ -69,6 +69,24 @@ class Faults(unittest.TestCase):
         ("local data", dict(local=16), "local memory"),
     ]
 
+    def test_dynamic_shared_memory_within_each_architectures_opt_in(self):
+        # 96 KiB of dynamic shared memory (Tiger's layout from sm_80 on) fits the opt-in of
+        # sm_86 and sm_90, 64 KiB sm_75's; 96 KiB does not fit sm_75, nor 100 KiB sm_89.
+        cases = [("sm_86", 96, []), ("sm_90", 96, []), ("sm_75", 64, []),
+                 ("sm_75", 96, ["dynamic shared memory"]), ("sm_89", 100, ["dynamic shared memory"])]
+        saved = dict(check.gpu_model.DYNAMIC_SHARED)
+        try:
+            for arch, kib, expected in cases:
+                with self.subTest(arch=arch, kib=kib):
+                    check.gpu_model.DYNAMIC_SHARED["kernel"] = lambda _, kib=kib: kib * 1024
+                    found = faults(arch=arch, shared=0)
+                    self.assertEqual(len(found), len(expected), found)
+                    for text, fault in zip(expected, found):
+                        self.assertIn(text, fault)
+        finally:
+            check.gpu_model.DYNAMIC_SHARED.clear()
+            check.gpu_model.DYNAMIC_SHARED.update(saved)
+
     def test_each_fault_is_found(self):
         for label, kinds, text in self.CASES:
             with self.subTest(label):

@@ -105,6 +105,17 @@ class BankModel(unittest.TestCase):
         self.assertLess(single, 6.2)
 
 
+    def test_tigers_layouts_by_architecture(self):
+        # 16 copies of S-boxes 1 and 2 (2 wavefronts) and 8 of 3 and 4 (about 4) from sm_80
+        # on; 8 of all four on sm_75. The model before these layouts knew one per kernel.
+        for arch, expected in (("sm_89", 3.0), ("sm_86", 3.0), ("sm_75", 4.0)):
+            with self.subTest(arch=arch):
+                shared, entry, address, _ = gpu_model.layout_of("tiger_gpu_hash_242", arch)
+                self.assertEqual(shared, gpu_model.dynamic_shared("tiger_gpu_hash_242", arch))
+                cost = gpu_model.random_lookup_wavefronts(entry, address, 8, trials=500)
+                self.assertAlmostEqual(cost, expected, delta=0.05)
+
+
 class Walk(unittest.TestCase):
     PROLOGUE = [
         "S2R R0, SR_TID.X",
@@ -269,6 +280,25 @@ class L2Replay(unittest.TestCase):
         row = gpu_model.analyse("k", kernel, (32, 0, 0), "sm_86",
                                 ("", 256, [(0, 4, gpu_model.BATCH)], {8: "out", 16: "in"}))
         self.assertEqual(row["accesses"], [("out", 2, 0, 8, 8, True), ("in", 0, 0, 8, 8, False)])
+
+    def test_dynamic_shared_memory_counts_into_the_occupancy_and_the_layout(self):
+        # A kernel without static shared memory that its launch gives 96 KiB: one block of 256
+        # threads an SM on sm_86 (100 KiB for blocks, 1 KiB of them the runtime's), 8 warps; the
+        # model that read -res-usage alone gave 48. Its table layout is checked against the sum.
+        code = Walk.PROLOGUE + ["EXIT"]
+        kernel = gpu_model.parse_sass(sass("dyn", code))["dyn"]
+        launch = ("", 256, [(0, 4, gpu_model.BATCH)], {})
+        gpu_model.DYNAMIC_SHARED["dyn"] = lambda arch: 96 * 1024
+        try:
+            row = gpu_model.analyse("dyn", kernel, (32, 0, 0), "sm_86", launch)
+            self.assertEqual(row["warps_per_sm"], 8)
+            self.assertEqual(row["shared_bytes"], 96 * 1024)
+            gpu_model.set_layout("dyn", 32 * 1024, 8, lambda x, lane: 8 * x, "too small")
+            with self.assertRaises(RuntimeError):
+                gpu_model.analyse("dyn", kernel, (32, 0, 0), "sm_86", launch)
+        finally:
+            del gpu_model.DYNAMIC_SHARED["dyn"]
+            gpu_model.TABLE_LAYOUTS.pop("dyn", None)
 
     def test_the_bitmap_copy_reads_each_groups_flag_words_alone(self):
         # copy_hit_flags moves the first 16 words (64 bytes) of each 512-nonce group's 128: an

@@ -26,6 +26,15 @@ TOLLARD_KERNEL(fill_words, uint32_t* out, uint32_t count, uint32_t value)
         if (uint32_t(i) < count) out[i] = value;
 }
 
+// Fills the block's dynamic shared memory (bytes of it) and stores its last word, so a block
+// that ran without all the memory it asked for shows under the sanitizers.
+TOLLARD_KERNEL(fill_dynamic_shared, uint32_t* out, uint32_t bytes)
+{
+    TOLLARD_DYNAMIC_SHARED(uint32_t, scratch);
+    for (uint32_t w = 0; w < bytes / 4; w++) scratch[w] = w;
+    out[TOLLARD_BLOCK_INDEX] = scratch[bytes / 4 - 1];
+}
+
 TOLLARD_KERNEL(record_priority, int* out)
 {
     out[0] = getpriority(PRIO_PROCESS, 0);
@@ -218,6 +227,39 @@ TEST_F(CpuDevice, RefusedLaunchRunsNothingAndLeavesInvalidConfiguration)
         ASSERT_EQ(cudaStreamSynchronize(0), cudaSuccess);
         EXPECT_EQ(read_words(out, 1024), std::vector<uint32_t>(1024, l.runs ? 7 : 0xa5a5a5a5)) << l.what;
     }
+    EXPECT_EQ(cudaFree(out), cudaSuccess);
+}
+
+// Past 48 KiB a kernel's launches need its opt-in, and get at most what it opted in to; a
+// refused opt-in keeps the kernel's limit, and other kernels keep theirs.
+TEST_F(CpuDevice, DynamicSharedMemoryPast48KiBNeedsTheKernelsOptIn)
+{
+    uint32_t* out = nullptr;
+    ASSERT_EQ(cudaMalloc(&out, 2 * 4), cudaSuccess);
+    const auto launch = [out](uint32_t bytes) {
+        TOLLARD_LAUNCH(fill_dynamic_shared, dim3(2), dim3(32), bytes, out, bytes);
+        const cudaError_t error = cudaGetLastError();
+        EXPECT_EQ(cudaStreamSynchronize(0), cudaSuccess);
+        return error;
+    };
+    constexpr uint32_t kib = 1024;
+    EXPECT_EQ(launch(48 * kib), cudaSuccess);
+    EXPECT_EQ(launch(48 * kib + 4), cudaErrorInvalidConfiguration) << "no opt-in yet";
+    EXPECT_EQ(cudaFuncSetAttribute(fill_dynamic_shared, cudaFuncAttributeMaxDynamicSharedMemorySize, 96 * kib),
+              cudaSuccess);
+    EXPECT_EQ(launch(96 * kib), cudaSuccess);
+    EXPECT_EQ(read_words(out, 2), std::vector<uint32_t>(2, 96 * kib / 4 - 1));
+    EXPECT_EQ(launch(96 * kib + 4), cudaErrorInvalidConfiguration) << "past the opt-in";
+    const int past_optin = int(cpu_device_max_shared_optin_bytes) + 4;
+    EXPECT_EQ(cudaFuncSetAttribute(fill_dynamic_shared, cudaFuncAttributeMaxDynamicSharedMemorySize, past_optin),
+              cudaErrorInvalidValue);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaFuncSetAttribute(fill_dynamic_shared, cudaFuncAttributeMaxDynamicSharedMemorySize, -1),
+              cudaErrorInvalidValue);
+    (void)cudaGetLastError();
+    EXPECT_EQ(launch(96 * kib), cudaSuccess) << "a refused opt-in keeps the last one";
+    TOLLARD_LAUNCH(fill_words, dim3(1), dim3(32), 48 * kib + 4, out, 2u, 7u);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration) << "another kernel keeps its limit";
     EXPECT_EQ(cudaFree(out), cudaSuccess);
 }
 

@@ -128,7 +128,7 @@ TEST(UnitTable, HasOneRowPerDigestWithItsStageGeometryAndSource)
         EXPECT_EQ(unit.stage, expected.stage) << unit.name;
         EXPECT_STREQ(unit.source, expected.source) << unit.name;
         EXPECT_EQ(unit.geometry.block_threads, expected.block_threads) << unit.name;
-        EXPECT_EQ(unit.geometry.shared_bytes, 0u) << unit.name << ": its tables are static shared memory";
+        EXPECT_EQ(unit.geometry.shared_bytes, 0u) << unit.name << ": dynamic shared memory, if any, is its set-up's";
         EXPECT_FALSE(unit.inputs.empty()) << unit.name;
         EXPECT_TRUE(names.insert(unit.name).second) << unit.name << " twice";
     }
@@ -159,7 +159,7 @@ TEST_P(DigestUnits, WholeBatchEqualsTheHostDigestForEveryNonce)
     expect_batch(int32_t(batch_size), header.data());
 }
 
-// Tiger's S-boxes (4 copies) and Whirlpool's table 0 (16 copies) are read interleaved only on
+// Tiger's S-boxes (16 and 8 copies in 96 KiB, 8 in 64 KiB) and Whirlpool's table 0 (16 copies) are read interleaved only on
 // a GPU: the per-thread functions with the GPU's stride, on tables staged per block as the
 // GPU stages them, against the host digests (the plain tables). Partial blocks, the wrap of
 // nonce_hi, and the batch: every thread's copy (local mod copies) is read.
@@ -170,7 +170,9 @@ TEST_F(InterleavedTables, TigerAndWhirlpoolOnTablesStagedAsTheGpuStagesThemEqual
     const struct {
         m7_digest_index digest;
         digest_launch gpu_form;
-    } forms[] = {{m7_tiger, tiger_launch_gpu_tables}, {m7_whirlpool, whirlpool512_launch_gpu_tables}};
+    } forms[] = {{m7_tiger, tiger_launch_gpu_tables},
+                   {m7_tiger, tiger_launch_gpu_tables_64k},
+                   {m7_whirlpool, whirlpool512_launch_gpu_tables}};
     const std::vector<uint8_t> header = test_header(0xffffff38u, 0x9e3779b9u);
     for (const auto& form : forms) {
         const digest_unit& unit = *digest_units[form.digest];

@@ -33,3 +33,26 @@ TEST(Haval256, WordOrdersArePermutations)
     }
 }
 
+
+// The GPU's gate forms of the five functions equal their expressions for every one of the 128
+// combinations of seven input bits: bit b of word k of input i is bit i of 32k + b.
+TEST(Haval256, GateFormsEqualTheFunctionsForEveryInputCombination)
+{
+    using form = uint32_t (*)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+    const struct {
+        int number;
+        form expression, gates;
+    } functions[] = {
+        {1, haval_f1<uint32_t>, haval_f1_gates<uint32_t>}, {2, haval_f2<uint32_t>, haval_f2_gates<uint32_t>},
+        {3, haval_f3<uint32_t>, haval_f3_gates<uint32_t>}, {4, haval_f4<uint32_t>, haval_f4_gates<uint32_t>},
+        {5, haval_f5<uint32_t>, haval_f5_gates<uint32_t>},
+    };
+    for (uint32_t k = 0; k < 4; k++) {
+        uint32_t x[7] = {};
+        for (int i = 0; i < 7; i++)
+            for (uint32_t b = 0; b < 32; b++) x[i] |= (((32 * k + b) >> i) & 1u) << b;
+        for (const auto& f : functions)
+            EXPECT_EQ(f.gates(x[6], x[5], x[4], x[3], x[2], x[1], x[0]), f.expression(x[6], x[5], x[4], x[3], x[2], x[1], x[0]))
+                << "f" << f.number << ", combinations " << 32 * k << ".." << 32 * k + 31;
+    }
+}
