@@ -275,7 +275,12 @@ std::vector<cpu_features> bench_paths()
     const cpu_features all = cpu_features_detected();
     if (all.avx512) {
         cpu_features without = all;
-        without.avx512 = without.gfni = false;
+        without.avx512 = without.gfni = without.ifma = false;
+        paths.push_back(without);
+    }
+    if (all.ifma) {  // the tail's products on mulx, beside the same paths with IFMA
+        cpu_features without = all;
+        without.ifma = false;
         paths.push_back(without);
     }
     if (std::string(cpu_path_name(all)) != cpu_path_name(cpu_features{})) paths.push_back(all);

@@ -19,6 +19,10 @@
 #include "gpu/sha256_full.h"
 #include "gpu/units.h"
 
+#if TOLLARD_X86_PATHS
+#include "gpu/cpu_tail_ifma.h"
+#endif
+
 // H_256: the initial hash value (read by the final-hash kernel only; the digest kernel starts
 // from the host midstate). K_256: the 64 round constants followed by 16 zero words.
 TOLLARD_CONSTANT(uint32_t, H_256, 8);
@@ -310,6 +314,42 @@ TOLLARD_TARGET_SHA TOLLARD_KERNEL(m7_tail_shani, int32_t threads, m7_digest_buff
         tollard_block, threads, buffers, hashes, bitmap, limit);
 }
 
+// The products on AVX-512 IFMA, eight nonces at a time (gpu/cpu_tail_ifma.h), the final hash
+// on SHA-NI pairs or portable.
+template <typename compress, int group>
+TOLLARD_TARGET_IFMA inline void m7_tail_ifma_block(const cpu_block& block, int32_t threads, m7_digest_buffers buffers,
+                                                   uint64_t* hashes, uint32_t* bitmap, uint64_t limit)
+{
+    uint32_t flags[hit_flag_words] = {};
+    const uint32_t n = uint32_t(threads);
+    const uint32_t first = block.index * block.threads;
+    const uint32_t end = first + block.threads < n ? first + block.threads : n;
+    ifma_tail_block<compress, group>(first, end - first, n, buffers, hashes, limit, H_256, K_256, flags);
+    for (uint32_t q = 0; q < hit_flag_words; q++) bitmap[block.index * hit_group_words + q] = flags[q];
+}
+
+TOLLARD_TARGET("avx2,avx512f,avx512bw,avx512dq,avx512vl,avx512ifma,sha,sse4.1")
+TOLLARD_KERNEL(m7_tail_ifma_shani, int32_t threads, m7_digest_buffers buffers, uint64_t* hashes, uint32_t* bitmap,
+               uint64_t limit)
+{
+    m7_tail_ifma_block<sha256_shani_compress, sha256_shani_compress::nonces>(tollard_block, threads, buffers, hashes, bitmap, limit);
+}
+
+TOLLARD_TARGET_IFMA TOLLARD_KERNEL(m7_tail_ifma_portable_hash, int32_t threads, m7_digest_buffers buffers,
+                                   uint64_t* hashes, uint32_t* bitmap, uint64_t limit)
+{
+    m7_tail_ifma_block<sha256_portable_compress, 1>(tollard_block, threads, buffers, hashes, bitmap, limit);
+}
+
+TOLLARD_KERNEL(m7_tail_ifma, int32_t threads, m7_digest_buffers buffers, uint64_t* hashes, uint32_t* bitmap,
+               uint64_t limit)
+{
+    if (cpu_path().sha_ni)
+        m7_tail_ifma_shani(tollard_block, threads, buffers, hashes, bitmap, limit);
+    else
+        m7_tail_ifma_portable_hash(tollard_block, threads, buffers, hashes, bitmap, limit);
+}
+
 TOLLARD_KERNEL(m7_tail_mulx, int32_t threads, m7_digest_buffers buffers, uint64_t* hashes, uint32_t* bitmap,
                uint64_t limit)
 {
@@ -328,6 +368,7 @@ TOLLARD_KERNEL(m7_tail_mulx, int32_t threads, m7_digest_buffers buffers, uint64_
 TOLLARD_BOUNDED_KERNEL(tail_geometry.block_threads, m7_tail, int32_t threads, m7_digest_buffers buffers, uint64_t* hashes,
                        uint32_t* bitmap, uint64_t limit)
 {
+    TOLLARD_CPU_FAST_PATH_BOTH(avx512, ifma, m7_tail_ifma, threads, buffers, hashes, bitmap, limit);
     TOLLARD_CPU_FAST_PATH_BOTH(bmi2, adx, m7_tail_mulx, threads, buffers, hashes, bitmap, limit);
     TOLLARD_CPU_FAST_PATH(sha_ni, m7_tail_shani, threads, buffers, hashes, bitmap, limit);
     TOLLARD_SHARED_ARRAY(uint32_t, flags, hit_flag_words);
