@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "gpu/device/lanes.h"
 #include "gpu/device/qualifiers.h"
+#include "gpu/hash/sha256_lanes.h"
 #include "gpu/hit_bitmap.h"
 #include "gpu/m7_reference.h"
 #include "gpu/m7_tail.h"
@@ -35,7 +37,7 @@ constexpr uint64_t limb_mask = (uint64_t(1) << 52) - 1;
 
 // A zmm register of eight 64-bit lanes: shifts, masks and adds as GCC's vector operations,
 // the multiply-adds as intrinsics (g++ 12's shift intrinsics warn of an uninitialized operand).
-using zmm = uint64_t __attribute__((vector_size(64)));
+using zmm = u64x8;
 
 TOLLARD_TARGET_IFMA inline zmm madd52lo(zmm sum, zmm a, zmm b)
 {
@@ -169,7 +171,7 @@ constexpr int ifma_tail_nonces = ifma_detail::lanes;
 
 // The M7 products of nonce indexes t..t + 7 of a batch of n from its digest buffers (digest[d]:
 // word k of nonce i at k * n + i), word k of nonce t + j at product[k][j] (38 words).
-TOLLARD_TARGET_IFMA inline void ifma_tail_products(const uint64_t* const (&digest)[m7_digest_count], uint32_t t,
+TOLLARD_TARGET_IFMA [[gnu::noinline]] inline void ifma_tail_products(const uint64_t* const (&digest)[m7_digest_count], uint32_t t,
                                                    uint32_t n, uint64_t (&product)[m7_product_words][ifma_tail_nonces])
 {
     using namespace ifma_detail;
@@ -196,65 +198,166 @@ TOLLARD_TARGET_IFMA inline void ifma_tail_products(const uint64_t* const (&diges
     for (int k = 0; k < int(m7_product_words); k++) std::memcpy(product[k], &words[k], sizeof words[k]);
 }
 
-// The rest of the tail for the eight nonces t..t + 7 whose products ifma_tail_products left:
-// each product copied into a window of its own (tail_window_words, the top two zero), padded in
-// place, hashed in groups of group nonces as m7_tail_thread's
-// padded_in_place form does, stored and checked. Returns bit j set when nonce t + j hits.
-template <typename compress, int group>
-TOLLARD_TARGET_IFMA inline uint32_t ifma_tail_finish(const uint64_t (&product)[m7_product_words][ifma_tail_nonces],
-                                                     uint32_t t, uint32_t n, uint64_t* hashes, uint64_t limit,
-                                                     const uint32_t* h, const uint32_t* k)
+namespace ifma_detail {
+
+using u32 = uint32_t __attribute__((vector_size(64)));  // sixteen 32-bit lanes, nonce j's in lane j
+
+// Lanes 0..7 the low (high) 32 bits of lo's lanes, lanes 8..15 those of hi's.
+template <int half> [[gnu::always_inline]] inline u32 halves(zmm lo, zmm hi)
 {
-    static_assert(ifma_tail_nonces % group == 0);
-    uint64_t window[ifma_tail_nonces][tail_window_words];
-    uint32_t length[ifma_tail_nonces], state[ifma_tail_nonces][8];
-    for (int j = 0; j < ifma_tail_nonces; j++) {
-        for (uint32_t q = 0; q < m7_product_words; q++) window[j][q] = product[q][j];
-        window[j][tail_product_words] = window[j][tail_product_words + 1] = 0;
-        length[j] = product_length_from_top(window[j]);
-        sha256_pad_in_place(window[j], length[j]);
+    return __builtin_shufflevector(u32(lo), u32(hi), 0 + half, 2 + half, 4 + half, 6 + half, 8 + half, 10 + half,
+                                   12 + half, 14 + half, 16 + half, 18 + half, 20 + half, 22 + half, 24 + half,
+                                   26 + half, 28 + half, 30 + half);
+}
+
+// The 64-bit lanes of nonces 0..7 (8..15) whose low halves are lo's lanes, high halves hi's.
+template <int part> [[gnu::always_inline]] inline zmm joined(u32 lo, u32 hi)
+{
+    constexpr int b = 8 * part;
+    return zmm(__builtin_shufflevector(lo, hi, b, b + 16, b + 1, b + 17, b + 2, b + 18, b + 3, b + 19, b + 4, b + 20,
+                                       b + 5, b + 21, b + 6, b + 22, b + 7, b + 23));
+}
+
+// A product's padding in lanes (sha256_pad_in_place's): its length in bytes, the word that
+// takes the 0x80 and that byte in place, the word that takes the bit length and that length
+// big-endian, and its count of blocks.
+struct lane_padding {
+    zmm length, end_word, end_bits, length_word, length_bits, blocks;
+};
+
+// The padding of eight products, product[q] their word q: the length is that of
+// product_length (8 k + the significant bytes of the top non-zero word k, 0 for zero).
+TOLLARD_TARGET_IFMA inline lane_padding pad_lanes(const uint64_t (&product)[m7_product_words][lanes])
+{
+    zmm top = zmm{}, top_word = zmm{};
+#pragma GCC unroll 64
+    for (uint32_t q = 0; q < m7_product_words; q++) {
+        zmm word;
+        std::memcpy(&word, product[q], sizeof word);
+        const auto nonzero = word != 0;
+        top = nonzero ? zmm{} + q : top;
+        top_word = nonzero ? word : top_word;
     }
-    for (int j = 0; j < ifma_tail_nonces; j += group) {
-        uint32_t group_length[group], group_state[group][8];
-        const uint64_t* padded[group];
-        for (int q = 0; q < group; q++) group_length[q] = length[j + q], padded[q] = window[j + q];
-        sha256_padded_states<compress, group>(group_length, group_state, h, k, padded);
-        for (int q = 0; q < group; q++)
-            for (int x = 0; x < 8; x++) state[j + q][x] = group_state[q][x];
+    zmm significant = zmm{} + 1;
+#pragma GCC unroll 8
+    for (int b = 1; b < 8; b++) significant -= zmm((top_word >> (8 * b)) != 0);
+    lane_padding p;
+    p.length = top_word == 0 ? zmm{} : 8 * top + significant;
+    p.end_word = p.length >> 3;
+    p.end_bits = (zmm{} + 0x80) << ((p.length & 7) * 8);
+    p.blocks = ((p.length + 8) >> 6) + 1;
+    p.length_word = 8 * p.blocks - 1;
+    p.length_bits = lane_byte_swap(p.length * 8);
+    return p;
+}
+
+// Word q (0..39) of a padded product: the product's (zero past word 37) and its padding.
+[[gnu::always_inline]] inline zmm padded_word(const uint64_t (&product)[m7_product_words][lanes],
+                                              const lane_padding& p, uint32_t q)
+{
+    zmm word = zmm{};
+    if (q < m7_product_words) std::memcpy(&word, product[q], sizeof word);
+    word |= p.end_word == q ? p.end_bits : zmm{};
+    return word | (p.length_word == q ? p.length_bits : zmm{});
+}
+
+}  // namespace ifma_detail
+
+// The tail's nonces in one pass: two passes of the products, the hash on sixteen lanes. Both
+// functions are called, not inlined: each is some 10 KB of code, and the copies that
+// inlining made (two product passes, the pass for the nonces left over) did not fit the
+// instruction cache together.
+constexpr int ifma_tail_group = 2 * ifma_tail_nonces;
+
+// The tail of the sixteen nonces t..t + 15 of a batch of n in the batch layout: their products
+// (ifma_tail_products, twice), the final hash of each product's bytes on sixteen lanes (word j
+// of each state and message word nonce t + j's), stored as sha256_full_store does, and the
+// check. The message words come from the products' lanes with their padding (the lengths
+// differ from lane to lane), and a lane takes only its own blocks: each block is compressed
+// while any lane has it, and a lane's state keeps the compression only while the lane has.
+// Returns bit j set when nonce t + j's hash's top 64 bits are below limit.
+TOLLARD_TARGET_IFMA [[gnu::noinline]] inline uint32_t ifma_tail_sixteen(const uint64_t* const (&digest)[m7_digest_count], uint32_t t,
+                                                      uint32_t n, uint64_t* hashes, uint64_t limit, const uint32_t* h,
+                                                      const uint32_t* k)
+{
+    using namespace ifma_detail;
+    alignas(64) uint64_t product[2][m7_product_words][lanes];
+    for (int part = 0; part < 2; part++) ifma_tail_products(digest, t + lanes * part, n, product[part]);
+    const lane_padding pad[2] = {pad_lanes(product[0]), pad_lanes(product[1])};
+
+    const u32 blocks = halves<0>(pad[0].blocks, pad[1].blocks);
+    uint32_t most = 0;
+    for (int j = 0; j < 2 * lanes; j++) most = blocks[j] > most ? blocks[j] : most;
+    u32 state[8];
+#pragma GCC unroll 8
+    for (int x = 0; x < 8; x++) state[x] = u32{} + h[x];
+    for (uint32_t b = 0; b < most; b++) {
+        u32 m[16];
+#pragma GCC unroll 8
+        for (uint32_t q = 0; q < 8; q++) {
+            const zmm lo = padded_word(product[0], pad[0], 8 * b + q), hi = padded_word(product[1], pad[1], 8 * b + q);
+            m[2 * q] = lane_byte_swap(halves<0>(lo, hi));
+            m[2 * q + 1] = lane_byte_swap(halves<1>(lo, hi));
+        }
+        u32 next[8];
+#pragma GCC unroll 8
+        for (int x = 0; x < 8; x++) next[x] = state[x];
+        sha256_transform_lanes(next, m, k);
+        const auto takes = blocks > b;
+#pragma GCC unroll 8
+        for (int x = 0; x < 8; x++) state[x] = takes ? next[x] : state[x];
     }
+
     uint32_t hits = 0;
-    for (int j = 0; j < ifma_tail_nonces; j++) {
-        sha256_full_store(state[j], t + uint32_t(j), n, hashes);
-        if (hash_hits(sha256_full_hi64(state[j]), limit)) hits |= 1u << j;
+#pragma GCC unroll 4
+    for (int x = 0; x < 4; x++) {
+        const u32 lo = lane_byte_swap(state[2 * x]), hi = lane_byte_swap(state[2 * x + 1]);
+        const zmm words[2] = {joined<0>(lo, hi), joined<1>(lo, hi)};
+        for (int part = 0; part < 2; part++) {
+            std::memcpy(hashes + size_t(x) * n + t + lanes * part, &words[part], sizeof words[part]);
+            if (x == 3) hits |= uint32_t(_mm512_cmplt_epu64_mask(__m512i(words[part]), _mm512_set1_epi64(int64_t(limit))))
+                                << (lanes * part);
+        }
     }
+    const zmm zero{};
+    for (int x = 4; x < 8; x++)
+        for (int part = 0; part < 2; part++)
+            std::memcpy(hashes + size_t(x) * n + t + lanes * part, &zero, sizeof zero);
     return hits;
 }
 
 // A block of the tail (the threads first .. first + count - 1 of a batch of n) on the 52-bit
-// products: eight nonces at a time, hashed group at a time, the ones left over (a batch's last
-// block) one by one on the portable products; its verdicts gathered into the group's 16 flag
+// products and the sixteen lanes, sixteen nonces a pass; the few left over (a batch's last
+// block) take a pass of their own over a copy of their digests, padded with zero digests, whose
+// hashes and verdicts only theirs are kept. The verdicts are gathered into the group's 16 flag
 // words (flags).
-template <typename compress, int group>
 TOLLARD_TARGET_IFMA inline void ifma_tail_block(uint32_t first, uint32_t count, uint32_t n, m7_digest_buffers buffers,
                                                 uint64_t* hashes, uint64_t limit, const uint32_t* h,
                                                 const uint32_t* k, uint32_t (&flags)[hit_flag_words])
 {
-    const auto flag = [&](uint32_t t, uint32_t hits, int nonces) {
-        for (int j = 0; j < nonces; j++)
-            if (hits >> j & 1) flags[(t + j - first) / 32] |= 1u << ((t + j - first) % 32);
+    const auto flag = [&](uint32_t t, uint32_t hits) {
+        const uint32_t at = t - first;  // a multiple of 16: the bits stay in one flag word
+        flags[at / 32] |= hits << (at % 32);
     };
     const uint32_t end = first + count;
     uint32_t t = first;
-    for (; t + ifma_tail_nonces <= end; t += ifma_tail_nonces) {
-        alignas(64) uint64_t product[m7_product_words][ifma_tail_nonces];
-        ifma_tail_products(buffers.digest, t, n, product);
-        flag(t, ifma_tail_finish<compress, group>(product, t, n, hashes, limit, h, k), ifma_tail_nonces);
+    for (; t + ifma_tail_group <= end; t += ifma_tail_group)
+        flag(t, ifma_tail_sixteen(buffers.digest, t, n, hashes, limit, h, k));
+    if (t == end) return;
+
+    const uint32_t left = end - t;
+    constexpr uint32_t g = ifma_tail_group;
+    uint64_t digest_copy[m7_digest_count][m7_words_per_digest * g] = {}, hash_copy[8 * g];
+    const uint64_t* copies[m7_digest_count];
+    for (int d = 0; d < int(m7_digest_count); d++) {
+        for (uint32_t w = 0; w < tail_digest_words(d); w++)
+            for (uint32_t j = 0; j < left; j++) digest_copy[d][w * g + j] = buffers.digest[d][w * n + t + j];
+        copies[d] = digest_copy[d];
     }
-    for (; t < end; t++)
-        flag(t,
-             m7_tail_thread<tail_portable_products, compress, 1, tail_hash_form::padded_in_place>(t, n, buffers, hashes,
-                                                                                                 limit, h, k),
-             1);
+    const uint32_t hits = ifma_tail_sixteen(copies, 0, g, hash_copy, limit, h, k);
+    for (uint32_t x = 0; x < 8; x++)
+        for (uint32_t j = 0; j < left; j++) hashes[x * n + t + j] = hash_copy[x * g + j];
+    flag(t, hits & ((1u << left) - 1));
 }
 
 #endif

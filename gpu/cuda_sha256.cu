@@ -314,40 +314,16 @@ TOLLARD_TARGET_SHA TOLLARD_KERNEL(m7_tail_shani, int32_t threads, m7_digest_buff
         tollard_block, threads, buffers, hashes, bitmap, limit);
 }
 
-// The products on AVX-512 IFMA, eight nonces at a time (gpu/cpu_tail_ifma.h), the final hash
-// on SHA-NI pairs or portable.
-template <typename compress, int group>
-TOLLARD_TARGET_IFMA inline void m7_tail_ifma_block(const cpu_block& block, int32_t threads, m7_digest_buffers buffers,
-                                                   uint64_t* hashes, uint32_t* bitmap, uint64_t limit)
+// The products on AVX-512 IFMA and the final hash on sixteen lanes (gpu/cpu_tail_ifma.h).
+TOLLARD_TARGET_IFMA TOLLARD_KERNEL(m7_tail_ifma, int32_t threads, m7_digest_buffers buffers, uint64_t* hashes,
+                                   uint32_t* bitmap, uint64_t limit)
 {
     uint32_t flags[hit_flag_words] = {};
     const uint32_t n = uint32_t(threads);
-    const uint32_t first = block.index * block.threads;
-    const uint32_t end = first + block.threads < n ? first + block.threads : n;
-    ifma_tail_block<compress, group>(first, end - first, n, buffers, hashes, limit, H_256, K_256, flags);
-    for (uint32_t q = 0; q < hit_flag_words; q++) bitmap[block.index * hit_group_words + q] = flags[q];
-}
-
-TOLLARD_TARGET("avx2,avx512f,avx512bw,avx512dq,avx512vl,avx512ifma,sha,sse4.1")
-TOLLARD_KERNEL(m7_tail_ifma_shani, int32_t threads, m7_digest_buffers buffers, uint64_t* hashes, uint32_t* bitmap,
-               uint64_t limit)
-{
-    m7_tail_ifma_block<sha256_shani_compress, sha256_shani_compress::nonces>(tollard_block, threads, buffers, hashes, bitmap, limit);
-}
-
-TOLLARD_TARGET_IFMA TOLLARD_KERNEL(m7_tail_ifma_portable_hash, int32_t threads, m7_digest_buffers buffers,
-                                   uint64_t* hashes, uint32_t* bitmap, uint64_t limit)
-{
-    m7_tail_ifma_block<sha256_portable_compress, 1>(tollard_block, threads, buffers, hashes, bitmap, limit);
-}
-
-TOLLARD_KERNEL(m7_tail_ifma, int32_t threads, m7_digest_buffers buffers, uint64_t* hashes, uint32_t* bitmap,
-               uint64_t limit)
-{
-    if (cpu_path().sha_ni)
-        m7_tail_ifma_shani(tollard_block, threads, buffers, hashes, bitmap, limit);
-    else
-        m7_tail_ifma_portable_hash(tollard_block, threads, buffers, hashes, bitmap, limit);
+    const uint32_t first = tollard_block.index * tollard_block.threads;
+    const uint32_t end = first + tollard_block.threads < n ? first + tollard_block.threads : n;
+    ifma_tail_block(first, end - first, n, buffers, hashes, limit, H_256, K_256, flags);
+    for (uint32_t q = 0; q < hit_flag_words; q++) bitmap[tollard_block.index * hit_group_words + q] = flags[q];
 }
 
 TOLLARD_KERNEL(m7_tail_mulx, int32_t threads, m7_digest_buffers buffers, uint64_t* hashes, uint32_t* bitmap,
