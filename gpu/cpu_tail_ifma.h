@@ -80,18 +80,75 @@ TOLLARD_TARGET_IFMA inline void to_limbs(const zmm (&w)[words], zmm (&l)[limbs])
 // those (every multiply-add through a store and a load).
 template <int limbs> inline void from_memory(zmm (&l)[limbs]) { asm("" : : "r"(&l[0]) : "memory"); }
 
-// The limbs of x that a row of the product keeps in registers beside its window: a window of
-// chunk + 1 columns, chunk limbs of x and the row's limb of y fill 22 of the 32 zmm registers.
+// The most limbs of x that a row of the product keeps in registers beside its window: a
+// window of chunk + 1 columns, chunk limbs of x and the row's limb of y fill 22 of the 32 zmm
+// registers.
 constexpr int chunk = 10;
 
+// Below this many limbs a row is shorter than the latency of its columns' two multiply-adds
+// (four cycles each, two a cycle): such a chunk keeps the low and the high halves in columns
+// of their own, two chains a column instead of one, added when the column closes.
+constexpr int dual_below = 8;
+
+// The columns of x * y that chunk x[c0 .. c0 + size - 1] adds (see multiply): its window walks
+// y, closing column c0 + k after row k; the last chunk's columns are carried into out, an
+// earlier one's are left in sum for the next, which starts its window from them.
+template <int m, int n, int out_limbs, int c0, int size, bool first, bool final>
+TOLLARD_TARGET_IFMA inline void multiply_chunk(const zmm (&x)[m], const zmm (&y)[n], zmm (&out)[out_limbs],
+                                               zmm* sum, zmm& carry)
+{
+    constexpr bool dual = size < dual_below;
+    const zmm mask = zmm{} + limb_mask;
+    const auto close = [&](int c, zmm column) TOLLARD_TARGET_IFMA {
+        if constexpr (final) {
+            const zmm v = column + carry;
+            if (c < out_limbs) out[c] = v & mask;
+            carry = v >> 52;
+        } else {
+            sum[c] = column;
+        }
+    };
+    // Columns below this chunk's lowest are whole once the chunks before have run.
+    if constexpr (final && !first)
+#pragma GCC unroll 64
+        for (int c = 0; c < c0; c++) close(c, sum[c]);
+    zmm lo[size + 1], hi[dual ? size + 1 : 1];
+#pragma GCC unroll 16
+    for (int i = 0; i <= size; i++) {
+        lo[i] = first || c0 + i >= c0 + n ? zmm{} : sum[c0 + i];
+        if constexpr (dual) hi[i] = zmm{};
+    }
+#pragma GCC unroll 64
+    for (int k = 0; k < n; k++) {
+        const zmm yk = y[k];
+#pragma GCC unroll 16
+        for (int i = 0; i < size; i++) {
+            lo[i] = madd52lo(lo[i], x[c0 + i], yk);
+            zmm& high = dual ? hi[i + 1] : lo[i + 1];
+            high = madd52hi(high, x[c0 + i], yk);
+        }
+        close(c0 + k, dual ? lo[0] + hi[0] : lo[0]);
+#pragma GCC unroll 16
+        for (int i = 0; i < size; i++) {
+            lo[i] = lo[i + 1];
+            if constexpr (dual) hi[i] = hi[i + 1];
+        }
+        // The column that enters the window: the chunks before's sum, where they reached.
+        lo[size] = first || c0 + k + 1 + size >= c0 + n ? zmm{} : sum[c0 + k + 1 + size];
+        if constexpr (dual) hi[size] = zmm{};
+    }
+#pragma GCC unroll 16
+    for (int i = 0; i < size; i++) close(c0 + n + i, dual ? lo[i] + hi[i] : lo[i]);
+}
+
 // out = x * y, x of m limbs, y of n, out of out_limbs (the product's bit count in limbs; the
-// columns above are zero). Over each chunk of x (limbs c0..c0 + b - 1), a window of b + 1
-// columns walks y: y_k's row adds the low halves of x_i y_k into column k + i and the high
-// halves into column k + i + 1, after which the window's lowest column is whole for the chunk,
-// and the window moves up by one. A chunk before the last leaves its columns in sum, from
-// which the next takes them; the last one's columns, and the ones below it that no later row
-// reaches, take the carry of the column below and leave their 52 bits. Every column sum
-// stays far below 2^64 (2 m terms below 2^52, and the carry).
+// columns above are zero). x is cut into chunks of at most chunk limbs, of even sizes. Over
+// each chunk (limbs c0..c0 + size - 1), a window of size + 1 columns walks y: y_k's row adds
+// the low halves of x_i y_k into column k + i and the high halves into column k + i + 1,
+// after which the window's lowest column is whole for the chunk, and the window moves up by
+// one. The last chunk's columns, and the ones below it that no later row reaches, take the
+// carry of the column below and leave their 52 bits. Every column sum stays far below 2^64
+// (2 m terms below 2^52, and the carry).
 //
 // The window is a small array moved by one each step: g++ keeps it in registers (scalar
 // replacement, then the moves are renames), where one long array of every column stays in
@@ -100,53 +157,17 @@ template <int m, int n, int out_limbs>
 TOLLARD_TARGET_IFMA inline void multiply(const zmm (&x)[m], const zmm (&y)[n], zmm (&out)[out_limbs])
 {
     static_assert(out_limbs <= m + n && out_limbs + 1 >= m + n - 1);
-    const zmm mask = zmm{} + limb_mask;
-    zmm carry = zmm{};
-    const auto close = [&](int c, zmm column) TOLLARD_TARGET_IFMA {
-        const zmm v = column + carry;
-        if (c < out_limbs) out[c] = v & mask;
-        carry = v >> 52;
-    };
     constexpr int chunks = (m + chunk - 1) / chunk;
-    constexpr int last = (chunks - 1) * chunk;
-    [[maybe_unused]] zmm sum[chunks > 1 ? m + n : 1];
-#pragma GCC unroll 4
-    for (int c0 = 0; c0 < m; c0 += chunk) {
-        const int b = m - c0 < chunk ? m - c0 : chunk;
-        const bool first = c0 == 0, final = c0 == last;
-        // Columns below this chunk's lowest are whole once the chunk before has run.
-        if (final && !first)
-#pragma GCC unroll 64
-            for (int c = 0; c < c0; c++) close(c, sum[c]);
-        zmm w[chunk + 1];
-#pragma GCC unroll 16
-        for (int i = 0; i <= chunk; i++) w[i] = first || i > b ? zmm{} : sum[c0 + i];
-#pragma GCC unroll 64
-        for (int k = 0; k < n; k++) {
-            const zmm yk = y[k];
-#pragma GCC unroll 16
-            for (int i = 0; i < chunk; i++)
-                if (i < b) {
-                    w[i] = madd52lo(w[i], x[c0 + i], yk);
-                    w[i + 1] = madd52hi(w[i + 1], x[c0 + i], yk);
-                }
-            if (final)
-                close(c0 + k, w[0]);
-            else
-                sum[c0 + k] = w[0];
-#pragma GCC unroll 16
-            for (int i = 0; i < chunk; i++) w[i] = w[i + 1];
-            // The column that enters the window: the chunk before's sum, where it reached.
-            w[b] = first || c0 + k + 1 + b >= c0 + n ? zmm{} : sum[c0 + k + 1 + b];
-        }
-#pragma GCC unroll 16
-        for (int i = 0; i < b; i++) {
-            if (final)
-                close(c0 + n + i, w[i]);
-            else
-                sum[c0 + n + i] = w[i];
-        }
-        if constexpr (chunks > 1) from_memory(sum);
+    constexpr int size = (m + chunks - 1) / chunks;
+    static_assert(chunks <= 2);
+    zmm carry = zmm{};
+    if constexpr (chunks == 1) {
+        multiply_chunk<m, n, out_limbs, 0, m, true, true>(x, y, out, nullptr, carry);
+    } else {
+        zmm sum[m + n];
+        multiply_chunk<m, n, out_limbs, 0, size, true, false>(x, y, out, sum, carry);
+        from_memory(sum);
+        multiply_chunk<m, n, out_limbs, size, m - size, false, true>(x, y, out, sum, carry);
     }
 }
 
@@ -184,6 +205,8 @@ TOLLARD_TARGET_IFMA [[gnu::noinline]] inline void ifma_tail_products(const uint6
     load_words(digest[m7_haval256], t, n, w4), to_limbs(w4, haval);
     load_words(digest[m7_tiger], t, n, w3), to_limbs(w3, tiger);
     load_words(digest[m7_ripemd160], t, n, w3), to_limbs(w3, ripemd);
+    from_memory(sha512), from_memory(keccak), from_memory(whirlpool), from_memory(sha256), from_memory(haval);
+    from_memory(tiger), from_memory(ripemd);
 
     zmm a[limbs_of(1024)], b[limbs_of(768)], c[limbs_of(448)], c2[limbs_of(640)], d[limbs_of(1408)];
     zmm e[limbs_of(2432)], words[m7_product_words];
