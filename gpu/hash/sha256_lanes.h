@@ -37,6 +37,18 @@ template <typename word> [[gnu::always_inline]] inline word small_sigma1(word x)
 
 }  // namespace sha256_lanes_detail
 
+// One round on s[0..7] = a..h of every lane, kw the round constant plus the message word (the
+// words move; unrolled, the moves are renames).
+template <typename word> [[gnu::always_inline]] inline void sha256_lanes_round(word (&s)[8], word kw)
+{
+    using namespace sha256_lanes_detail;
+    const word e = s[4], a = s[0];
+    const word t1 = s[7] + big_sigma1(e) + ((e & s[5]) ^ (~e & s[6])) + kw;
+    const word t2 = big_sigma0(a) + ((a & s[1]) ^ (a & s[2]) ^ (s[1] & s[2]));
+    s[7] = s[6], s[6] = s[5], s[5] = e, s[4] = s[3] + t1;
+    s[3] = s[2], s[2] = s[1], s[1] = a, s[0] = t1 + t2;
+}
+
 // One compression of every lane: state[0..7] (a..h, lane j nonce j's) takes the 64 rounds over
 // the message words m[0..15] (read big-endian already) and the round constants k, and the
 // feed-forward.
