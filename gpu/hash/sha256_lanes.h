@@ -35,6 +35,20 @@ template <typename word> [[gnu::always_inline]] inline word small_sigma1(word x)
     return rotr<17>(x) ^ rotr<19>(x) ^ (x >> 10);
 }
 
+// The majority of a, b and c: on AVX-512's words (and pairs of them) one vpternlogd (g++ 12
+// folds the three ANDs and two XORs of the plain form into two), elsewhere the plain form.
+template <typename word> [[gnu::always_inline]] inline word majority(word a, word b, word c)
+{
+    if constexpr (is_lane_pair<word>) {
+        return word{majority(a.lo, b.lo, c.lo), majority(a.hi, b.hi, c.hi)};
+    } else if constexpr (sizeof(word) == 64 && lane_count<word> == 16) {
+        using v = int __attribute__((vector_size(64)));
+        return word(__builtin_ia32_pternlogd512_mask(v(a), v(b), v(c), 0xe8, -1));
+    } else {
+        return (a & b) ^ (a & c) ^ (b & c);
+    }
+}
+
 }  // namespace sha256_lanes_detail
 
 // One round on s[0..7] = a..h of every lane, kw the round constant plus the message word (the
@@ -71,7 +85,7 @@ template <typename word>
         word &a = s[r & 7], &b = s[(r + 1) & 7], &c = s[(r + 2) & 7], &d = s[(r + 3) & 7];
         word &e = s[(r + 4) & 7], &f = s[(r + 5) & 7], &g = s[(r + 6) & 7], &h = s[(r + 7) & 7];
         const word t1 = h + big_sigma1(e) + ((e & f) ^ (~e & g)) + k[i] + w[i & 15];
-        const word t2 = big_sigma0(a) + ((a & b) ^ (a & c) ^ (b & c));
+        const word t2 = big_sigma0(a) + majority(a, b, c);
         d += t1;
         h = t1 + t2;  // the new a, which the next round names s[(r - 1) & 7] = h's word
     }
