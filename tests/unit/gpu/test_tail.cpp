@@ -3,9 +3,8 @@
 // the products take every length from 0 to 304 bytes (short digests with leading zero words,
 // zero and all-ones digests, real ones; and groups of sixteen whose every product is short, so
 // that the sixteen-lane hash's groups take fewer blocks), against the host's product, final
-// hash and verdict;
-// the bitmap words past each group's 16 and the hash words past the batch never written; the
-// launch geometry.
+// hash and verdict; the bitmap words past each group's 16 and the hash words past the batch
+// never written; the launch geometry.
 #include <gtest/gtest.h>
 
 #include <algorithm>
