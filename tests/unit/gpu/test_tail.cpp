@@ -95,7 +95,7 @@ using digest_maker = void (*)(uint32_t i, const uint8_t* header, std::mt19937_64
                               uint64_t (&words)[m7_digest_count][m7_words_per_digest]);
 
 // Products that stop short: nonce i's SHA-512 digest of a random bit length, times Keccak's
-// and Whirlpool's digests of up to 8 (g % 4) words each for its group of 16 (g = i / 16), so
+// and Whirlpool's digests of 4 (g % 5) words together for its group of 16 (g = i / 16), so
 // that a group's longest product takes 2 to 4 blocks, every other digest 1 (zero for some
 // nonces: an empty product). So whole groups of the sixteen-lane hash have fewer than five
 // blocks, and lanes of one group differ in their count.
@@ -103,10 +103,10 @@ void short_product_digests(uint32_t i, const uint8_t*, std::mt19937_64& random,
                            uint64_t (&words)[m7_digest_count][m7_words_per_digest])
 {
     for (auto& digest : words) std::fill(std::begin(digest), std::end(digest), 0);
-    const size_t extra = 8 * (i / 16 % 4), sha512_bits = 1 + random() % 512;
+    const size_t extra = 4 * (i / 16 % 5), sha512_bits = 1 + random() % 512;
     for (size_t k = 0; k < 8; k++) words[m7_sha512][k] = 64 * k < sha512_bits ? random() : 0;
     if (sha512_bits % 64) words[m7_sha512][sha512_bits / 64] &= (uint64_t(1) << (sha512_bits % 64)) - 1;
-    const size_t keccak_words = std::min<size_t>(extra, 8), whirlpool_words = extra > 8 ? extra - 8 : 0;
+    const size_t keccak_words = std::min<size_t>(extra, 8), whirlpool_words = extra - keccak_words;
     for (size_t k = 0; k < keccak_words; k++) words[m7_keccak512][k] = random() | 1;
     for (size_t k = 0; k < whirlpool_words; k++) words[m7_whirlpool][k] = random() | 1;
     if (keccak_words) words[m7_keccak512][keccak_words - 1] >>= random() % 64;
