@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "gpu/device/lanes.h"
 #include "gpu/device/qualifiers.h"
@@ -286,71 +287,102 @@ TOLLARD_TARGET_IFMA inline lane_padding pad_lanes(const uint64_t (&product)[m7_p
 
 }  // namespace ifma_detail
 
-// The tail's nonces in one pass: two passes of the products, the hash on sixteen lanes. Both
-// functions are called, not inlined: each is some 10 KB of code, and the copies that
-// inlining made (two product passes, the pass for the nonces left over) did not fit the
-// instruction cache together.
-constexpr int ifma_tail_group = 2 * ifma_tail_nonces;
+// The words of sixteen lanes that the final hash takes side by side (lane_pair for two): each
+// one's rounds fill the other's waits.
+constexpr int ifma_hash_words = 2;
 
-// The tail of the sixteen nonces t..t + 15 of a batch of n in the batch layout: their products
-// (ifma_tail_products, twice), the final hash of each product's bytes on sixteen lanes (word j
-// of each state and message word nonce t + j's), stored as sha256_full_store does, and the
-// check. The message words come from the products' lanes with their padding (the lengths
-// differ from lane to lane), and a lane takes only its own blocks: each block is compressed
-// while any lane has it, and a lane's state keeps the compression only while the lane has.
-// Returns bit j set when nonce t + j's hash's top 64 bits are below limit.
-TOLLARD_TARGET_IFMA [[gnu::noinline]] inline uint32_t ifma_tail_sixteen(const uint64_t* const (&digest)[m7_digest_count], uint32_t t,
-                                                      uint32_t n, uint64_t* hashes, uint64_t limit, const uint32_t* h,
-                                                      const uint32_t* k)
+// The tail's nonces in one pass: 2 ifma_hash_words passes of the products, the hash on 16
+// ifma_hash_words lanes. Both functions are called, not inlined: each is some 10 KB of code,
+// and the copies that inlining made (the product passes, the pass for the nonces left over)
+// did not fit the instruction cache together.
+constexpr int ifma_tail_group = 2 * ifma_hash_words * ifma_tail_nonces;
+
+namespace ifma_detail {
+
+using hash_word = std::conditional_t<ifma_hash_words == 1, u32, lane_pair<u32>>;
+
+// Sixteen lanes q of a hash word.
+template <typename word> [[gnu::always_inline]] inline u32& sixteen(word& w, int q)
+{
+    if constexpr (is_lane_pair<word>)
+        return q == 0 ? w.lo : w.hi;
+    else
+        return (void)q, w;
+}
+
+}  // namespace ifma_detail
+
+// The tail of the ifma_tail_group nonces t.. of a batch of n in the batch layout: their
+// products (ifma_tail_products, pass by pass), the final hash of each product's bytes on lanes
+// (word j of each state and message word nonce t + j's), stored as sha256_full_store does,
+// and the check. The message words come from the products' lanes with their padding (the
+// lengths differ from lane to lane), and a lane takes only its own blocks: each block is
+// compressed while any lane has it, and a lane's state keeps the compression only while the
+// lane has. Returns bit j set when nonce t + j's hash's top 64 bits are below limit.
+TOLLARD_TARGET_IFMA [[gnu::noinline]] inline uint32_t ifma_tail_pass(const uint64_t* const (&digest)[m7_digest_count],
+                                                                   uint32_t t, uint32_t n, uint64_t* hashes,
+                                                                   uint64_t limit, const uint32_t* h, const uint32_t* k)
 {
     using namespace ifma_detail;
-    alignas(64) uint64_t product[2][m7_product_words][lanes];
-    for (int part = 0; part < 2; part++) ifma_tail_products(digest, t + lanes * part, n, product[part]);
-    const lane_padding pad[2] = {pad_lanes(product[0]), pad_lanes(product[1])};
+    constexpr int passes = 2 * ifma_hash_words;
+    alignas(64) uint64_t product[passes][m7_product_words][lanes];
+    for (int part = 0; part < passes; part++) ifma_tail_products(digest, t + lanes * part, n, product[part]);
+    lane_padding pad[passes];
+    for (int part = 0; part < passes; part++) pad[part] = pad_lanes(product[part]);
 
-    const u32 blocks = halves<0>(pad[0].blocks, pad[1].blocks);
+    hash_word blocks;
     uint32_t most = 0;
-    for (int j = 0; j < 2 * lanes; j++) most = blocks[j] > most ? blocks[j] : most;
-    u32 state[8];
+    for (int q = 0; q < ifma_hash_words; q++) {
+        sixteen(blocks, q) = halves<0>(pad[2 * q].blocks, pad[2 * q + 1].blocks);
+        for (int j = 0; j < 2 * lanes; j++) most = sixteen(blocks, q)[j] > most ? sixteen(blocks, q)[j] : most;
+    }
+    hash_word state[8];
 #pragma GCC unroll 8
-    for (int x = 0; x < 8; x++) state[x] = u32{} + h[x];
+    for (int x = 0; x < 8; x++) state[x] = splat<hash_word>(h[x]);
     for (uint32_t b = 0; b < most; b++) {
-        u32 m[16];
+        hash_word m[16];
 #pragma GCC unroll 8
-        for (uint32_t q = 0; q < 8; q++) {
-            const zmm lo = padded_word(product[0], pad[0], 8 * b + q), hi = padded_word(product[1], pad[1], 8 * b + q);
-            m[2 * q] = lane_byte_swap(halves<0>(lo, hi));
-            m[2 * q + 1] = lane_byte_swap(halves<1>(lo, hi));
-        }
-        u32 next[8];
+        for (uint32_t w = 0; w < 8; w++)
+            for (int q = 0; q < ifma_hash_words; q++) {
+                const zmm lo = padded_word(product[2 * q], pad[2 * q], 8 * b + w),
+                          hi = padded_word(product[2 * q + 1], pad[2 * q + 1], 8 * b + w);
+                sixteen(m[2 * w], q) = lane_byte_swap(halves<0>(lo, hi));
+                sixteen(m[2 * w + 1], q) = lane_byte_swap(halves<1>(lo, hi));
+            }
+        hash_word next[8];
 #pragma GCC unroll 8
         for (int x = 0; x < 8; x++) next[x] = state[x];
         sha256_transform_lanes(next, m, k);
-        const auto takes = blocks > b;
+        for (int q = 0; q < ifma_hash_words; q++) {
+            const auto takes = sixteen(blocks, q) > b;
 #pragma GCC unroll 8
-        for (int x = 0; x < 8; x++) state[x] = takes ? next[x] : state[x];
+            for (int x = 0; x < 8; x++) sixteen(state[x], q) = takes ? sixteen(next[x], q) : sixteen(state[x], q);
+        }
     }
 
     uint32_t hits = 0;
 #pragma GCC unroll 4
-    for (int x = 0; x < 4; x++) {
-        const u32 lo = lane_byte_swap(state[2 * x]), hi = lane_byte_swap(state[2 * x + 1]);
-        const zmm words[2] = {joined<0>(lo, hi), joined<1>(lo, hi)};
-        for (int part = 0; part < 2; part++) {
-            std::memcpy(hashes + size_t(x) * n + t + lanes * part, &words[part], sizeof words[part]);
-            if (x == 3) hits |= uint32_t(_mm512_cmplt_epu64_mask(__m512i(words[part]), _mm512_set1_epi64(int64_t(limit))))
-                                << (lanes * part);
+    for (int x = 0; x < 4; x++)
+        for (int q = 0; q < ifma_hash_words; q++) {
+            const u32 lo = lane_byte_swap(sixteen(state[2 * x], q)), hi = lane_byte_swap(sixteen(state[2 * x + 1], q));
+            const zmm words[2] = {joined<0>(lo, hi), joined<1>(lo, hi)};
+            for (int part = 0; part < 2; part++) {
+                const int at = lanes * (2 * q + part);
+                std::memcpy(hashes + size_t(x) * n + t + at, &words[part], sizeof words[part]);
+                if (x == 3)
+                    hits |= uint32_t(_mm512_cmplt_epu64_mask(__m512i(words[part]), _mm512_set1_epi64(int64_t(limit))))
+                            << at;
+            }
         }
-    }
     const zmm zero{};
     for (int x = 4; x < 8; x++)
-        for (int part = 0; part < 2; part++)
-            std::memcpy(hashes + size_t(x) * n + t + lanes * part, &zero, sizeof zero);
+        for (int at = 0; at < ifma_tail_group; at += lanes)
+            std::memcpy(hashes + size_t(x) * n + t + at, &zero, sizeof zero);
     return hits;
 }
 
 // A block of the tail (the threads first .. first + count - 1 of a batch of n) on the 52-bit
-// products and the sixteen lanes, sixteen nonces a pass; the few left over (a batch's last
+// products and the hash lanes, ifma_tail_group nonces a pass; the few left over (a batch's last
 // block) take a pass of their own over a copy of their digests, padded with zero digests, whose
 // hashes and verdicts only theirs are kept. The verdicts are gathered into the group's 16 flag
 // words (flags).
@@ -359,13 +391,13 @@ TOLLARD_TARGET_IFMA inline void ifma_tail_block(uint32_t first, uint32_t count, 
                                                 const uint32_t* k, uint32_t (&flags)[hit_flag_words])
 {
     const auto flag = [&](uint32_t t, uint32_t hits) {
-        const uint32_t at = t - first;  // a multiple of 16: the bits stay in one flag word
+        const uint32_t at = t - first;  // a multiple of the group: the bits stay in one flag word
         flags[at / 32] |= hits << (at % 32);
     };
     const uint32_t end = first + count;
     uint32_t t = first;
     for (; t + ifma_tail_group <= end; t += ifma_tail_group)
-        flag(t, ifma_tail_sixteen(buffers.digest, t, n, hashes, limit, h, k));
+        flag(t, ifma_tail_pass(buffers.digest, t, n, hashes, limit, h, k));
     if (t == end) return;
 
     const uint32_t left = end - t;
@@ -377,10 +409,10 @@ TOLLARD_TARGET_IFMA inline void ifma_tail_block(uint32_t first, uint32_t count, 
             for (uint32_t j = 0; j < left; j++) digest_copy[d][w * g + j] = buffers.digest[d][w * n + t + j];
         copies[d] = digest_copy[d];
     }
-    const uint32_t hits = ifma_tail_sixteen(copies, 0, g, hash_copy, limit, h, k);
+    const uint32_t hits = ifma_tail_pass(copies, 0, g, hash_copy, limit, h, k);
     for (uint32_t x = 0; x < 8; x++)
         for (uint32_t j = 0; j < left; j++) hashes[x * n + t + j] = hash_copy[x * g + j];
-    flag(t, hits & ((1u << left) - 1));
+    flag(t, hits & ((uint64_t(1) << left) - 1));
 }
 
 #endif
