@@ -192,12 +192,13 @@ inline void sha256_hash_32_lanes(int32_t t, int32_t threads, uint64_t start_nonc
 }
 
 // The AVX-512 form of the digest kernel: sixteen consecutive nonces a pass on 16 lanes, the
-// threads left one by one.
+// threads left one by one. (Two words of lanes side by side were 5 % faster, but their code,
+// twice as large, slowed the AVX2 paths' HAVAL kernel by its layout: docs/gpu.md.)
 TOLLARD_TARGET_AVX512 TOLLARD_KERNEL(sha256_gpu_hash_32_avx512, int32_t threads, uint64_t start_nonce,
                                      const uint32_t* input, uint64_t* digests)
 {
-    TOLLARD_FOR_EACH_LANE_PAIR_GROUP(u32x16, threads, t,
-                                     (sha256_hash_32_lanes<lane_word>(t, threads, start_nonce, input, digests, K_256)));
+    TOLLARD_FOR_EACH_LANE_GROUP(u32x16, threads, t,
+                                (sha256_hash_32_lanes<lane_word>(t, threads, start_nonce, input, digests, K_256)));
 }
 
 TOLLARD_TARGET_SHA TOLLARD_KERNEL(sha256_gpu_full_shani, int32_t threads, const uint64_t* in, uint64_t* out)
