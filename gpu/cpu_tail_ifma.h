@@ -3,8 +3,9 @@
 // once, one in each 64-bit lane of a zmm register, their numbers as 52-bit limbs, every limb
 // product two multiply-adds (vpmadd52luq adds the low 52 bits of a 52 x 52-bit product to a
 // lane, vpmadd52huq the high 52), which this processor issues two a cycle, where mulx gives
-// one 64 x 64-bit column of a single nonce a cycle. Only for x86-64 (TOLLARD_X86_PATHS), only inside functions compiled
-// for TOLLARD_TARGET_IFMA and called where cpu_path() has avx512 and ifma; nvcc never sees it.
+// one 64 x 64-bit column of a single nonce a cycle. Only for x86-64 (TOLLARD_X86_PATHS), only
+// inside functions compiled for TOLLARD_TARGET_IFMA and called where cpu_path() has avx512
+// and ifma; nvcc never sees it.
 //
 // The same product as product_steps, grouped as a tree so that the long rows come last:
 // (SHA-512 x Keccak-512) x ((Whirlpool x SHA-256) x ((HAVAL-256/5 x Tiger) x RIPEMD-160)),
