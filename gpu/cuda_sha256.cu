@@ -19,6 +19,12 @@
 #include "gpu/sha256_full.h"
 #include "gpu/units.h"
 
+#if TOLLARD_X86_PATHS
+#include "gpu/cpu_tail_ifma.h"
+#include "gpu/device/lanes.h"
+#include "gpu/hash/sha256_lanes.h"
+#endif
+
 // H_256: the initial hash value (read by the final-hash kernel only; the digest kernel starts
 // from the host midstate). K_256: the 64 round constants followed by 16 zero words.
 TOLLARD_CONSTANT(uint32_t, H_256, 8);
@@ -142,6 +148,59 @@ TOLLARD_TARGET_SHA TOLLARD_KERNEL(sha256_gpu_hash_32_shani, int32_t threads, uin
         (sha256_hash_32_thread<sha256_shani_compress, nonces>(t, threads, start_nonce, input, digests, K_256)));
 }
 
+// The digest of threads t..t + lanes - 1 on lanes of 32-bit words (gpu/hash/sha256_lanes.h),
+// word j of everything thread t + j's: sha256_hash_32_thread's portable method (block 2 from
+// the batch's state after round 12 and its nonce-free schedule terms, block 3 from its K + W),
+// every lane's block 2 differing only in word 13, its nonce_hi.
+template <typename word>
+inline void sha256_hash_32_lanes(int32_t t, int32_t threads, uint64_t start_nonce, const uint32_t* input,
+                                 uint64_t* digests, const uint32_t* k)
+{
+    word w[16], s[8], state[8];
+    for (int i = 0; i < 12; i++) w[i] = splat<word>(byte_swap32(input[16 + i]));
+    w[12] = splat<word>(byte_swap32(uint32_t(start_nonce)));
+    w[nonce_word] = lane_byte_swap(thread_nonces_hi<word>(start_nonce, t));
+    w[14] = splat<word>(byte_swap32(input[30]));
+    w[15] = splat<word>(byte_swap32(input[31]));
+    for (int i = 0; i < 8; i++) s[i] = splat<word>(input[midround_offset / 4 + i]);
+    for (int i = nonce_word; i < 16; i++) sha256_lanes_round(s, w[i] + k[i]);
+#pragma GCC unroll 48
+    for (int i = 16; i < 64; i++) {
+        word x;
+        if (i < 32) {
+            x = splat<word>(input[schedule_offset / 4 + i - 16]);
+            if (varies(i - 2)) x += sha256_lanes_detail::small_sigma1(w[(i - 2) & 15]);
+            if (varies(i - 7)) x += w[(i - 7) & 15];
+            if (varies(i - 15)) x += sha256_lanes_detail::small_sigma0(w[(i - 15) & 15]);
+            if (varies(i - 16)) x += w[i & 15];
+        } else {
+            x = w[i & 15] + sha256_lanes_detail::small_sigma0(w[(i - 15) & 15]) + w[(i - 7) & 15] +
+                sha256_lanes_detail::small_sigma1(w[(i - 2) & 15]);
+        }
+        w[i & 15] = x;
+        sha256_lanes_round(s, x + k[i]);
+    }
+    for (int i = 0; i < 8; i++) s[i] = state[i] = s[i] + input[i];
+#pragma GCC unroll 64
+    for (int i = 0; i < 64; i++) sha256_lanes_round(s, splat<word>(input[block3_offset / 4 + i]));
+
+    const uint32_t n = uint32_t(threads), i = uint32_t(t);
+    for (uint32_t q = 0; q < 4; q++)
+        lane_store_pair(digests + q * n + i, lane_byte_swap(word(state[2 * q] + s[2 * q])),
+                        lane_byte_swap(word(state[2 * q + 1] + s[2 * q + 1])));
+    for (uint32_t q = 4; q < 8; q++) lane_store_pair(digests + q * n + i, splat<word>(0), splat<word>(0));
+}
+
+// The AVX-512 form of the digest kernel: sixteen consecutive nonces a pass on 16 lanes, the
+// threads left one by one. (Two words of lanes side by side were 5 % faster, but their code,
+// twice as large, slowed the AVX2 paths' HAVAL kernel by its layout: docs/gpu.md.)
+TOLLARD_TARGET_AVX512 TOLLARD_KERNEL(sha256_gpu_hash_32_avx512, int32_t threads, uint64_t start_nonce,
+                                     const uint32_t* input, uint64_t* digests)
+{
+    TOLLARD_FOR_EACH_LANE_GROUP(u32x16, threads, t,
+                                (sha256_hash_32_lanes<lane_word>(t, threads, start_nonce, input, digests, K_256)));
+}
+
 TOLLARD_TARGET_SHA TOLLARD_KERNEL(sha256_gpu_full_shani, int32_t threads, const uint64_t* in, uint64_t* out)
 {
     SHA256_FOR_EACH_NONCE_GROUP(
@@ -155,6 +214,7 @@ TOLLARD_TARGET_SHA TOLLARD_KERNEL(sha256_gpu_full_shani, int32_t threads, const 
 TOLLARD_BOUNDED_KERNEL(sha256_geometry.block_threads, sha256_gpu_hash_32, int32_t threads, uint64_t start_nonce,
                        const uint32_t* input, uint64_t* digests)
 {
+    TOLLARD_CPU_FAST_PATH(avx512, sha256_gpu_hash_32_avx512, threads, start_nonce, input, digests);
     TOLLARD_CPU_FAST_PATH(sha_ni, sha256_gpu_hash_32_shani, threads, start_nonce, input, digests);
     TOLLARD_FOR_EACH_THREAD(local, t)
         if (t < threads) sha256_hash_32_thread(t, threads, start_nonce, input, digests, K_256);
@@ -310,6 +370,18 @@ TOLLARD_TARGET_SHA TOLLARD_KERNEL(m7_tail_shani, int32_t threads, m7_digest_buff
         tollard_block, threads, buffers, hashes, bitmap, limit);
 }
 
+// The products on AVX-512 IFMA and the final hash on sixteen lanes (gpu/cpu_tail_ifma.h).
+TOLLARD_TARGET_IFMA TOLLARD_KERNEL(m7_tail_ifma, int32_t threads, m7_digest_buffers buffers, uint64_t* hashes,
+                                   uint32_t* bitmap, uint64_t limit)
+{
+    uint32_t flags[hit_flag_words] = {};
+    const uint32_t n = uint32_t(threads);
+    const uint32_t first = tollard_block.index * tollard_block.threads;
+    const uint32_t end = first + tollard_block.threads < n ? first + tollard_block.threads : n;
+    ifma_tail_block(first, end - first, n, buffers, hashes, limit, H_256, K_256, flags);
+    for (uint32_t q = 0; q < hit_flag_words; q++) bitmap[tollard_block.index * hit_group_words + q] = flags[q];
+}
+
 TOLLARD_KERNEL(m7_tail_mulx, int32_t threads, m7_digest_buffers buffers, uint64_t* hashes, uint32_t* bitmap,
                uint64_t limit)
 {
@@ -328,6 +400,7 @@ TOLLARD_KERNEL(m7_tail_mulx, int32_t threads, m7_digest_buffers buffers, uint64_
 TOLLARD_BOUNDED_KERNEL(tail_geometry.block_threads, m7_tail, int32_t threads, m7_digest_buffers buffers, uint64_t* hashes,
                        uint32_t* bitmap, uint64_t limit)
 {
+    TOLLARD_CPU_FAST_PATH_BOTH(avx512, ifma, m7_tail_ifma, threads, buffers, hashes, bitmap, limit);
     TOLLARD_CPU_FAST_PATH_BOTH(bmi2, adx, m7_tail_mulx, threads, buffers, hashes, bitmap, limit);
     TOLLARD_CPU_FAST_PATH(sha_ni, m7_tail_shani, threads, buffers, hashes, bitmap, limit);
     TOLLARD_SHARED_ARRAY(uint32_t, flags, hit_flag_words);

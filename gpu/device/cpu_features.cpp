@@ -9,13 +9,13 @@
 
 namespace {
 
-// The features in the order of their names ("avx2+avx512+gfni+sha+bmi2+adx").
-constexpr const char* feature_names[] = {"avx2", "avx512", "gfni", "sha", "bmi2", "adx"};
+// The features in the order of their names ("avx2+avx512+gfni+ifma+sha+bmi2+adx").
+constexpr const char* feature_names[] = {"avx2", "avx512", "gfni", "ifma", "sha", "bmi2", "adx"};
 constexpr unsigned feature_count = sizeof feature_names / sizeof feature_names[0];
 
 bool* feature_flag(cpu_features& f, unsigned k)
 {
-    bool* const flags[feature_count] = {&f.avx2, &f.avx512, &f.gfni, &f.sha_ni, &f.bmi2, &f.adx};
+    bool* const flags[feature_count] = {&f.avx2, &f.avx512, &f.gfni, &f.ifma, &f.sha_ni, &f.bmi2, &f.adx};
     return flags[k];
 }
 
@@ -33,6 +33,7 @@ cpu_features narrowed(const cpu_features& wanted, const cpu_features& have)
         .avx2 = wanted.avx2 && have.avx2,
         .avx512 = wanted.avx512 && have.avx512,
         .gfni = wanted.gfni && have.gfni,
+        .ifma = wanted.ifma && have.ifma,
         .sha_ni = wanted.sha_ni && have.sha_ni,
         .bmi2 = wanted.bmi2 && have.bmi2,
         .adx = wanted.adx && have.adx,
@@ -75,7 +76,7 @@ cpu_features cpu_features_detected()
     f.bmi2 = __builtin_cpu_supports("bmi2");
     // GCC's __builtin_cpu_supports knows neither "sha" nor "adx" in every version: read cpuid
     // leaf 7 (EBX bit 29 SHA, bit 19 ADX) ourselves; SHA-NI code also needs SSE4.1. AVX-512 is
-    // read there too (EBX bits 16 F, 17 DQ, 30 BW, 31 VL; ECX bits 1 VBMI, 8 GFNI), and
+    // read there too (EBX bits 16 F, 17 DQ, 30 BW, 31 VL, 21 IFMA; ECX bits 1 VBMI, 8 GFNI), and
     // counts only with the state saved by the system.
     if (cpuid(0).eax >= 7) {
         const cpuid_words leaf7 = cpuid(7);
@@ -85,6 +86,7 @@ cpu_features cpu_features_detected()
         constexpr unsigned avx512_bits = (1u << 16) | (1u << 17) | (1u << 30) | (1u << 31);
         f.avx512 = f.avx2 && (ebx & avx512_bits) == avx512_bits && os_saves_zmm();
         f.gfni = f.avx512 && ((leaf7.ecx >> 1) & 1) && ((leaf7.ecx >> 8) & 1);
+        f.ifma = f.avx512 && ((ebx >> 21) & 1);
     }
 #endif
     return f;

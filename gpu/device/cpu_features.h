@@ -19,6 +19,8 @@ struct cpu_features {
     // with AVX-512: VBMI (byte permutes across a zmm register) and GFNI (affine maps of bytes
     // over GF(2)), taken by Whirlpool's byte-wise round
     bool gfni = false;
+    // with AVX-512: IFMA (52-bit multiply-adds, vpmadd52luq/huq), taken by the tail's products
+    bool ifma = false;
     bool sha_ni = false;  // the SHA extensions (sha256rnds2, ...), with SSE4.1
     bool bmi2 = false;
     bool adx = false;
@@ -37,10 +39,10 @@ const cpu_features& cpu_path();
 void cpu_path_set(const cpu_features& wanted);
 
 // The paths as TOLLARD_CPU_PATH names them: "portable" is none; names of features joined by
-// "+" (avx2, avx512, gfni, sha, bmi2, adx, in any order) are those features less what the processor
+// "+" (avx2, avx512, gfni, ifma, sha, bmi2, adx, in any order) are those features less what the processor
 // lacks; anything else (null, "native", a word that names no feature) all detected.
 cpu_features cpu_path_from_name(const char* name);
 
 // A short text for logs and benchmark labels: "portable", or the features joined by "+" in
-// the order avx2, avx512, gfni, sha, bmi2, adx (e.g. "avx2+avx512+gfni+sha+bmi2+adx").
+// the order avx2, avx512, gfni, ifma, sha, bmi2, adx (e.g. "avx2+avx512+gfni+ifma+sha+bmi2+adx").
 const char* cpu_path_name(const cpu_features& features);

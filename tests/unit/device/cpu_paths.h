@@ -1,7 +1,8 @@
 // The CPU device's paths that the tests run every kernel on: the portable one, each fast path
-// this processor has alone (AVX-512 also with VBMI and GFNI), all of them but AVX-512 (what a
-// processor with AVX2 and without AVX-512 takes), all but GFNI (AVX-512 lanes, Whirlpool on
-// AVX2), and all of them together (the program's default).
+// this processor has alone (AVX-512 also with VBMI and GFNI, and with IFMA), IFMA with SHA-NI
+// and mulx, all of them but AVX-512 (what a processor with AVX2 and without AVX-512 takes), all
+// but GFNI (AVX-512 lanes, Whirlpool on AVX2), all but IFMA (the tail on mulx), and all of them
+// together (the program's default).
 #pragma once
 
 #include <string>
@@ -18,14 +19,22 @@ inline std::vector<cpu_features> cpu_paths_to_test()
     if (have.avx512) paths.push_back(cpu_features{.avx512 = true});
     if (have.gfni) paths.push_back(cpu_features{.avx512 = true, .gfni = true});  // Whirlpool's byte-wise round
     if (have.bmi2 && have.adx) paths.push_back(cpu_features{.bmi2 = true, .adx = true});  // mulx products
+    if (have.ifma) paths.push_back(cpu_features{.avx512 = true, .ifma = true});  // 52-bit products, portable hash
+    if (have.ifma && have.sha_ni && have.bmi2 && have.adx)  // with SHA-NI, the leftovers on mulx
+        paths.push_back(cpu_features{.avx512 = true, .ifma = true, .sha_ni = true, .bmi2 = true, .adx = true});
     if (have.avx512 && have.avx2) {
         cpu_features without = have;
-        without.avx512 = without.gfni = false;
+        without.avx512 = without.gfni = without.ifma = false;
         paths.push_back(without);
     }
     if (have.gfni && have.avx2) {  // the AVX-512 lanes with Whirlpool on AVX2
         cpu_features without = have;
         without.gfni = false;
+        paths.push_back(without);
+    }
+    if (have.ifma) {  // every path but the 52-bit products: the tail on mulx
+        cpu_features without = have;
+        without.ifma = false;
         paths.push_back(without);
     }
     if (paths.size() > 2) paths.push_back(have);

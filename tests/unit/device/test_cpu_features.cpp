@@ -20,7 +20,7 @@ namespace {
 
 bool same(const cpu_features& a, const cpu_features& b)
 {
-    return a.avx2 == b.avx2 && a.avx512 == b.avx512 && a.gfni == b.gfni &&
+    return a.avx2 == b.avx2 && a.avx512 == b.avx512 && a.gfni == b.gfni && a.ifma == b.ifma &&
            a.sha_ni == b.sha_ni && a.bmi2 == b.bmi2 && a.adx == b.adx;
 }
 
@@ -41,15 +41,25 @@ TEST(CpuFeatures, PortableNameTakesNoFastPathAndAnyOtherTakesWhatTheProcessorHas
     EXPECT_STREQ(cpu_path_name(cpu_features{
                      .avx2 = true, .avx512 = true, .gfni = true, .sha_ni = true, .bmi2 = true, .adx = true}),
                  "avx2+avx512+gfni+sha+bmi2+adx");
+    EXPECT_STREQ(cpu_path_name(cpu_features{.avx2 = true,
+                                            .avx512 = true,
+                                            .gfni = true,
+                                            .ifma = true,
+                                            .sha_ni = true,
+                                            .bmi2 = true,
+                                            .adx = true}),
+                 "avx2+avx512+gfni+ifma+sha+bmi2+adx");
+    EXPECT_STREQ(cpu_path_name(cpu_features{.avx512 = true, .ifma = true}), "avx512+ifma");
 }
 
 // What the processor has, less what the features not named take away.
-cpu_features detected_with(bool avx2, bool avx512, bool gfni, bool sha_ni, bool bmi2, bool adx)
+cpu_features detected_with(bool avx2, bool avx512, bool gfni, bool sha_ni, bool bmi2, bool adx, bool ifma = false)
 {
     const cpu_features have = cpu_features_detected();
     return cpu_features{.avx2 = avx2 && have.avx2,
                         .avx512 = avx512 && have.avx512,
                         .gfni = gfni && have.gfni,
+                        .ifma = ifma && have.ifma,
                         .sha_ni = sha_ni && have.sha_ni,
                         .bmi2 = bmi2 && have.bmi2,
                         .adx = adx && have.adx};
@@ -64,7 +74,9 @@ TEST(CpuFeatures, ANameListTakesTheNamedFeaturesThatTheProcessorHas)
     const named_case cases[] = {
         {"avx2+sha+bmi2+adx", detected_with(true, false, false, true, true, true)},
         {"avx2+avx512+sha+bmi2+adx", detected_with(true, true, false, true, true, true)},
-        {"avx2+avx512+gfni+sha+bmi2+adx", cpu_features_detected()},
+        {"avx2+avx512+gfni+sha+bmi2+adx", detected_with(true, true, true, true, true, true)},
+        {"avx2+avx512+gfni+ifma+sha+bmi2+adx", cpu_features_detected()},
+        {"ifma+avx512", detected_with(false, true, false, false, false, false, true)},
         {"adx+avx2", detected_with(true, false, false, false, false, true)},  // in any order
         {"avx512", detected_with(false, true, false, false, false, false)},
         {"gfni+avx512", detected_with(false, true, true, false, false, false)},
@@ -102,6 +114,7 @@ TEST(CpuFeatures, Avx512IsDetectedExactlyWhenTheSystemListsItsParts)
     EXPECT_EQ(cpu_features_detected().avx512, listed && flags.count("avx2"));
     EXPECT_EQ(cpu_features_detected().gfni,
               listed && flags.count("avx2") && flags.count("avx512vbmi") && flags.count("gfni"));
+    EXPECT_EQ(cpu_features_detected().ifma, listed && flags.count("avx2") && flags.count("avx512ifma"));
 }
 #endif
 
@@ -110,7 +123,7 @@ TEST(CpuFeatures, SettingAPathNeverTurnsOnWhatTheProcessorLacks)
     const cpu_features have = cpu_features_detected();
     {
         scoped_cpu_path all(
-            cpu_features{.avx2 = true, .avx512 = true, .gfni = true, .sha_ni = true, .bmi2 = true, .adx = true});
+            cpu_features{.avx2 = true, .avx512 = true, .gfni = true, .ifma = true, .sha_ni = true, .bmi2 = true, .adx = true});
         EXPECT_TRUE(same(cpu_path(), have));
     }
     {

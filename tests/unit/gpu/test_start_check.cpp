@@ -82,8 +82,9 @@ int next_nonces(gpu_context* c, const uint8_t* header, const uint8_t* target)
 std::vector<cpu_features> faults;
 
 // Every feature of a path, for the comparisons below.
-constexpr bool cpu_features::*every_feature[] = {&cpu_features::avx2,   &cpu_features::avx512, &cpu_features::gfni,
-                                                 &cpu_features::sha_ni, &cpu_features::bmi2,   &cpu_features::adx};
+constexpr bool cpu_features::*every_feature[] = {&cpu_features::avx2, &cpu_features::avx512, &cpu_features::gfni,
+                                                 &cpu_features::ifma, &cpu_features::sha_ni, &cpu_features::bmi2,
+                                                 &cpu_features::adx};
 
 bool takes_all_of(const cpu_features& path, const cpu_features& wanted)
 {
@@ -175,6 +176,8 @@ TEST(StartCheck, VettingSwitchesOffTheFastPathsAtFaultAndKeepsTheRest)
         {"avx512", {{.avx512 = true}}, {.avx512 = true}, {"avx512"}},
         // A fault in Whirlpool's byte-wise round, which needs both: gfni goes, the lanes stay.
         {"avx512 with gfni", {{.avx512 = true, .gfni = true}}, {.gfni = true}, {"gfni"}},
+        // A fault in the tail's 52-bit products: ifma goes, the AVX-512 lanes and mulx stay.
+        {"avx512 with ifma", {{.avx512 = true, .ifma = true}}, {.ifma = true}, {"ifma"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

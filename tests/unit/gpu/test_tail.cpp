@@ -1,9 +1,10 @@
 // The batch's tail (m7_tail: per nonce the six products, the final hash and the check in one
 // kernel) on every path of the CPU device, on digests injected into the digest buffers so that
 // the products take every length from 0 to 300 bytes (short digests with leading zero words,
-// zero and all-ones digests, real ones), against the host's product, final hash and verdict;
-// the bitmap words past each group's 16 and the hash words past the batch never written; the
-// launch geometry.
+// zero and all-ones digests, real ones; and groups of sixteen whose every product is short, so
+// that the sixteen-lane hash's groups take fewer blocks), against the host's product, final
+// hash and verdict; the bitmap words past each group's 16 and the hash words past the batch
+// never written; the launch geometry.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -102,7 +103,32 @@ struct injected_batch {
     std::set<size_t> lengths;
 };
 
-injected_batch make_injected_batch(uint32_t n)
+using digest_maker = void (*)(uint32_t i, const uint8_t* header, std::mt19937_64& random,
+                              uint64_t (&words)[m7_digest_count][m7_words_per_digest]);
+
+// Products that stop short: nonce i's SHA-512 digest of a random bit length, times Keccak's
+// and Whirlpool's digests of 4 (g % 5) words together for its group of 16 (g = i / 16), so
+// that a group's longest product takes 2 to 4 blocks, every other digest 1 (zero for some
+// nonces: an empty product). So whole groups of the sixteen-lane hash have fewer than five
+// blocks, and lanes of one group differ in their count.
+void short_product_digests(uint32_t i, const uint8_t*, std::mt19937_64& random,
+                           uint64_t (&words)[m7_digest_count][m7_words_per_digest])
+{
+    for (auto& digest : words) std::fill(std::begin(digest), std::end(digest), 0);
+    const size_t extra = 4 * (i / 16 % 5), sha512_bits = 1 + random() % 512;
+    for (size_t k = 0; k < 8; k++) words[m7_sha512][k] = 64 * k < sha512_bits ? random() : 0;
+    if (sha512_bits % 64) words[m7_sha512][sha512_bits / 64] &= (uint64_t(1) << (sha512_bits % 64)) - 1;
+    const size_t keccak_words = std::min<size_t>(extra, 8), whirlpool_words = extra - keccak_words;
+    for (size_t k = 0; k < keccak_words; k++) words[m7_keccak512][k] = random() | 1;
+    for (size_t k = 0; k < whirlpool_words; k++) words[m7_whirlpool][k] = random() | 1;
+    if (keccak_words) words[m7_keccak512][keccak_words - 1] >>= random() % 64;
+    if (whirlpool_words) words[m7_whirlpool][whirlpool_words - 1] >>= random() % 64;
+    for (int d : {m7_keccak512, m7_whirlpool, m7_sha256, m7_haval256, m7_tiger, m7_ripemd160})
+        words[d][0] |= 1;
+    if (random() % 13 == 0) words[m7_tiger][0] = 0;
+}
+
+injected_batch make_injected_batch(uint32_t n, digest_maker make = injected_digests)
 {
     injected_batch b{n, std::vector<std::vector<uint64_t>>(m7_digest_count, std::vector<uint64_t>(8 * size_t(n))), {}, {}, {}};
     b.hashes.resize(4 * size_t(n));
@@ -110,7 +136,7 @@ injected_batch make_injected_batch(uint32_t n)
     std::mt19937_64 random(4242);
     for (uint32_t i = 0; i < n; i++) {
         uint64_t words[m7_digest_count][m7_words_per_digest];
-        injected_digests(i, header.data(), random, words);
+        make(i, header.data(), random, words);
         for (size_t d = 0; d < m7_digest_count; d++)
             for (size_t k = 0; k < 8; k++) b.digests[d][k * n + i] = words[d][k];
         uint64_t product[m7_product_words];
@@ -150,12 +176,11 @@ TEST(Tail, FixtureSweepsTheProductLengths)
 // Every nonce of an injected batch on every path: final hash (words 0..3, then four zero
 // words), flag, and nothing written past the batch's hashes or into a group's other 112 bitmap
 // words. 4,001 nonces: the last block partial, an odd count (the SHA-NI pairs leave one).
-TEST(Tail, EveryPathEqualsTheHostForEveryProductLength)
+void expect_every_path_equals_the_host(const injected_batch& b)
 {
     ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
     (void)tables_context();
-    const uint32_t n = 4001;
-    const injected_batch b = make_injected_batch(n);
+    const uint32_t n = b.n;
     std::vector<std::unique_ptr<device_buffer<uint64_t>>> buffers;
     m7_digest_buffers digests{};
     for (size_t d = 0; d < m7_digest_count; d++) {
@@ -190,6 +215,24 @@ TEST(Tail, EveryPathEqualsTheHostForEveryProductLength)
         for (uint32_t i = n; i < (n + hit_group_nonces - 1) / hit_group_nonces * hit_group_nonces; i++)
             ASSERT_EQ(flags[hit_bitmap_word(i)] >> hit_bitmap_bit(i) & 1, 0u) << cpu_path_name(path) << " index " << i;
     }
+}
+
+TEST(Tail, EveryPathEqualsTheHostForEveryProductLength)
+{
+    expect_every_path_equals_the_host(make_injected_batch(4001));
+}
+
+// Groups whose every product is short take fewer blocks; their lanes differ in how many.
+TEST(Tail, EveryPathEqualsTheHostOnGroupsOfShortProducts)
+{
+    const injected_batch b = make_injected_batch(1031, short_product_digests);
+    for (size_t blocks = 1; blocks <= 4; blocks++) {
+        bool seen = false;
+        for (size_t length : b.lengths) seen |= (length + 8) / 64 + 1 == blocks;
+        EXPECT_TRUE(seen) << blocks << " blocks";
+    }
+    EXPECT_LE(*b.lengths.rbegin(), 4u * 64 - 9) << "no product takes five blocks";
+    expect_every_path_equals_the_host(b);
 }
 
 TEST(Tail, SmallThreadCountsAndNoThreads)
