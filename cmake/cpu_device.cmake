@@ -30,6 +30,13 @@ target_include_directories(tollard_gpu_cpu PUBLIC ${PROJECT_SOURCE_DIR})
 # what links the CPU device may include it, host code of tollard_host may not.
 target_compile_definitions(tollard_gpu_cpu PUBLIC TOLLARD_CPU_DEVICE_BUILD)
 target_compile_options(tollard_gpu_cpu PRIVATE ${TOLLARD_WARNINGS})
+# The kernels are long unrolled functions whose speed hangs on where they start: at GCC's
+# 16-byte default, an unrelated change elsewhere in the program once left the AVX-512 SHA-512
+# kernel 2.5 times slower (one thread of benchmark mode 1,560 against 1,780 khash/s, with the
+# same kernel code at another address). Each kernel starts on a 64-byte line.
+if(NOT MSVC)
+  target_compile_options(tollard_gpu_cpu PRIVATE -falign-functions=64)
+endif()
 target_link_libraries(tollard_gpu_cpu PUBLIC Threads::Threads tollard_hash tollard_base)
 tollard_layer(tollard_gpu_cpu gpu base)
 
