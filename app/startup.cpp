@@ -180,6 +180,17 @@ static int start_threads(int n)
     return 0;
 }
 
+// libcurl would read a CA file only at each TLS connection, and fail every one of them
+// (retried for ever by default): a file that cannot serve is a start-up error. True for none.
+static bool cert_file_serves(const char* path, int argc, char** argv)
+{
+    std::string problem;
+    if (!path || ca_file_check(path, &problem)) return true;
+    fprintf(stderr, "%s: cert file '%s' %s\n", program_name(argc, argv), path, problem.c_str());
+    fputs(option_hint, stderr);
+    return false;
+}
+
 int tollard_main(int argc, char** argv)
 {
     // Stored strings are private copies; a new value frees the old one.
@@ -196,18 +207,12 @@ int tollard_main(int argc, char** argv)
         fputs(option_hint, stderr);
         return 1;
     }
-    // libcurl would read the CA file only at each TLS connection, and fail every one of them
-    // (retried for ever by default): a file that cannot serve is a start-up error.
-    if (opt.cert) {
-        std::string problem;
-        if (!ca_file_check(opt.cert, &problem)) {
-            fprintf(stderr, "%s: cert file '%s' %s\n", program_name(argc, argv), opt.cert, problem.c_str());
-            fputs(option_hint, stderr);
-            return 1;
-        }
-    }
+    if (!cert_file_serves(opt.cert, argc, argv)) return 1;
     if (!complete_userpass()) return 1;
     if (!opt.benchmark && !pool_list_complete()) return 1;
+    // A backup pool's own CA file would fail only once the miner moves to that pool.
+    for (int i = 1; i < pool_count(); i++)
+        if (!cert_file_serves(pool_at(i).cert, argc, argv)) return 1;
 
     // The five locks (log_lock, meter_lock and current_work_lock in base/state.cpp, socket_lock
     // and work_lock in the stratum context) are constant-initialised: they exist before main

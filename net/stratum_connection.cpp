@@ -20,6 +20,7 @@
 #include "net/hex.h"
 #include "net/http_client.h"
 #include "net/json_text.h"
+#include "net/pool_list.h"
 #include "net/stratum_line_buffer.h"
 #include "net/stratum_url.h"
 
@@ -576,10 +577,22 @@ attempt_result subscribe_attempt(stratum_context* context, bool retry)
     return outcome;
 }
 
+// The pool behind a new connection never issued the last one's jobs: a share of them sent on
+// it would be lost, and its answer, coming before the subscribe's, would be read as that. Voided
+// under pool_switch_lock, which the workio thread holds from a share's live check to the end of
+// its send, so that no share checked live before goes out on the new socket.
+void void_last_connections_jobs(stratum_context* context)
+{
+    std::lock_guard<std::mutex> session(pool_switch_lock);
+    std::lock_guard<std::mutex> hold(context->work_lock);
+    live_jobs_clear(&context->live_jobs);
+}
+
 }  // namespace
 
 bool stratum_open_connection(stratum_context* context, const char* url)
 {
+    void_last_connections_jobs(context);
     {
         std::lock_guard<std::mutex> hold(context->socket_lock);
         if (context->http_handle) curl_easy_cleanup(context->http_handle);

@@ -16,8 +16,8 @@
 
 // Opens a connection to url ("stratum+tcp://host:port", or stratum+ssl or stratum+tls for TLS;
 // replaces context->url unless url is that very text), through opt.proxy when one is set. Any
-// earlier connection is released first, and the line buffer is emptied (allocated with 2048
-// bytes the first time). Inside TLS the pool's certificate must be trusted (the system's CA
+// earlier connection is released first, its jobs are voided (under pool_switch_lock, then
+// work_lock), and the line buffer is emptied (allocated with 2048 bytes the first time). Inside TLS the pool's certificate must be trusted (the system's CA
 // store, or opt.cert as CA file) and name the host. Returns false when the connection cannot be
 // made, logged with libcurl's reason as "Stratum TLS: certificate of HOST not trusted: ...",
 // "Stratum TLS: handshake with HOST failed (is it a TLS port?): ..." or "Stratum connection

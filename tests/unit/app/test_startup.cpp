@@ -56,6 +56,28 @@ TEST_F(StartUp, CaFileThatCannotServeIsRefusedBeforeAnythingStarts)
     }
 }
 
+TEST_F(StartUp, ABackupPoolsCaFileThatCannotServeIsRefusedAtStartUpToo)
+{
+    // Unchecked, it would fail only once the first pool fails, at every attempt on the backup.
+    temporary_folder folder;
+    const std::string file = folder.write("empty.pem", "");
+    const std::string config = folder.write(
+        "pools.json", "{\"failover-retries\": \"1\", \"pools\": [{\"url\": \"stratum+ssl://127.0.0.1:2\", "
+                      "\"cert\": \"" + file + "\"}]}");
+    argument_vector args({"tollard", "-t", "1", "-r", "0", "-R", "1", "-c", config.c_str(), "-o",
+                          "stratum+tcp://127.0.0.1:1"});
+    // In a child (whose folder has a name of its own): without the check the program would
+    // start and mine.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [&] {
+        freopen("/dev/null", "w", stdout);
+        const int status = tollard_main(args.argc(), args.argv());
+        fflush(stderr);
+        _exit(status);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "^tollard: cert file '[^']*/empty\\.pem' is empty\n");
+}
+
 TEST_F(StartUp, NoUrlReturnsOneBeforeTheBanner)
 {
     argument_vector args({"miner"});

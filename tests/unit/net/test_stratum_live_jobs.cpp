@@ -1,6 +1,9 @@
 // The live jobs of a Stratum connection: which jobs the pool still takes shares for, and at
 // what difficulty, as notifies, clean jobs and new subscriptions come and go.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -280,4 +283,36 @@ TEST(StratumLiveJobs, AShareIsLiveOnlyWithTheWholeLayoutOfItsJobsWork)
         release_work(&old);
         release_work(&now);
     }
+}
+
+TEST(StratumLiveJobs, ANewConnectionVoidsTheLastOnesJobsBeforeItsSocketTakesAShare)
+{
+    // The pool of the new connection never sent the old one's jobs; a share of them sent there
+    // before the subscribe would also be read as the answer to mining.subscribe.
+    stratum_peer peer;
+    stratum_context* context = peer.context();
+    subscribe(context);
+    play(context, {{"j1", true, 0}});
+    work w = share_of_current_job(context);
+    ASSERT_TRUE(is_live(context, &w));
+
+    const int server = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(listen(server, 4), 0);
+    ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const std::string url = "stratum+tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    context->limits.connect_seconds = 5;
+    // The socketpair's end stands for the last connection, already dropped.
+    close(context->socket);
+    context->socket = -1;
+    ASSERT_TRUE(stratum_open_connection(context, url.c_str()));
+    EXPECT_FALSE(is_live(context, &w));
+    stratum_drop_connection(context);
+    close(server);
+    release_work(&w);
 }
