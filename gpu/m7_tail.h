@@ -87,9 +87,9 @@ TOLLARD_HD void tail_row_product(const uint64_t* a, const uint64_t* b, uint64_t*
     for (uint32_t k = 0; k < w; k++) word_row_mad<m, a_top_half>(y[k], x, out + k);
 }
 
-// The products on the per-thread functions of the product kernels: the GPU's form (32-bit carry
-// chains) and the portable one. Word k of a number at element k * stride + j (the tail hands
-// each nonce's own words: stride 1, j 0).
+// The products of the tail: on a GPU by rows (tail_row_product), elsewhere on the per-thread
+// functions of the product kernels, the portable form. Word k of a number at element
+// k * stride + j (the tail hands each nonce's own words: stride 1, j 0).
 struct tail_portable_products {
     static constexpr bool regroups = false;  // the chain is product_steps as it stands
     // a_top_half: a's top word is below 2^32 (tail_digest_top_half); a is the shorter operand.
@@ -98,15 +98,15 @@ struct tail_portable_products {
     {
         static_assert(!a_top_half || (!limbs && a_words < b_words), "the half step is for the shorter word operand");
 #if TOLLARD_GPU_CODE
-        if constexpr (true) {
-            tail_row_product<a_words, b_words, a_top_half>(a, b, out);
-            return;
-        }
-#endif
+        // The tail's numbers are a thread's registers: stride 1, j 0.
+        (void)stride, (void)j;
+        tail_row_product<a_words, b_words, a_top_half>(a, b, out);
+#else
         if constexpr (limbs)
             gpu_mulT4_thread(j, stride, a_words, b_words, a, b, out);
         else
             gpu_mul_thread<a_top_half>(j, stride, a_words, b_words, a, b, out);
+#endif
     }
 };
 
