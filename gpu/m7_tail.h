@@ -68,9 +68,28 @@ TOLLARD_HD constexpr bool tail_digest_top_half(int d) { return d == m7_ripemd160
 constexpr uint32_t tail_product_words = 38;
 constexpr uint32_t tail_window_words = 40;
 
-// The products on the per-thread functions of the product kernels: the GPU's form (32-bit carry
-// chains) and the portable one. Word k of a number at element k * stride + j (the tail hands
-// each nonce's own words: stride 1, j 0).
+// A product of one nonce's own words (stride 1) by rows of word_row_mad: the longer operand y
+// walked word by word, each word's row over the whole of the shorter x as one carry chain per
+// piece and half (limbs or words give the same product). The GPU's form: gpu_mul_thread's and
+// gpu_mulT4_thread's rows take each word's (limb's) carry out of the flag and add it back in
+// the next, a SEL and an add per word. a_top_half: a is the shorter and its top word below 2^32.
+template <uint32_t a_words, uint32_t b_words, bool a_top_half = false>
+TOLLARD_HD void tail_row_product(const uint64_t* a, const uint64_t* b, uint64_t* out)
+{
+    constexpr bool a_longer = a_words >= b_words;
+    static_assert(!a_top_half || !a_longer, "the half step is for the shorter operand");
+    constexpr uint32_t w = a_longer ? a_words : b_words, m = a_longer ? b_words : a_words;
+    const uint64_t* y = a_longer ? a : b;
+    const uint64_t* x = a_longer ? b : a;
+    TOLLARD_UNROLL_ALL
+    for (uint32_t j = 0; j < m; j++) out[j] = 0;
+    TOLLARD_UNROLL_ALL
+    for (uint32_t k = 0; k < w; k++) word_row_mad<m, a_top_half>(y[k], x, out + k);
+}
+
+// The products of the tail: on a GPU by rows (tail_row_product), elsewhere on the per-thread
+// functions of the product kernels, the portable form. Word k of a number at element
+// k * stride + j (the tail hands each nonce's own words: stride 1, j 0).
 struct tail_portable_products {
     static constexpr bool regroups = false;  // the chain is product_steps as it stands
     // a_top_half: a's top word is below 2^32 (tail_digest_top_half); a is the shorter operand.
@@ -78,10 +97,16 @@ struct tail_portable_products {
     TOLLARD_HD static void multiply(const uint64_t* a, const uint64_t* b, uint64_t* out, uint32_t stride, uint32_t j)
     {
         static_assert(!a_top_half || (!limbs && a_words < b_words), "the half step is for the shorter word operand");
+#if TOLLARD_GPU_CODE
+        // The tail's numbers are a thread's registers: stride 1, j 0.
+        (void)stride, (void)j;
+        tail_row_product<a_words, b_words, a_top_half>(a, b, out);
+#else
         if constexpr (limbs)
             gpu_mulT4_thread(j, stride, a_words, b_words, a, b, out);
         else
             gpu_mul_thread<a_top_half>(j, stride, a_words, b_words, a, b, out);
+#endif
     }
 };
 

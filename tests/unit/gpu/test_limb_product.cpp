@@ -235,17 +235,114 @@ TEST(LimbProduct, GpuLimbChainIsTheExactSum)
     }
 }
 
+// A row's chains, TOLLARD_PTX_ROW_MAD_q: x of q pieces, the accumulator's open columns below
+// 2^(32q) (as in a product: below x), the top word zero.
+struct row_chain {
+    const char* text;
+    size_t q;
+};
+const row_chain row_chains[] = {{TOLLARD_PTX_ROW_MAD_16, 16}, {TOLLARD_PTX_ROW_MAD_8, 8}, {TOLLARD_PTX_ROW_MAD_6, 6},
+                                {TOLLARD_PTX_ROW_MAD_5, 5}};
+
+// Registers of a row chain: the accumulator (2m + 2 pieces, m = ceil(q / 2)), y, then x.
+size_t row_accumulator(size_t q) { return 2 * ((q + 1) / 2) + 2; }
+
+// The extremes (all ones everywhere: every chain's carry runs to its last piece), one factor
+// 1 against all ones (the carries of the open columns alone), then random values.
+std::vector<std::vector<uint32_t>> row_cases(size_t q)
+{
+    const uint32_t all = 0xffffffffu;
+    std::vector<std::vector<uint32_t>> cases;  // the open columns (q pieces), y (2), x (q)
+    auto make = [&](uint32_t o, uint32_t y0, uint32_t y1, uint32_t x) {
+        std::vector<uint32_t> c(q, o);
+        c.push_back(y0);
+        c.push_back(y1);
+        c.insert(c.end(), q, x);
+        return c;
+    };
+    cases.push_back(make(all, all, all, all));
+    cases.push_back(make(0, all, all, all));
+    cases.push_back(make(all, 1, 0, all));
+    cases.push_back(make(all, 0, 1, all));
+    std::vector<uint32_t> one_x = make(all, all, all, 0);
+    one_x[q + 2] = 1;
+    cases.push_back(one_x);
+    std::mt19937_64 random(20270104);
+    for (int n = 0; n < 2000; n++) {
+        std::vector<uint32_t> c(2 * q + 2);
+        for (uint32_t& p : c) p = uint32_t(random());
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+TEST(LimbProduct, GpuRowChainsAreTheExactSum)
+{
+    for (const row_chain& chain : row_chains) {
+        const size_t q = chain.q, acc = row_accumulator(q);
+        for (const std::vector<uint32_t>& c : row_cases(q)) {
+            const std::vector<uint32_t> open(c.begin(), c.begin() + q), y(c.begin() + q, c.begin() + q + 2),
+                x(c.begin() + q + 2, c.end());
+            std::vector<uint32_t> registers = open;
+            registers.resize(acc, 0);
+            registers.insert(registers.end(), y.begin(), y.end());
+            registers.insert(registers.end(), x.begin(), x.end());
+            carry_chain_machine machine(registers);
+            machine.run(chain.text);
+            std::vector<uint32_t> expected = mad_by_pieces(y, x, open, {});
+            expected.resize(acc, 0);
+            const std::vector<uint32_t> got(machine.registers().begin(), machine.registers().begin() + acc);
+            ASSERT_EQ(got, expected) << "q " << q << " y " << std::hex << y[1] << ":" << y[0] << " x0 " << x[0];
+            for (size_t k = acc; k < registers.size(); k++)
+                ASSERT_EQ(machine.registers()[k], registers[k]) << "q " << q << ": input %" << k << " written";
+        }
+    }
+}
+
+// The rows on the host (word_row_mad's portable form, the word steps) against the exact sum,
+// for the shapes of the tail's products.
+TEST(LimbProduct, WordRowIsTheExactSumOnTheCpuDevice)
+{
+    std::mt19937_64 random(20270105);
+    auto check = [&random]<uint32_t m, bool top_half>() {
+        for (int n = 0; n < 500; n++) {
+            uint64_t x[m], out[m + 1];
+            const uint64_t y = n == 0 ? ones : random();
+            for (uint32_t j = 0; j < m; j++) x[j] = n == 0 ? ones : random();
+            if (top_half) x[m - 1] &= 0xffffffffu;
+            for (uint32_t j = 0; j < m; j++) out[j] = n == 0 ? x[j] : random() % (x[j] | 1);  // below x
+            std::vector<uint32_t> xs, os;
+            for (uint32_t j = 0; j < m; j++) {
+                for (uint32_t p : pieces({x[j]})) xs.push_back(p);
+                for (uint32_t p : pieces({out[j]})) os.push_back(p);
+            }
+            std::vector<uint32_t> expected = mad_by_pieces(pieces({y}), xs, os, {});
+            word_row_mad<m, top_half>(y, x, out);
+            std::vector<uint32_t> got;
+            for (uint32_t j = 0; j <= m; j++)
+                for (uint32_t p : pieces({out[j]})) got.push_back(p);
+            ASSERT_EQ(got, expected) << "m " << m << " y " << std::hex << y;
+        }
+    };
+    check.template operator()<8, false>();
+    check.template operator()<4, false>();
+    check.template operator()<3, false>();
+    check.template operator()<3, true>();
+}
+
 TEST(LimbProduct, CarryInBeforeTheFirstCarryOutFails)
 {
     // Each chain opened with madc/addc in place of its first mad.cc/add.cc: with the flag at 0
     // the sums would still come out right, on a GPU it adds a stray carry. The same texts run
     // again on a machine whose flag was set first are accepted.
     const std::string word = TOLLARD_PTX_WORD_MAD, half = TOLLARD_PTX_HALF_WORD_MAD, limb = TOLLARD_PTX_LIMB_MAD;
-    for (const std::string& chain : {word, half, limb}) {
+    std::vector<std::string> all_chains = {word, half, limb};
+    for (const row_chain& row : row_chains) all_chains.push_back(row.text);
+    for (const std::string& chain : all_chains) {
         const std::string opened_with_carry = "madc" + chain.substr(3);
-        EXPECT_NONFATAL_FAILURE(carry_chain_machine(std::vector<uint32_t>(20)).run(opened_with_carry),
+        EXPECT_NONFATAL_FAILURE(carry_chain_machine(std::vector<uint32_t>(40)).run(opened_with_carry),
                                 "carry-in before the chain's first carry-out");
-        carry_chain_machine primed(std::vector<uint32_t>(20));
+        carry_chain_machine primed(std::vector<uint32_t>(40));
         primed.run("add.cc.u32 %0, %0, 0;" + opened_with_carry);
     }
     EXPECT_NONFATAL_FAILURE(carry_chain_machine(std::vector<uint32_t>(4)).run("addc.u32 %0, %1, %2;"),

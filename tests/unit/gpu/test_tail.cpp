@@ -173,6 +173,33 @@ TEST(Tail, FixtureSweepsTheProductLengths)
     EXPECT_EQ(b.lengths.size(), 301u) << "every length 0..300";
 }
 
+// The GPU's products (tail_row_product: rows of word_row_mad, its host form here) through the
+// whole chain against M7's product, for every nonce of an injected batch: every product length,
+// zero and all-ones digests, RIPEMD-160's half top word.
+struct tail_row_products_on_host {
+    static constexpr bool regroups = false;
+    template <bool, uint32_t a_words, uint32_t b_words, bool a_top_half = false>
+    static void multiply(const uint64_t* a, const uint64_t* b, uint64_t* out, uint32_t, uint32_t)
+    {
+        tail_row_product<a_words, b_words, a_top_half>(a, b, out);
+    }
+};
+
+TEST(Tail, RowProductsEqualTheProductForEveryShape)
+{
+    const std::vector<uint8_t> header = test_header(0xfffffc00u, 0x2468ace0u);
+    std::mt19937_64 random(4242);
+    for (uint32_t i = 0; i < 2000; i++) {
+        uint64_t words[m7_digest_count][m7_words_per_digest];
+        injected_digests(i, header.data(), random, words);
+        uint64_t expected[m7_product_words];
+        m7_product(words, expected);
+        uint64_t even[tail_window_words] = {}, odd[tail_window_words] = {};
+        tail_product_chain<tail_row_products_on_host>(words, odd, even);
+        for (size_t k = 0; k < tail_product_words; k++) ASSERT_EQ(odd[k], expected[k]) << "nonce " << i << " word " << k;
+    }
+}
+
 // Every nonce of an injected batch on every path: final hash (words 0..3, then four zero
 // words), flag, and nothing written past the batch's hashes or into a group's other 112 bitmap
 // words. 4,001 nonces: the last block partial, an odd count (the SHA-NI pairs leave one).
