@@ -109,7 +109,7 @@ TOLLARD_TARGET("bmi2") TOLLARD_KERNEL(whirlpool512_gpu_hash_242_bmi2, int32_t th
 }
 
 // The S-box, byte 0 of table 0's entries (S(x) times the circulant's first column, 1), for
-// whirlpool_avx512_form: 256 bytes aligned to 64, made from the host tables on first use.
+// whirlpool_avx512_sliced_form: 256 bytes aligned to 64, made from the host tables on first use.
 const uint64_t* whirlpool_sbox()
 {
     struct aligned_sbox {
@@ -123,18 +123,31 @@ const uint64_t* whirlpool_sbox()
     return sbox.words;
 }
 
-// The AVX-512 form (VBMI and GFNI): each nonce's state in one zmm register and its rounds
-// computed from the S-box (whirlpool_avx512_form), four consecutive nonces a pass (u64x4,
-// which the form takes apart into four states: a round is a long chain of dependent
-// instructions, and four chains fill each other's waits; one nonce a pass took 318 ns, two
-// 233, four 171), the last nonces short of four one by one.
+// The AVX-512 form (VBMI and GFNI): 64 consecutive nonces a pass, byte-sliced
+// (whirlpool_avx512_sliced_form), the last nonces short of 64 as the AVX2 form's below. It
+// replaced a round in one zmm register per nonce, four nonces a pass (124 ns a nonce against
+// 51: that round was one long chain of dependent instructions, about 22 for one nonce's round,
+// where the sliced round takes about 14 per byte position for 64).
 TOLLARD_TARGET_AVX512_GFNI TOLLARD_KERNEL(whirlpool512_gpu_hash_242_avx512, int32_t threads, uint64_t start_nonce,
                                           const uint32_t* input, uint64_t* digests)
 {
+    using rows = whirlpool_wide_byte_rows;
+    using form = whirlpool_avx512_sliced_form;
+    constexpr int32_t group = lane_count<rows>;
     const uint64_t* const sbox = whirlpool_sbox();
-    TOLLARD_FOR_EACH_LANE_GROUP(u64x4, threads, t,
-                                (whirlpool512_hash_242_thread<1, whirlpool_avx512_form, lane_word>(
-                                    t, threads, start_nonce, input, digests, sbox, InitVector_RC)));
+    const int32_t first = int32_t(tollard_block.index * tollard_block.threads);
+    const int32_t end = std::min(threads, first + int32_t(tollard_block.threads));
+    int32_t t = first;
+    for (; t + group <= end; t += group)
+        whirlpool512_hash_242_thread<1, form, rows>(t, threads, start_nonce, input, digests, sbox, InitVector_RC);
+    if (t < end) {
+        alignas(64) uint64_t scratch[8 * group];
+        const uint64_t group_nonce = start_nonce + (uint64_t(uint32_t(t)) << 32);
+        whirlpool512_hash_242_thread<1, form, rows>(0, group, group_nonce, input, scratch, sbox, InitVector_RC);
+        for (uint32_t w = 0; w < 8; w++)
+            for (int32_t n = 0; n < end - t; n++)
+                digests[w * uint32_t(threads) + uint32_t(t + n)] = scratch[w * uint32_t(group) + uint32_t(n)];
+    }
 }
 
 // The AVX2 form: 32 consecutive nonces a pass, byte-sliced (whirlpool_avx2_form). The last

@@ -205,15 +205,9 @@ struct whirlpool_x86_form {
 #undef TOLLARD_WP_ROW
 #undef TOLLARD_WP_PAIR
 
-// The CPU device's AVX-512 form (with VBMI and GFNI): a nonce's whole state, its eight rows, in
-// one zmm register, and the round computed instead of looked up. pi is one byte permute
-// (output row i, byte j is input row i - j, byte j); gamma, the S-box on every byte, is two
-// 128-byte table permutes whose index is the byte's low seven bits, the top bit choosing
-// between them; theta multiplies each row by the circulant matrix: with b the row and C =
-// (1, 1, 4, 1, 8, 5, 2, 9) its first row, the output is the XOR over k of C[k] b (every byte
-// times C[k] in GF(2^8)) rotated left by 8k bits, and the products by 2, 4 and 8 are affine
-// maps of the bytes over GF(2) (gf2p8affineqb; GFNI's own multiply takes AES's polynomial, not
-// Whirlpool's x^8 + x^4 + x^3 + x^2 + 1). tables is the S-box, 256 bytes aligned to 64.
+// Products in Whirlpool's field for the AVX-512 form (below): the product by a constant c is an
+// affine map of the bytes over GF(2), one gf2p8affineqb with its matrix (GFNI's own multiply
+// takes AES's polynomial, not Whirlpool's x^8 + x^4 + x^3 + x^2 + 1).
 namespace whirlpool_detail {
 
 constexpr uint8_t gf_multiply(uint8_t a, uint8_t b)
@@ -240,103 +234,7 @@ constexpr uint64_t gf_product_matrix(uint8_t c)
     return matrix;
 }
 
-// pi as byte indexes: byte 8i + j of the output is byte 8((i - j) mod 8) + j of the input.
-struct byte_permutation {
-    uint8_t byte[64];
-};
-
-constexpr byte_permutation make_pi()
-{
-    byte_permutation p{};
-    for (int i = 0; i < 8; i++)
-        for (int j = 0; j < 8; j++) p.byte[8 * i + j] = uint8_t(8 * ((i - j) & 7) + j);
-    return p;
-}
-
-inline constexpr byte_permutation pi_bytes = make_pi();
-
-// Every row rotated left by n bits: vprolq from the shifts and OR (the intrinsic's undefined
-// pass-through operand makes g++ 12 warn of an uninitialised value).
-template <int n> TOLLARD_TARGET_AVX512_GFNI inline __m512i rotate_rows(__m512i x)
-{
-    using rows = uint64_t __attribute__((vector_size(64)));
-    const rows v = rows(x);
-    return __m512i((v << n) | (v >> (64 - n)));
-}
-
 }  // namespace whirlpool_detail
-
-extern const uint64_t whirlpool_tables[8][256];
-
-struct whirlpool_avx512_form {
-    // One nonce's rows.
-    TOLLARD_TARGET_AVX512_GFNI static inline void round(const uint64_t in[8], uint64_t out[8], const uint64_t* sbox)
-    {
-        _mm512_storeu_si512(out, state_round(_mm512_loadu_si512(in), sbox));
-    }
-    // Four nonces' rows side by side (row i of nonce j at in[i][j]): taken apart into one state a
-    // register and put back together, two levels of two-source qword permutes each way.
-    TOLLARD_TARGET_AVX512_GFNI static inline void round(const u64x4 in[8], u64x4 out[8], const uint64_t* sbox)
-    {
-        const __m512i r01 = _mm512_loadu_si512(in), r23 = _mm512_loadu_si512(in + 2);
-        const __m512i r45 = _mm512_loadu_si512(in + 4), r67 = _mm512_loadu_si512(in + 6);
-        const __m512i lo01 = _mm512_set_epi64(13, 9, 5, 1, 12, 8, 4, 0);
-        const __m512i lo23 = _mm512_set_epi64(15, 11, 7, 3, 14, 10, 6, 2);
-        const __m512i a = _mm512_permutex2var_epi64(r01, lo01, r23), b = _mm512_permutex2var_epi64(r01, lo23, r23);
-        const __m512i c = _mm512_permutex2var_epi64(r45, lo01, r67), d = _mm512_permutex2var_epi64(r45, lo23, r67);
-        const __m512i low = _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0);
-        const __m512i high = _mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4);
-        const __m512i s0 = state_round(_mm512_permutex2var_epi64(a, low, c), sbox);
-        const __m512i s1 = state_round(_mm512_permutex2var_epi64(a, high, c), sbox);
-        const __m512i s2 = state_round(_mm512_permutex2var_epi64(b, low, d), sbox);
-        const __m512i s3 = state_round(_mm512_permutex2var_epi64(b, high, d), sbox);
-        // a, b: rows 0..3 of nonces 0, 1 and of nonces 2, 3; c, d the same of rows 4..7. Back:
-        // rows 0..3 and 4..7 of nonces 0 and 1 interleaved, the same of nonces 2 and 3, then
-        // their row pairs.
-        const __m512i zip_low = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
-        const __m512i zip_high = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
-        const __m512i p = _mm512_permutex2var_epi64(s0, zip_low, s1), q = _mm512_permutex2var_epi64(s0, zip_high, s1);
-        const __m512i r = _mm512_permutex2var_epi64(s2, zip_low, s3), u = _mm512_permutex2var_epi64(s2, zip_high, s3);
-        const __m512i pairs_low = _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0);
-        const __m512i pairs_high = _mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4);
-        _mm512_storeu_si512(out, _mm512_permutex2var_epi64(p, pairs_low, r));
-        _mm512_storeu_si512(out + 2, _mm512_permutex2var_epi64(p, pairs_high, r));
-        _mm512_storeu_si512(out + 4, _mm512_permutex2var_epi64(q, pairs_low, u));
-        _mm512_storeu_si512(out + 6, _mm512_permutex2var_epi64(q, pairs_high, u));
-    }
-    // The round on a state whose row i is qword i.
-    TOLLARD_TARGET_AVX512_GFNI static inline __m512i state_round(__m512i rows, const uint64_t* sbox)
-    {
-        const __m512i pi = _mm512_loadu_si512(whirlpool_detail::pi_bytes.byte);
-        const __m512i x = _mm512_maskz_permutexvar_epi8(~__mmask64(0), pi, rows);
-        const __m512i low = _mm512_permutex2var_epi8(_mm512_load_si512(sbox), x, _mm512_load_si512(sbox + 8));
-        const __m512i high = _mm512_permutex2var_epi8(_mm512_load_si512(sbox + 16), x, _mm512_load_si512(sbox + 24));
-        const __m512i b = _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high);
-        using whirlpool_detail::gf_product_matrix, whirlpool_detail::rotate_rows;
-        const __m512i b2 = _mm512_gf2p8affine_epi64_epi8(b, _mm512_set1_epi64(int64_t(gf_product_matrix(2))), 0);
-        const __m512i b4 = _mm512_gf2p8affine_epi64_epi8(b, _mm512_set1_epi64(int64_t(gf_product_matrix(4))), 0);
-        const __m512i b8 = _mm512_gf2p8affine_epi64_epi8(b, _mm512_set1_epi64(int64_t(gf_product_matrix(8))), 0);
-        constexpr int xor3 = 0x96;
-        // C[0], C[1] and C[3] are 1 (b itself at rotations 0, 8, 24), C[2] 4 (16), C[4] 8 (32),
-        // C[5] 5 (40), C[6] 2 (48), C[7] 9 (56).
-        const __m512i ones = _mm512_ternarylogic_epi64(b, rotate_rows<8>(b), rotate_rows<24>(b), xor3);
-        const __m512i fives = rotate_rows<40>(_mm512_xor_si512(b4, b));
-        const __m512i nines = rotate_rows<56>(_mm512_xor_si512(b8, b));
-        const __m512i rest = _mm512_ternarylogic_epi64(rotate_rows<16>(b4), rotate_rows<32>(b8),
-                                                       rotate_rows<48>(b2), xor3);
-        return _mm512_ternarylogic_epi64(ones, fives, _mm512_xor_si512(nines, rest), xor3);
-    }
-    // The eight host tables (the rounds' S-box is not enough for a whole entry).
-    static inline uint64_t row_lookup(const uint64_t*, int j, uint64_t row)
-    {
-        return whirlpool_tables[j][whirlpool_byte(row, j)];
-    }
-    static inline u64x4 row_lookup(const uint64_t* sbox, int j, u64x4 rows)
-    {
-        return u64x4{row_lookup(sbox, j, rows[0]), row_lookup(sbox, j, rows[1]), row_lookup(sbox, j, rows[2]),
-                     row_lookup(sbox, j, rows[3])};
-    }
-};
 
 // The CPU device's AVX2 form: Whirlpool byte-sliced across 32 consecutive nonces. A row of the
 // 32 nonces' states is eight ymm registers, one per column: byte k of the row of nonce t + n is
@@ -579,6 +477,224 @@ struct whirlpool_avx2_form {
         for (int bit = 1; bit < 4; bit++) powers[bit] = twice(powers[bit - 1]);
         whirlpool_byte_rows r;
         for (int k = 0; k < 8; k++) r.column[k] = whirlpool_detail::times(powers, whirlpool_detail::circulant[(k - j) & 7]);
+        return r;
+    }
+};
+
+// The CPU device's byte-sliced AVX-512 form (VBMI and GFNI): whirlpool_avx2_form's layout over
+// 64 consecutive nonces, one byte of each in every zmm byte lane (whirlpool_wide_byte_rows:
+// column k holds byte k of each nonce's row). gamma is the S-box itself, two 128-byte table
+// permutes (vpermi2b on the byte's low seven bits) and a byte blend on its top bit; theta is
+// the AVX2 form's (two parities and Horner's form), each doubling one gf2p8affineqb with the
+// matrix of the product by 2 in Whirlpool's field; the key is added with the last XOR of
+// every output byte (vpternlogq). About 14 vector operations per byte position and round for
+// 64 nonces (the AVX2 form about 27 for 32).
+struct whirlpool_wide_byte_rows {
+    __m512i column[8];
+};
+
+template <> struct lane_traits<whirlpool_wide_byte_rows> {
+    using scalar = uint64_t;
+    static constexpr int lanes = 64;
+};
+
+namespace whirlpool_detail {
+
+// The S-box in four registers of 64 entries.
+struct wide_sbox {
+    __m512i quarter[4];
+};
+
+TOLLARD_TARGET_AVX512_GFNI inline wide_sbox load_wide_sbox(const uint64_t* sbox)
+{
+    return {{_mm512_load_si512(sbox), _mm512_load_si512(sbox + 8), _mm512_load_si512(sbox + 16),
+             _mm512_load_si512(sbox + 24)}};
+}
+
+// S(x) for 64 bytes x.
+TOLLARD_TARGET_AVX512_GFNI inline __m512i sbox_value(__m512i x, const wide_sbox& s)
+{
+    const __m512i low = _mm512_permutex2var_epi8(s.quarter[0], x, s.quarter[1]);
+    const __m512i high = _mm512_permutex2var_epi8(s.quarter[2], x, s.quarter[3]);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high);
+}
+
+// 2x in Whirlpool's field for 64 bytes.
+TOLLARD_TARGET_AVX512_GFNI inline __m512i twice(__m512i x)
+{
+    return _mm512_gf2p8affine_epi64_epi8(x, _mm512_set1_epi64(int64_t(gf_product_matrix(2))), 0);
+}
+
+// Output row i as byte_sliced_row computes it, on 64 nonces.
+template <bool keyed, int i, int... j>
+TOLLARD_TARGET_AVX512_GFNI inline void wide_sliced_row(const whirlpool_wide_byte_rows in[8],
+                                                       whirlpool_wide_byte_rows& out, const wide_sbox& s,
+                                                       const whirlpool_wide_byte_rows* key,
+                                                       std::integer_sequence<int, j...>)
+{
+    constexpr int xor3 = 0x96;
+    const __m512i b[8] = {sbox_value(in[(i - j) & 7].column[j], s)...};
+    __m512i v[8];
+    for (int k = 0; k < 8; k++) v[k] = _mm512_xor_si512(b[(k + 6) & 7], b[(k + 3) & 7]);
+    const __m512i odd = _mm512_ternarylogic_epi64(b[1], b[3], _mm512_xor_si512(b[5], b[7]), xor3);
+    const __m512i even = _mm512_ternarylogic_epi64(b[0], b[2], _mm512_xor_si512(b[4], b[6]), xor3);
+    for (int k = 0; k < 8; k++) {
+        const __m512i inner = _mm512_xor_si512(v[k], twice(v[(k + 6) & 7]));
+        const __m512i middle = _mm512_xor_si512(b[(k + 2) & 7], twice(inner));
+        __m512i c = _mm512_ternarylogic_epi64(b[k], (k & 1) ? even : odd, twice(middle), xor3);
+        if constexpr (keyed) c = _mm512_xor_si512(c, key[i].column[k]);
+        out.column[k] = c;
+    }
+}
+
+template <bool keyed, int... i>
+TOLLARD_TARGET_AVX512_GFNI inline void wide_sliced_rows(const whirlpool_wide_byte_rows in[8],
+                                                        whirlpool_wide_byte_rows out[8], const wide_sbox& s,
+                                                        const whirlpool_wide_byte_rows* key,
+                                                        std::integer_sequence<int, i...>)
+{
+    (wide_sliced_row<keyed, i>(in, out[i], s, key, std::make_integer_sequence<int, 8>{}), ...);
+}
+
+}  // namespace whirlpool_detail
+
+TOLLARD_TARGET_AVX512_GFNI inline whirlpool_wide_byte_rows operator^(const whirlpool_wide_byte_rows& a,
+                                                                     const whirlpool_wide_byte_rows& b)
+{
+    whirlpool_wide_byte_rows r;
+    for (int k = 0; k < 8; k++) r.column[k] = _mm512_xor_si512(a.column[k], b.column[k]);
+    return r;
+}
+
+TOLLARD_TARGET_AVX512_GFNI inline whirlpool_wide_byte_rows& operator^=(whirlpool_wide_byte_rows& a,
+                                                                       const whirlpool_wide_byte_rows& b)
+{
+    return a = a ^ b;
+}
+
+template <> TOLLARD_TARGET_AVX512_GFNI inline whirlpool_wide_byte_rows splat<whirlpool_wide_byte_rows>(uint64_t x)
+{
+    const __m512i words = _mm512_set1_epi64(int64_t(x));
+    whirlpool_wide_byte_rows r;
+    for (int k = 0; k < 8; k++) r.column[k] = _mm512_shuffle_epi8(words, _mm512_set1_epi8(char(k)));
+    return r;
+}
+
+TOLLARD_TARGET_AVX512_GFNI inline whirlpool_wide_byte_rows& operator^=(whirlpool_wide_byte_rows& a, uint64_t x)
+{
+    return a = a ^ splat<whirlpool_wide_byte_rows>(x);
+}
+
+// Nonce t + n in lane n (as the AVX2 form's): byte k of the high half, start_nonce's high half
+// plus t + n, from four words of 16 sums narrowed to bytes.
+template <>
+TOLLARD_TARGET_AVX512_GFNI inline whirlpool_wide_byte_rows thread_nonces<whirlpool_wide_byte_rows>(uint64_t start_nonce,
+                                                                                                int32_t t)
+{
+    using words32 = uint32_t __attribute__((vector_size(64)));
+    whirlpool_wide_byte_rows r = splat<whirlpool_wide_byte_rows>(start_nonce);
+    const __m512i base = _mm512_add_epi32(_mm512_set1_epi32(int32_t(uint32_t(start_nonce >> 32) + uint32_t(t))),
+                                          _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+    __m512i sums[4];
+    for (int q = 0; q < 4; q++) sums[q] = _mm512_add_epi32(base, _mm512_set1_epi32(16 * q));
+    for (int k = 0; k < 4; k++) {
+        __m128i bytes[4];
+        for (int q = 0; q < 4; q++)
+            bytes[q] = _mm512_maskz_cvtepi32_epi8(0xffff, __m512i(words32(sums[q]) >> (8 * k)));
+        __m512i column = _mm512_castsi128_si512(bytes[0]);
+        column = _mm512_inserti32x4(column, bytes[1], 1);
+        column = _mm512_inserti32x4(column, bytes[2], 2);
+        r.column[4 + k] = _mm512_inserti32x4(column, bytes[3], 3);
+    }
+    return r;
+}
+
+// The 64 nonces' rows as 64-bit words at p[0..63]: the AVX2 form's three levels of unpacks
+// (within each 128-bit quarter, word m holding nonces 16 q + 2m and 16 q + 2m + 1 in quarter
+// q), then the quarters of words 0..3 and of words 4..7 transposed as a 4 by 4 matrix. The
+// zero-masked intrinsics with every lane kept compile to the plain instructions; the plain
+// intrinsics' undefined pass-through operand makes g++ 12 warn of an uninitialised value.
+template <>
+TOLLARD_TARGET_AVX512_GFNI inline void lane_store<whirlpool_wide_byte_rows>(uint64_t* p, const whirlpool_wide_byte_rows& x)
+{
+    const __m512i* c = x.column;
+    __m512i b[8], q[8], w[8];
+    for (int k = 0; k < 4; k++) {
+        b[2 * k] = _mm512_unpacklo_epi8(c[2 * k], c[2 * k + 1]);
+        b[2 * k + 1] = _mm512_unpackhi_epi8(c[2 * k], c[2 * k + 1]);
+    }
+    // Bytes 0..3 (q[0..3]) and 4..7 (q[4..7]) of nonces 0..3, 4..7, 8..11, 12..15 of each quarter.
+    for (int h = 0; h < 2; h++) {
+        q[4 * h + 0] = _mm512_unpacklo_epi16(b[4 * h], b[4 * h + 2]);
+        q[4 * h + 1] = _mm512_unpackhi_epi16(b[4 * h], b[4 * h + 2]);
+        q[4 * h + 2] = _mm512_unpacklo_epi16(b[4 * h + 1], b[4 * h + 3]);
+        q[4 * h + 3] = _mm512_unpackhi_epi16(b[4 * h + 1], b[4 * h + 3]);
+    }
+    for (int m = 0; m < 4; m++) {
+        w[2 * m] = _mm512_maskz_unpacklo_epi32(0xffff, q[m], q[4 + m]);
+        w[2 * m + 1] = _mm512_maskz_unpackhi_epi32(0xffff, q[m], q[4 + m]);
+    }
+    for (int h = 0; h < 2; h++) {
+        const __m512i* s = w + 4 * h;
+        const __m512i t0 = _mm512_maskz_shuffle_i64x2(0xff, s[0], s[1], 0x44);
+        const __m512i t1 = _mm512_maskz_shuffle_i64x2(0xff, s[0], s[1], 0xee);
+        const __m512i t2 = _mm512_maskz_shuffle_i64x2(0xff, s[2], s[3], 0x44);
+        const __m512i t3 = _mm512_maskz_shuffle_i64x2(0xff, s[2], s[3], 0xee);
+        // Output word 2 q + h: nonces 16 q + 8 h .. + 7, quarter q of s[0..3].
+        _mm512_storeu_si512(p + 8 * (0 + h), _mm512_maskz_shuffle_i64x2(0xff, t0, t2, 0x88));
+        _mm512_storeu_si512(p + 8 * (2 + h), _mm512_maskz_shuffle_i64x2(0xff, t0, t2, 0xdd));
+        _mm512_storeu_si512(p + 8 * (4 + h), _mm512_maskz_shuffle_i64x2(0xff, t1, t3, 0x88));
+        _mm512_storeu_si512(p + 8 * (6 + h), _mm512_maskz_shuffle_i64x2(0xff, t1, t3, 0xdd));
+    }
+}
+
+struct whirlpool_avx512_sliced_form {
+    // A round of 64 nonces' rows; sbox is the S-box (256 bytes aligned to 64).
+    TOLLARD_TARGET_AVX512_GFNI static inline void round(const whirlpool_wide_byte_rows in[8],
+                                                        whirlpool_wide_byte_rows out[8], const uint64_t* sbox)
+    {
+        whirlpool_detail::wide_sliced_rows<false>(in, out, whirlpool_detail::load_wide_sbox(sbox), nullptr,
+                                                  std::make_integer_sequence<int, 8>{});
+    }
+    // The compression as whirlpool_avx2_form::transform.
+    TOLLARD_TARGET_AVX512_GFNI static inline void transform(whirlpool_wide_byte_rows state[8],
+                                                            const whirlpool_wide_byte_rows m[8], const uint64_t* sbox,
+                                                            const uint64_t* rc)
+    {
+        using whirlpool_detail::wide_sliced_rows;
+        constexpr auto rows = std::make_integer_sequence<int, 8>{};
+        const whirlpool_detail::wide_sbox s = whirlpool_detail::load_wide_sbox(sbox);
+        whirlpool_wide_byte_rows key[2][8], cipher[2][8];
+        for (int i = 0; i < 8; i++) {
+            key[0][i] = state[i];
+            cipher[0][i] = m[i] ^ state[i];
+        }
+        for (int r = 0; r < 10; r += 2) {
+            wide_sliced_rows<false>(key[0], key[1], s, nullptr, rows);
+            key[1][0] ^= rc[r];
+            wide_sliced_rows<true>(cipher[0], cipher[1], s, key[1], rows);
+            wide_sliced_rows<false>(key[1], key[0], s, nullptr, rows);
+            key[0][0] ^= rc[r + 1];
+            wide_sliced_rows<true>(cipher[1], cipher[0], s, key[0], rows);
+        }
+        for (int i = 0; i < 8; i++) state[i] ^= cipher[0][i] ^ m[i];
+    }
+    // Table j at byte j of each nonce's row: byte k is C[(k - j) mod 8] S(x).
+    TOLLARD_TARGET_AVX512_GFNI static inline whirlpool_wide_byte_rows row_lookup(const uint64_t* sbox, int j,
+                                                                                 const whirlpool_wide_byte_rows& row)
+    {
+        using whirlpool_detail::twice;
+        __m512i powers[4];
+        powers[0] = whirlpool_detail::sbox_value(row.column[j], whirlpool_detail::load_wide_sbox(sbox));
+        for (int bit = 1; bit < 4; bit++) powers[bit] = twice(powers[bit - 1]);
+        whirlpool_wide_byte_rows r;
+        for (int k = 0; k < 8; k++) {
+            __m512i product = _mm512_setzero_si512();
+            const int c = whirlpool_detail::circulant[(k - j) & 7];
+            for (int bit = 0; bit < 4; bit++)
+                if ((c >> bit) & 1) product = _mm512_xor_si512(product, powers[bit]);
+            r.column[k] = product;
+        }
         return r;
     }
 };
