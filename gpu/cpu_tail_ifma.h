@@ -195,7 +195,7 @@ constexpr int ifma_tail_nonces = ifma_detail::lanes;
 
 // The M7 products of nonce indexes t..t + 7 of a batch of n from its digest buffers (digest[d]:
 // word k of nonce i at k * n + i), word k of nonce t + j at product[k][j] (38 words).
-TOLLARD_TARGET_IFMA [[gnu::noinline, gnu::noclone]] inline void ifma_tail_products(const uint64_t* const (&digest)[m7_digest_count], uint32_t t,
+TOLLARD_TARGET_IFMA TOLLARD_SINGLE_COPY inline void ifma_tail_products(const uint64_t* const (&digest)[m7_digest_count], uint32_t t,
                                                    uint32_t n, uint64_t (&product)[m7_product_words][ifma_tail_nonces])
 {
     using namespace ifma_detail;
@@ -322,7 +322,7 @@ template <typename word> [[gnu::always_inline]] inline u32& sixteen(word& w, int
 // lengths differ from lane to lane), and a lane takes only its own blocks: each block is
 // compressed while any lane has it, and a lane's state keeps the compression only while the
 // lane has. Returns bit j set when nonce t + j's hash's top 64 bits are below limit.
-TOLLARD_TARGET_IFMA [[gnu::noinline, gnu::noclone]] inline uint32_t ifma_tail_pass(const uint64_t* const (&digest)[m7_digest_count],
+TOLLARD_TARGET_IFMA TOLLARD_SINGLE_COPY inline uint32_t ifma_tail_pass(const uint64_t* const (&digest)[m7_digest_count],
                                                                    uint32_t t, uint32_t n, uint64_t* hashes,
                                                                    uint64_t limit, const uint32_t* h, const uint32_t* k)
 {

@@ -96,7 +96,10 @@
 // too. TOLLARD_TARGET_AVX2 is the lanes variants' target, TOLLARD_TARGET_AVX512 that of their
 // 512-bit forms (F, BW, DQ and VL: cpu_features::avx512), TOLLARD_TARGET_AVX512_GFNI that of
 // the forms that also take VBMI and GFNI (cpu_features::gfni).
-#if !defined(__CUDACC__) && defined(__GNUC__) && defined(__x86_64__)
+// clang, which builds only the fuzz targets here, takes the portable code: it checks each
+// helper that passes a vector on its own, where g++'s flatten compiles them for the caller's
+// features, and the fast paths are written for g++.
+#if !defined(__CUDACC__) && defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define TOLLARD_X86_PATHS 1
 #define TOLLARD_TARGET(features) __attribute__((target(features), flatten))
 #else
@@ -104,5 +107,8 @@
 #define TOLLARD_TARGET(features)
 #endif
 #define TOLLARD_TARGET_AVX2 TOLLARD_TARGET("avx2")
+// TOLLARD_SINGLE_COPY: a large fast-path function kept out of line and in one copy (g++ would
+// otherwise clone it per call site, and the larger code has slowed unrelated kernels).
+#define TOLLARD_SINGLE_COPY __attribute__((noinline, noclone))
 #define TOLLARD_TARGET_AVX512 TOLLARD_TARGET("avx2,avx512f,avx512bw,avx512dq,avx512vl")
 #define TOLLARD_TARGET_AVX512_GFNI TOLLARD_TARGET("avx2,avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi,gfni")
