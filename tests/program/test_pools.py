@@ -154,10 +154,16 @@ class SummaryTest(BackupTest):
     """The monitoring API's summary lists both pools with each one's own counts, and shows the
     backup as the pool once the miner has switched to it."""
 
-    def quiet(self, pool, name):
-        """No share the miner can find from now on: a clean job at a difficulty no hash meets."""
+    def quiet(self, miner, pool, name):
+        """No share the miner can find from now on: a clean job at a difficulty no hash meets.
+        Waits until the miner has taken it: a share sent before then is still answered (and
+        counted) after it, and one found after it is stale and goes nowhere, so that the
+        counts are final once they agree."""
+        restart = r"^Stratum requested work restart$"
+        restarts = miner.count(restart)
         pool.call("mining.set_difficulty", [1e9])
         pool.notify(Job("%s-quiet" % name, seed=99, clean=True))
+        self.assertIsNotNone(miner.wait_log(restart, SHARE_LIMIT, count=restarts + 1), miner.log()[-10:])
 
     def pool_counts(self, pool):
         with pool.lock:
@@ -165,11 +171,20 @@ class SummaryTest(BackupTest):
                     "rejected": sum(1 for r in pool.share_records if r["answer"] != "true")}
 
     def agreeing(self, port, pools):
-        """The first summary whose pools' counts are what the test pools answered, or None."""
+        """The first summary whose pools' counts are what the test pools answered, or None;
+        self.last_seen keeps the last pair compared, for the failure's message."""
+        agreed_since = []
         def read():
             s = summary(port)
-            listed = [{k: p[k] for k in ("accepted", "rejected")} for p in s["pools"]]
-            return s if listed == [self.pool_counts(pool) for pool in pools] else None
+            listed = [{k: p[k] for k in ("accepted", "rejected", "stale")} for p in s["pools"]]
+            answered = [self.pool_counts(pool) for pool in pools]
+            self.last_seen = (listed, answered)
+            if [{k: l[k] for k in ("accepted", "rejected")} for l in listed] != answered:
+                agreed_since.clear()
+                return None
+            # Held for a second: a share already on its way is not missed on both sides at once.
+            agreed_since.append(time.monotonic())
+            return s if agreed_since[-1] - agreed_since[0] >= 1 else None
         return wait_until(read, 60)
 
     def test_both_pools_with_their_counts_and_the_backup_active_after_the_switch(self):
@@ -181,9 +196,9 @@ class SummaryTest(BackupTest):
         self.assertIsNotNone(line, miner.log()[-10:])
         port = int(LISTENING.match(line).group(2))
         self.shares(first, 2)
-        self.quiet(first, "a1")
+        self.quiet(miner, first, "a1")
         before = self.agreeing(port, [first, second])
-        self.assertIsNotNone(before, "the summary never agreed with the first pool")
+        self.assertIsNotNone(before, "the summary never agreed with the first pool: %s" % (self.last_seen,))
         self.assertEqual([p["active"] for p in before["pools"]], [True, False])
         self.assertEqual(before["pool"]["url"], first.url)
 
@@ -191,9 +206,9 @@ class SummaryTest(BackupTest):
         self.wait_switch(miner, "switching to pool 2 of 2: %s" % second.url, time.monotonic(),
                          RETRIES * PAUSE + SLACK)
         self.shares(second, 2)
-        self.quiet(second, "b1")
+        self.quiet(miner, second, "b1")
         after = self.agreeing(port, [first, second])
-        self.assertIsNotNone(after, "the summary never agreed with both pools")
+        self.assertIsNotNone(after, "the summary never agreed with both pools: %s\n%s" % (self.last_seen, "\n".join(miner.log()[-30:])))
         self.assertGreater(after["pools"][1]["accepted"], 0)
         self.assertEqual([(p["url"], p["protocol"], p["active"]) for p in after["pools"]],
                          [(first.url, "stratum", False), (second.url, "stratum", True)])
