@@ -1,6 +1,5 @@
 #include "app/api_members.h"
 
-#include <cstdio>
 #include <string>
 
 #include "api/api_settings.h"
@@ -16,12 +15,6 @@ bool is_token(const std::string& text)
     return true;
 }
 
-void refuse(const char* program_name, const char* member)
-{
-    fprintf(stderr, "%s: invalid argument for option '%s'\n", program_name, member);
-    option_exit(1);
-}
-
 }  // namespace
 
 void load_api_members(json_t* object, const char* program_name)
@@ -29,14 +22,14 @@ void load_api_members(json_t* object, const char* program_name)
     if (json_t* value = json_object_get(object, "api-listen")) {
         listen_address address;
         if (!json_is_string(value) || !parse_listen_address(json_string_value(value), &address))
-            return refuse(program_name, "api-listen");
+            return refuse_option_value(program_name, "api-listen");
         api_config.enabled = true;
         api_config.listen = address;
     }
     if (json_t* value = json_object_get(object, "api-token")) {
-        if (!json_is_string(value)) return refuse(program_name, "api-token");
+        if (!json_is_string(value)) return refuse_option_value(program_name, "api-token");
         const std::string token(json_string_value(value), json_string_length(value));
-        if (!is_token(token)) return refuse(program_name, "api-token");
+        if (!is_token(token)) return refuse_option_value(program_name, "api-token");
         api_config.token = token;
     }
 }

@@ -12,12 +12,6 @@
 
 namespace {
 
-void refuse_value(const char* program_name, const char* key)
-{
-    fprintf(stderr, "%s: invalid argument for option '%s'\n", program_name, key);
-    option_exit(1);
-}
-
 // The members a pool of the list may have, in the order they apply (that of the option
 // table, so that a pool reads as the main pool's options do).
 enum pool_member { member_cert, member_pass, member_proxy, member_url, member_user, member_userpass };
@@ -79,14 +73,14 @@ bool read_pool(json_t* object, pool_entry* pool, const char* program_name)
 void load_pools(json_t* list, const char* program_name)
 {
     if (!json_is_array(list)) {
-        refuse_value(program_name, "pools");
+        refuse_option_value(program_name, "pools");
         return;
     }
     size_t index;
     json_t* object;
     json_array_foreach(list, index, object) {
         if (!pool_object_is_valid(object)) {
-            refuse_value(program_name, "pools");
+            refuse_option_value(program_name, "pools");
             return;
         }
         pool_entry pool;
@@ -127,8 +121,7 @@ void config_file_loader(json_t* object, const char* program_name, const char* fi
             char empty[1] = "";
             apply(entry.key, empty, program_name);
         } else {
-            fprintf(stderr, "%s: invalid argument for option '%s'\n", program_name, entry.name);
-            option_exit(1);
+            refuse_option_value(program_name, entry.name);
             return;
         }
         if (options_stopped()) return;

@@ -27,3 +27,9 @@ void out_of_memory(const char* program_name)
     fprintf(stderr, "%s: out of memory\n", program_name);
     option_exit(1);
 }
+
+void refuse_option_value(const char* program_name, const char* name)
+{
+    fprintf(stderr, "%s: invalid argument for option '%s'\n", program_name, name);
+    option_exit(1);
+}

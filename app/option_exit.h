@@ -19,3 +19,6 @@ void options_resume();
 // (option_exit): an option that cannot be stored would leave the program running on other
 // settings than it was given.
 void out_of_memory(const char* program_name);
+// "PROGRAM: invalid argument for option 'NAME'", then option_exit(1): a configuration-file
+// value of the wrong kind or form.
+void refuse_option_value(const char* program_name, const char* name);

@@ -1,6 +1,7 @@
 #include "tests/unit/app/option_fixture.h"
 
 #include <regex.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,18 @@ argument_vector::argument_vector(const std::vector<std::string>& arguments)
     for (auto& t : texts) pointers.push_back(t.data());
     pointers.push_back(nullptr);
 }
+
+temp_config_file::temp_config_file(const std::string& text)
+{
+    const char* dir = getenv("TMPDIR");
+    path = std::string(dir && *dir ? dir : "/tmp") + "/tollard-config-XXXXXX";
+    const int fd = mkstemp(path.data());
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
+    close(fd);
+}
+
+temp_config_file::~temp_config_file() { unlink(path.c_str()); }
 
 std::string exactly(const std::string& text)
 {

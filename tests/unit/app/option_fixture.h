@@ -29,6 +29,14 @@ std::string exactly(const std::string& text);
 // receives the whole match and the parenthesised groups.
 bool matches(const std::string& text, const std::string& pattern, std::vector<std::string>* groups = nullptr);
 
+// A file with the given text under a unique name in TMPDIR (or /tmp), removed with the object:
+// a configuration file for -c.
+struct temp_config_file {
+    explicit temp_config_file(const std::string& text);
+    ~temp_config_file();
+    std::string path;
+};
+
 // The hint line of every option error.
 extern const std::string hint;
 

@@ -13,21 +13,6 @@
 
 namespace {
 
-// A configuration file with the given text under a unique name, removed with the object.
-struct config_file {
-    explicit config_file(const std::string& text)
-    {
-        const char* dir = getenv("TMPDIR");
-        path = std::string(dir && *dir ? dir : "/tmp") + "/tollard-config-XXXXXX";
-        const int fd = mkstemp(path.data());
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
-        close(fd);
-    }
-    ~config_file() { unlink(path.c_str()); }
-    std::string path;
-};
-
 std::string text(const char* s) { return s ? s : "(null)"; }
 
 void parse(const std::vector<std::string>& arguments)
@@ -51,7 +36,7 @@ protected:
 
 TEST_F(ConfigFile, AcceptedMembers)
 {
-    config_file file(R"({"threads": "2", "quiet": true, "benchmark": true, "retries": "x",
+    temp_config_file file(R"({"threads": "2", "quiet": true, "benchmark": true, "retries": "x",
                          "pass": "secret", "cert": "ca.pem", "colour": "red", "no-stratum": true})");
     parse({"tollard", "-c", file.path});
     EXPECT_EQ(opt.threads, 2);
@@ -68,7 +53,7 @@ TEST_F(ConfigFile, KeysApplyInTableOrder)
 {
     // "url" comes before "user" in the table, so the file's user wins over the URL's whatever
     // the member order; "pass" comes before "url", so the URL's password wins.
-    config_file file(R"({"user": "fileuser", "url": "a:urlpass@host:1", "pass": "filepass"})");
+    temp_config_file file(R"({"user": "fileuser", "url": "a:urlpass@host:1", "pass": "filepass"})");
     parse({"tollard", "-c", file.path});
     EXPECT_EQ(text(opt.user), "fileuser");
     EXPECT_EQ(text(opt.pass), "urlpass");
@@ -77,7 +62,7 @@ TEST_F(ConfigFile, KeysApplyInTableOrder)
 
 TEST_F(ConfigFile, CommandLineAfterTheFileOverridesIt)
 {
-    config_file file(R"({"threads": "2", "scantime": "9"})");
+    temp_config_file file(R"({"threads": "2", "scantime": "9"})");
     parse({"tollard", "-t", "7", "-s", "3", "-c", file.path, "-s", "4"});
     EXPECT_EQ(opt.threads, 2);   // -t before -c: the file wins
     EXPECT_EQ(opt.scantime, 4);  // -s after -c: the command line wins
@@ -94,7 +79,7 @@ TEST_F(ConfigFile, WrongValueTypes)
         {R"({"config": 5})", "config"},
     };
     for (const auto& c : cases) {
-        config_file file(c.json);
+        temp_config_file file(c.json);
         EXPECT_EXIT(parse({"tollard", "-c", file.path}), ::testing::ExitedWithCode(1),
                     exactly("tollard: invalid argument for option '" + std::string(c.key) + "'\n"))
             << c.json;
@@ -111,7 +96,7 @@ TEST_F(ConfigFile, ValuesGoThroughOptionSwitch)
          "tollard: invalid address -- '1BvBMSEYstWetqTFn5Au4m4GFg7xJaNVN0'\n" + hint},
     };
     for (const auto& c : cases) {
-        config_file file(c.json);
+        temp_config_file file(c.json);
         EXPECT_EXIT(parse({"tollard", "-c", file.path}), ::testing::ExitedWithCode(1), exactly(c.message))
             << c.json;
     }
@@ -119,17 +104,17 @@ TEST_F(ConfigFile, ValuesGoThroughOptionSwitch)
 
 TEST_F(ConfigFile, ConfigInsideAFileIsRefused)
 {
-    config_file file(R"({"config": "other.json", "threads": "2"})");
+    temp_config_file file(R"({"config": "other.json", "threads": "2"})");
     EXPECT_EXIT(parse({"tollard", "-c", file.path}), ::testing::ExitedWithCode(1),
                 exactly("tollard: " + file.path + ": option 'config' not allowed here\n"));
 }
 
 TEST_F(ConfigFile, UnreadableOrMalformedFiles)
 {
-    config_file broken("{\n  \"threads\": \"2\",\n}\n");
+    temp_config_file broken("{\n  \"threads\": \"2\",\n}\n");
     EXPECT_EXIT(parse({"tollard", "-c", broken.path}), ::testing::ExitedWithCode(1),
                 "^tollard: " + broken.path + ":3: [^\n]+\n$");
-    config_file array("[1, 2]");
+    temp_config_file array("[1, 2]");
     EXPECT_EXIT(parse({"tollard", "-c", array.path}), ::testing::ExitedWithCode(1), exactly("tollard: \n"));
     const std::string missing = broken.path + "-missing";
     EXPECT_EXIT(parse({"tollard", "-c", missing}), ::testing::ExitedWithCode(1),

@@ -14,27 +14,13 @@
 
 namespace {
 
-struct config_file {
-    explicit config_file(const std::string& text)
-    {
-        const char* dir = getenv("TMPDIR");
-        path = std::string(dir && *dir ? dir : "/tmp") + "/tollard-pools-XXXXXX";
-        const int fd = mkstemp(path.data());
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
-        close(fd);
-    }
-    ~config_file() { unlink(path.c_str()); }
-    std::string path;
-};
-
 std::string text(const char* s) { return s ? s : "(null)"; }
 
 // Parses the command line with the file's text behind -c, then completes the pool list as
 // start-up does (userpass first, from user and pass).
 void load(const std::vector<std::string>& before, const std::string& json)
 {
-    config_file file(json);
+    temp_config_file file(json);
     std::vector<std::string> arguments = {"tollard"};
     arguments.insert(arguments.end(), before.begin(), before.end());
     arguments.push_back("-c");
@@ -140,7 +126,7 @@ TEST_F(ConfigPools, BadValuesGetTheFilesErrorForm)
         {R"({"failover-return": true})", "tollard: invalid argument for option 'failover-return'\n"},
     };
     for (const auto& c : cases) {
-        config_file file(c.json);
+        temp_config_file file(c.json);
         argument_vector args({"tollard", "-o", "stratum+tcp://a:1", "-c", file.path});
         EXPECT_EXIT(parse_command_line(args.argc(), args.argv()), ::testing::ExitedWithCode(1), exactly(c.message))
             << c.json;

@@ -53,20 +53,6 @@ outputs parse(const std::vector<std::string>& arguments)
     return o;
 }
 
-struct temp_file {
-    explicit temp_file(const std::string& text)
-    {
-        const char* dir = getenv("TMPDIR");
-        path = std::string(dir && *dir ? dir : "/tmp") + "/tollard-hook-XXXXXX";
-        const int fd = mkstemp(path.data());
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
-        close(fd);
-    }
-    ~temp_file() { unlink(path.c_str()); }
-    std::string path;
-};
-
 }  // namespace
 
 TEST_F(OptionExitHook, CommandLineStopsAtTheFirstExit)
@@ -132,7 +118,7 @@ TEST_F(OptionExitHook, ConfigurationFileStopsAtTheFirstExit)
         reset_options();
         statuses.clear();
         options_resume();
-        temp_file file(c.json);
+        temp_config_file file(c.json);
         const outputs o = parse({"tollard", "-c", file.path, "-D"});
         std::string err = c.err;
         if (const size_t at = err.find("FILE"); at != std::string::npos) err.replace(at, 4, file.path);

@@ -198,22 +198,13 @@ TEST(StratumOpenConnection, APlainServerSilentOnATlsUrlGetsTheTlsPortHint)
 {
     // The server takes the connection (the system's backlog does) and says nothing, as a plain
     // Stratum port does to a TLS client's hello.
-    const int server = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(server, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), size), 0);
-    ASSERT_EQ(listen(server, 4), 0);
-    ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    const std::string url = "stratum+ssl://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const silent_listener server;
+    const std::string url = "stratum+ssl://127.0.0.1:" + std::to_string(server.port);
 
     auto context = std::make_unique<stratum_context>();
     context->limits.connect_seconds = 2;
     bool opened = true;
     const std::string err = capture_stderr([&] { opened = stratum_open_connection(context.get(), url.c_str()); });
-    close(server);
     EXPECT_FALSE(opened);
     const std::vector<std::string> messages = log_messages(err);
     ASSERT_EQ(messages.size(), 1u) << err;

@@ -296,16 +296,8 @@ TEST(StratumLiveJobs, ANewConnectionVoidsTheLastOnesJobsBeforeItsSocketTakesASha
     work w = share_of_current_job(context);
     ASSERT_TRUE(is_live(context, &w));
 
-    const int server = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(server, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), size), 0);
-    ASSERT_EQ(listen(server, 4), 0);
-    ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    const std::string url = "stratum+tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const silent_listener server;
+    const std::string url = "stratum+tcp://127.0.0.1:" + std::to_string(server.port);
     context->limits.connect_seconds = 5;
     // The socketpair's end stands for the last connection, already dropped.
     close(context->socket);
@@ -313,6 +305,5 @@ TEST(StratumLiveJobs, ANewConnectionVoidsTheLastOnesJobsBeforeItsSocketTakesASha
     ASSERT_TRUE(stratum_open_connection(context, url.c_str()));
     EXPECT_FALSE(is_live(context, &w));
     stratum_drop_connection(context);
-    close(server);
     release_work(&w);
 }

@@ -1,6 +1,7 @@
 #include "tests/unit/net/test_stratum_peer.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -118,3 +119,21 @@ option_flags::~option_flags()
     opt.debug = debug_;
     opt.protocol_dump = protocol_dump_;
 }
+
+silent_listener::silent_listener()
+{
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) throw std::runtime_error("socket failed");
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        close(fd);
+        throw std::runtime_error("loopback listener failed");
+    }
+    port = ntohs(address.sin_port);
+}
+
+silent_listener::~silent_listener() { close(fd); }

@@ -54,3 +54,15 @@ public:
 private:
     bool debug_, protocol_dump_;
 };
+
+// A TCP listener on 127.0.0.1 at a free port that accepts nothing: the system's backlog takes a
+// connection and nobody speaks (a silent server). fd is the socket (closed with the object),
+// port its port.
+struct silent_listener {
+    silent_listener();
+    ~silent_listener();
+    silent_listener(const silent_listener&) = delete;
+    silent_listener& operator=(const silent_listener&) = delete;
+    int fd = -1;
+    int port = 0;
+};
