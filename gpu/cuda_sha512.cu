@@ -31,7 +31,8 @@ constexpr int nonce_word = 14;
 constexpr size_t midround_offset = sha512_input_bytes;       // 8 words: a..h after round 13
 constexpr size_t schedule_offset = midround_offset + 8 * 8;  // 16 words: for words 16..31
 constexpr size_t block2_offset = schedule_offset + 16 * 8;   // 80 words: K[i] + W[i] of block 2
-constexpr size_t input_bytes = block2_offset + 80 * 8;
+constexpr size_t multiplier_offset = block2_offset + 80 * 8;  // 2 words: 1 and 0, see sha512_multiply_steps
+constexpr size_t input_bytes = multiplier_offset + 8;
 
 // Whether block 1's schedule word k depends on the nonce (word 14 and every word whose
 // recurrence reaches it; words 17 and 19 do not).
@@ -45,34 +46,48 @@ TOLLARD_HD uint64_t input_word(const uint32_t* input, size_t offset) { return lo
 // from the batch's state after round 13, block 2 from the batch's K + W. Stores the eight
 // digest words (digest bytes 8k..8k+7, little-endian) at digests[k * threads + t]. word is
 // uint64_t, or on the CPU device a word of lanes (gpu/device/lanes.h) for threads t, t + 1, ...
+// The compression's parts as the host has them (the CPU device's lanes). A GPU takes
+// sha512_multiply_steps (gpu/hash/sha512.h) with the input's multiplier word, 1 at run time.
+template <typename word> struct sha512_host_steps {
+    TOLLARD_HD word sigma0(word x) const { return sha512_sigma0(x); }
+    TOLLARD_HD word sigma1(word x) const { return sha512_sigma1(x); }
+    TOLLARD_HD void round(word s[8], word kw) const { sha512_round(s, kw); }
+};
+
+
 template <typename word = uint64_t>
 TOLLARD_HD void sha512_hash_242_thread(int32_t t, int32_t threads, uint64_t start_nonce, const uint32_t* input,
                                        uint64_t* digests, const uint64_t* h, const uint64_t* k)
 {
+#if TOLLARD_GPU_CODE
+    const sha512_multiply_steps f(input[multiplier_offset / 4]);
+#else
+    const sha512_host_steps<word> f;
+#endif
     word w[16], s[8];
     for (int i = 0; i < 16; i++) w[i] = splat<word>(load_be64_from_words(input + 2 * i));
     w[nonce_word] = lane_byte_swap(thread_nonces<word>(start_nonce, t));  // header bytes 112..119
     for (int i = 0; i < 8; i++) s[i] = splat<word>(input_word(input, midround_offset + 8 * i));
-    for (int i = nonce_word; i < 16; i++) sha512_round(s, k[i] + w[i]);
+    for (int i = nonce_word; i < 16; i++) f.round(s, k[i] + w[i]);
     TOLLARD_UNROLL_ALL
     for (int i = 16; i < 80; i++) {
         word x;
         if (i < 32) {
             x = splat<word>(input_word(input, schedule_offset + 8 * (i - 16)));
-            if (varies(i - 2)) x += sha512_sigma1(w[(i - 2) & 15]);
+            if (varies(i - 2)) x += f.sigma1(w[(i - 2) & 15]);
             if (varies(i - 7)) x += w[(i - 7) & 15];
-            if (varies(i - 15)) x += sha512_sigma0(w[(i - 15) & 15]);
+            if (varies(i - 15)) x += f.sigma0(w[(i - 15) & 15]);
             if (varies(i - 16)) x += w[i & 15];
         } else {
-            x = w[i & 15] + sha512_sigma0(w[(i - 15) & 15]) + w[(i - 7) & 15] + sha512_sigma1(w[(i - 2) & 15]);
+            x = w[i & 15] + f.sigma0(w[(i - 15) & 15]) + w[(i - 7) & 15] + f.sigma1(w[(i - 2) & 15]);
         }
         w[i & 15] = x;
-        sha512_round(s, k[i] + x);
+        f.round(s, k[i] + x);
     }
     word state[8];
     for (int i = 0; i < 8; i++) s[i] = state[i] = s[i] + h[i];
     TOLLARD_UNROLL_ALL
-    for (int i = 0; i < 80; i++) sha512_round(s, splat<word>(input_word(input, block2_offset + 8 * i)));
+    for (int i = 0; i < 80; i++) f.round(s, splat<word>(input_word(input, block2_offset + 8 * i)));
 
     const uint32_t n = uint32_t(threads), i = uint32_t(t);
     for (uint32_t w = 0; w < 8; w++) lane_store(digests + w * n + i, lane_byte_swap(state[w] + s[w]));
@@ -134,6 +149,7 @@ void sha512_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* hea
     std::memcpy(block, header, m7_header_size);
     block[m7_header_size] = 0x80;
     store_be64(block + sha512_input_bytes - 8, m7_message_bits);
+    store_le64(block + multiplier_offset, 1);
 
     // Block 1 up to its first round that reads the nonce, and the nonce-free terms of its
     // schedule words 16..31 (words 17 and 19 whole).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "gpu/device/byte_order.h"
 #include "gpu/hash/sha512.h"
@@ -46,4 +47,29 @@ TEST(Sha512, TransformOnOnePaddedBlockGivesTheIndependentDigest)
     uint8_t digest[64];
     for (int i = 0; i < 8; i++) store_be64(digest + 8 * i, state[i]);
     EXPECT_EQ(to_hex(digest, 64), expected);
+}
+
+// The GPU's steps with pieces on the multiply-add pipe (here the same arithmetic in C++) give
+// the host's bits: each sigma on words with every bit pattern near the piece boundaries and
+// on pseudo-random ones, and a whole compression's rounds from a pseudo-random state.
+TEST(Sha512, MultiplySteps)
+{
+    const sha512_multiply_steps steps(1);
+    uint64_t x = 0x0123456789abcdefu;
+    auto next = [&x] { return x = x * 6364136223846793005u + 1442695040888963407u; };
+    std::vector<uint64_t> words = {0, ~0ull, 1, 1ull << 63, 0xffffffffull, 0xffffffff00000000ull};
+    for (int i = 0; i < 64; i++) words.push_back(1ull << i);
+    for (int i = 0; i < 2000; i++) words.push_back(next());
+    for (const uint64_t w : words) {
+        EXPECT_EQ(steps.sigma0(w), sha512_sigma0(w)) << std::hex << w;
+        EXPECT_EQ(steps.sigma1(w), sha512_sigma1(w)) << std::hex << w;
+    }
+    uint64_t host[8], multiplied[8];
+    for (int i = 0; i < 8; i++) host[i] = multiplied[i] = next();
+    for (int i = 0; i < 80; i++) {
+        const uint64_t kw = next();
+        sha512_round(host, kw);
+        steps.round(multiplied, kw);
+        for (int j = 0; j < 8; j++) ASSERT_EQ(multiplied[j], host[j]) << "round " << i << ", word " << j;
+    }
 }
