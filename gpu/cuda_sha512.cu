@@ -25,10 +25,12 @@ constexpr launch_geometry sha512_geometry{512, 0};
 
 // The nonce is message word 14 of block 1; words 0..13 and 15 are the same for every nonce of a
 // batch, and so is all of block 2 (padding). What the batch uploads after the 256 bytes of the
-// padded message: the state after block 1's rounds 0..13, the part of block 1's schedule words
-// 16..31 that does not depend on the nonce, and block 2's round constants plus its schedule.
+// padded message: the state after block 1's rounds 0..14 with a zero nonce word (round 14
+// adds its word to a and e alone, so a thread adds its nonce word to those two), the part of
+// block 1's schedule words 16..31 that does not depend on the nonce, and block 2's round
+// constants plus its schedule.
 constexpr int nonce_word = 14;
-constexpr size_t midround_offset = sha512_input_bytes;       // 8 words: a..h after round 13
+constexpr size_t midround_offset = sha512_input_bytes;       // 8 words: a..h after round 14
 constexpr size_t schedule_offset = midround_offset + 8 * 8;  // 16 words: for words 16..31
 constexpr size_t block2_offset = schedule_offset + 16 * 8;   // 80 words: K[i] + W[i] of block 2
 constexpr size_t multiplier_offset = block2_offset + 80 * 8;  // 2 words: 1 and 0, see sha512_multiply_steps
@@ -40,12 +42,6 @@ TOLLARD_HD constexpr bool varies(int k) { return k == nonce_word || (k >= 16 && 
 
 TOLLARD_HD uint64_t input_word(const uint32_t* input, size_t offset) { return load_le64_from_words(input + offset / 4); }
 
-// Thread t's digest: its nonce is start_nonce with t added to nonce_hi (no carry out), its
-// message is the two padded blocks in input with header bytes 112..119 replaced by that nonce.
-// Each 64-bit message word is two 32-bit loads (low half first) read big-endian. Block 1 starts
-// from the batch's state after round 13, block 2 from the batch's K + W. Stores the eight
-// digest words (digest bytes 8k..8k+7, little-endian) at digests[k * threads + t]. word is
-// uint64_t, or on the CPU device a word of lanes (gpu/device/lanes.h) for threads t, t + 1, ...
 // The compression's parts as the host has them (the CPU device's lanes). A GPU takes
 // sha512_multiply_steps (gpu/hash/sha512.h) with the input's multiplier word, 1 at run time.
 template <typename word> struct sha512_host_steps {
@@ -54,7 +50,13 @@ template <typename word> struct sha512_host_steps {
     TOLLARD_HD void round(word s[8], word kw) const { sha512_round(s, kw); }
 };
 
-
+// Thread t's digest: its nonce is start_nonce with t added to nonce_hi (no carry out), its
+// message is the two padded blocks in input with header bytes 112..119 replaced by that nonce.
+// Each 64-bit message word is two 32-bit loads (low half first) read big-endian. Block 1 starts
+// from the batch's state after round 14 (plus the nonce word in a and e), block 2 from the
+// batch's K + W. Stores the eight digest words (digest bytes 8k..8k+7, little-endian) at
+// digests[k * threads + t]. word is uint64_t, or on the CPU device a word of lanes
+// (gpu/device/lanes.h) for threads t, t + 1, ...
 template <typename word = uint64_t>
 TOLLARD_HD void sha512_hash_242_thread(int32_t t, int32_t threads, uint64_t start_nonce, const uint32_t* input,
                                        uint64_t* digests, const uint64_t* h, const uint64_t* k)
@@ -68,7 +70,9 @@ TOLLARD_HD void sha512_hash_242_thread(int32_t t, int32_t threads, uint64_t star
     for (int i = 0; i < 16; i++) w[i] = splat<word>(load_be64_from_words(input + 2 * i));
     w[nonce_word] = lane_byte_swap(thread_nonces<word>(start_nonce, t));  // header bytes 112..119
     for (int i = 0; i < 8; i++) s[i] = splat<word>(input_word(input, midround_offset + 8 * i));
-    for (int i = nonce_word; i < 16; i++) f.round(s, k[i] + w[i]);
+    s[0] += w[nonce_word];
+    s[4] += w[nonce_word];
+    for (int i = nonce_word + 1; i < 16; i++) f.round(s, k[i] + w[i]);
     TOLLARD_UNROLL_ALL
     for (int i = 16; i < 80; i++) {
         word x;
@@ -151,12 +155,12 @@ void sha512_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* hea
     store_be64(block + sha512_input_bytes - 8, m7_message_bits);
     store_le64(block + multiplier_offset, 1);
 
-    // Block 1 up to its first round that reads the nonce, and the nonce-free terms of its
-    // schedule words 16..31 (words 17 and 19 whole).
+    // Block 1 up to and with its first round that reads the nonce, the nonce taken as zero, and
+    // the nonce-free terms of its schedule words 16..31 (words 17 and 19 whole).
     uint64_t w[32] = {}, s[8];
     for (int i = 0; i < 16; i++) w[i] = i == nonce_word ? 0 : load_be64(block + 8 * i);
     std::memcpy(s, sha512_initial_state, sizeof s);
-    for (int i = 0; i < nonce_word; i++) sha512_round(s, sha512_round_constants[i] + w[i]);
+    for (int i = 0; i <= nonce_word; i++) sha512_round(s, sha512_round_constants[i] + w[i]);
     for (int i = 0; i < 8; i++) store_le64(block + midround_offset + 8 * i, s[i]);
     for (int i = 16; i < 32; i++) {
         uint64_t x = 0;
