@@ -47,6 +47,7 @@ TOLLARD_HD uint64_t input_word(const uint32_t* input, size_t offset) { return lo
 template <typename word> struct sha512_host_steps {
     TOLLARD_HD word sigma0(word x) const { return sha512_sigma0(x); }
     TOLLARD_HD word sigma1(word x) const { return sha512_sigma1(x); }
+    TOLLARD_HD word sigma1_early(word x) const { return sha512_sigma1(x); }
     TOLLARD_HD void round(word s[8], word kw) const { sha512_round(s, kw); }
 };
 
@@ -78,7 +79,7 @@ TOLLARD_HD void sha512_hash_242_thread(int32_t t, int32_t threads, uint64_t star
         word x;
         if (i < 32) {
             x = splat<word>(input_word(input, schedule_offset + 8 * (i - 16)));
-            if (varies(i - 2)) x += f.sigma1(w[(i - 2) & 15]);
+            if (varies(i - 2)) x += f.sigma1_early(w[(i - 2) & 15]);
             if (varies(i - 7)) x += w[(i - 7) & 15];
             if (varies(i - 15)) x += f.sigma0(w[(i - 15) & 15]);
             if (varies(i - 16)) x += w[i & 15];

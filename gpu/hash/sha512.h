@@ -153,10 +153,11 @@ template <int n> TOLLARD_HD uint64_t sha512_shr_pieces(uint64_t x, uint32_t m)
 }
 
 // Which pieces go to the IMAD pipe, chosen by the static throughput report (sm_86 and sm_89,
-// the SHA-512 digest kernel: 77.9 SM-cycles per nonce with none, ALU-bound; 59.8 with these,
-// 3,780 ALU and 3,824 IMAD instructions a nonce): Sigma1's rotations by 14 and 18 whole and
+// the SHA-512 digest kernel: 77.9 SM-cycles per nonce with none, ALU-bound; 59.0 with these,
+// 3,774 ALU and 3,768 IMAD instructions a nonce): Sigma1's rotations by 14 and 18 whole and
 // the low piece of 41, Sigma0's low piece of 28, sigma0's rotation by 1 and sigma1's by 19
-// whole, and the high pieces of both sigmas' shifts.
+// whole (block 1's schedule words 16..31: its low piece), and the high pieces of both sigmas'
+// shifts. Each further piece would cost the IMAD pipe three slots for one of the ALU's.
 struct sha512_multiply_steps {
     uint32_t e14, e18, e41, a28, a34, a39, s1, s8, s7, s19, s61, s6;  // 2^(32 - n mod 32)
 
@@ -172,9 +173,15 @@ struct sha512_multiply_steps {
                sha512_shr_pieces<7>(x, s7);
     }
 
-    TOLLARD_HD uint64_t sigma1(uint64_t x) const
+    TOLLARD_HD uint64_t sigma1(uint64_t x) const { return sigma1_pieces<true>(x); }
+
+    // sigma1 with the rotation by 19's high piece a funnel shift: block 1's schedule words
+    // 16..31 take it, so that the two pipes come out even.
+    TOLLARD_HD uint64_t sigma1_early(uint64_t x) const { return sigma1_pieces<false>(x); }
+
+    template <bool high19> TOLLARD_HD uint64_t sigma1_pieces(uint64_t x) const
     {
-        return sha512_rotr_pieces<19, true, true>(x, s19) ^ sha512_rotr_pieces<61, false, false>(x, s61) ^
+        return sha512_rotr_pieces<19, true, high19>(x, s19) ^ sha512_rotr_pieces<61, false, false>(x, s61) ^
                sha512_shr_pieces<6>(x, s6);
     }
 

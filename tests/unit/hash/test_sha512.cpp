@@ -63,6 +63,7 @@ TEST(Sha512, MultiplySteps)
     for (const uint64_t w : words) {
         EXPECT_EQ(steps.sigma0(w), sha512_sigma0(w)) << std::hex << w;
         EXPECT_EQ(steps.sigma1(w), sha512_sigma1(w)) << std::hex << w;
+        EXPECT_EQ(steps.sigma1_early(w), sha512_sigma1(w)) << std::hex << w;
     }
     uint64_t host[8], multiplied[8];
     for (int i = 0; i < 8; i++) host[i] = multiplied[i] = next();
