@@ -156,8 +156,8 @@ template <int n> TOLLARD_HD uint64_t sha512_shr_pieces(uint64_t x, uint32_t m)
 // the SHA-512 digest kernel: 77.9 SM-cycles per nonce with none, ALU-bound; 59.0 with these,
 // 3,774 ALU and 3,768 IMAD instructions a nonce): Sigma1's rotations by 14 and 18 whole and
 // the low piece of 41, Sigma0's low piece of 28, sigma0's rotation by 1 and sigma1's by 19
-// whole (block 1's schedule words 16..31: its low piece), and the high pieces of both sigmas'
-// shifts. Each further piece would cost the IMAD pipe three slots for one of the ALU's.
+// whole (in block 1's schedule words 16..31 its low piece alone), and the high pieces of both
+// sigmas' shifts. Each further piece would cost the IMAD pipe three slots for one of the ALU's.
 struct sha512_multiply_steps {
     uint32_t e14, e18, e41, a28, a34, a39, s1, s8, s7, s19, s61, s6;  // 2^(32 - n mod 32)
 
