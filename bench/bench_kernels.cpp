@@ -268,8 +268,8 @@ int device_count()
 }
 
 // The paths each stage is measured on: the portable code, every fast path but AVX-512 (what a
-// processor with AVX2 alone runs, so that the AVX-512 forms are compared in one run), every
-// fast path but IFMA (the tail as a processor with AVX-512 and without IFMA runs it), and
+// processor with AVX2 alone runs, so that the AVX-512 forms are compared in one run), those
+// but FMA too (an AVX2 processor without FMA: the tail on mulx), every fast path but IFMA (the tail as a processor with AVX-512 and without IFMA runs it), and
 // every fast path this processor has (just the portable one where it has none).
 std::vector<cpu_features> bench_paths()
 {
@@ -279,6 +279,10 @@ std::vector<cpu_features> bench_paths()
         cpu_features without = all;
         without.avx512 = without.gfni = without.ifma = false;
         paths.push_back(without);
+        if (all.fma) {
+            without.fma = false;
+            paths.push_back(without);
+        }
     }
     if (all.ifma) {  // the tail's products on mulx, beside the same paths with IFMA
         cpu_features without = all;
