@@ -21,9 +21,10 @@
 //                  behind the CPU build's choice is run_batch_sweep, registered only when the
 //                  environment has TOLLARD_BENCH_SWEEP (docs/gpu.md).
 // Each kernel, batch and stage benchmark runs once per path of the CPU device: .../portable,
-// .../<the fast paths this processor has> (e.g. avx2+avx512+gfni+ifma+sha+bmi2+adx) and, with
-// AVX-512, those without it (.../avx2+sha+bmi2+adx), with IFMA those without that alone (the
-// tail's products on mulx, its hash on SHA-NI); whole batches take the
+// .../<the fast paths this processor has> (e.g. avx2+fma+avx512+gfni+ifma+sha+bmi2+adx) and,
+// with AVX-512, those without it (.../avx2+fma+sha+bmi2+adx) and without FMA too
+// (.../avx2+sha+bmi2+adx: the tail on mulx), with IFMA those without that alone (the tail's
+// products in double precision, its hash on SHA-NI); whole batches take the
 // process's path (TOLLARD_CPU_PATH, all fast paths when unset).
 #include <benchmark/benchmark.h>
 
