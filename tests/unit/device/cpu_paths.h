@@ -1,8 +1,9 @@
 // The CPU device's paths that the tests run every kernel on: the portable one, each fast path
 // this processor has alone (AVX-512 also with VBMI and GFNI, and with IFMA; AVX2 also with
 // FMA), IFMA with SHA-NI and mulx, all of them but AVX-512 (what a processor with AVX2 and
-// without AVX-512 takes), those but FMA too (the tail on mulx beside AVX2), all but GFNI (AVX-512 lanes, Whirlpool on AVX2), all but IFMA (the tail on mulx), and all of them
-// together (the program's default).
+// without AVX-512 takes), those but FMA too (the tail on mulx beside AVX2), all but GFNI
+// (AVX-512 lanes, Whirlpool on AVX2), all but IFMA (the tail's products in double precision,
+// on mulx without FMA), and all of them together (the program's default).
 #pragma once
 
 #include <string>
@@ -37,7 +38,7 @@ inline std::vector<cpu_features> cpu_paths_to_test()
         without.gfni = false;
         paths.push_back(without);
     }
-    if (have.ifma) {  // every path but the 52-bit products: the tail on mulx
+    if (have.ifma) {  // every path but the 52-bit products: the tail on FMA3 (or mulx)
         cpu_features without = have;
         without.ifma = false;
         paths.push_back(without);
