@@ -21,9 +21,10 @@
 //                  behind the CPU build's choice is run_batch_sweep, registered only when the
 //                  environment has TOLLARD_BENCH_SWEEP (docs/gpu.md).
 // Each kernel, batch and stage benchmark runs once per path of the CPU device: .../portable,
-// .../<the fast paths this processor has> (e.g. avx2+avx512+gfni+ifma+sha+bmi2+adx) and, with
-// AVX-512, those without it (.../avx2+sha+bmi2+adx), with IFMA those without that alone (the
-// tail's products on mulx, its hash on SHA-NI); whole batches take the
+// .../<the fast paths this processor has> (e.g. avx2+fma+avx512+gfni+ifma+sha+bmi2+adx) and,
+// with AVX-512, those without it (.../avx2+fma+sha+bmi2+adx) and without FMA too
+// (.../avx2+sha+bmi2+adx: the tail on mulx), with IFMA those without that alone (the tail's
+// products in double precision, its hash on SHA-NI); whole batches take the
 // process's path (TOLLARD_CPU_PATH, all fast paths when unset).
 #include <benchmark/benchmark.h>
 
@@ -268,8 +269,8 @@ int device_count()
 }
 
 // The paths each stage is measured on: the portable code, every fast path but AVX-512 (what a
-// processor with AVX2 alone runs, so that the AVX-512 forms are compared in one run), every
-// fast path but IFMA (the tail as a processor with AVX-512 and without IFMA runs it), and
+// processor with AVX2 alone runs, so that the AVX-512 forms are compared in one run), those
+// but FMA too (an AVX2 processor without FMA: the tail on mulx), every fast path but IFMA (the tail as a processor with AVX-512 and without IFMA runs it), and
 // every fast path this processor has (just the portable one where it has none).
 std::vector<cpu_features> bench_paths()
 {
@@ -279,6 +280,10 @@ std::vector<cpu_features> bench_paths()
         cpu_features without = all;
         without.avx512 = without.gfni = without.ifma = false;
         paths.push_back(without);
+        if (all.fma) {
+            without.fma = false;
+            paths.push_back(without);
+        }
     }
     if (all.ifma) {  // the tail's products on mulx, beside the same paths with IFMA
         cpu_features without = all;

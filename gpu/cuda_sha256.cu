@@ -20,6 +20,7 @@
 #include "gpu/units.h"
 
 #if TOLLARD_X86_PATHS
+#include "gpu/cpu_tail_fma.h"
 #include "gpu/cpu_tail_ifma.h"
 #include "gpu/device/lanes.h"
 #include "gpu/hash/sha256_lanes.h"
@@ -382,6 +383,42 @@ TOLLARD_TARGET_IFMA TOLLARD_KERNEL(m7_tail_ifma, int32_t threads, m7_digest_buff
     for (uint32_t q = 0; q < hit_flag_words; q++) bitmap[tollard_block.index * hit_group_words + q] = flags[q];
 }
 
+// The products on AVX2 with FMA3 in double precision, the final hash on SHA-NI pairs or the
+// portable compression (gpu/cpu_tail_fma.h).
+template <typename compress, int hash_nonces>
+TOLLARD_TARGET_FMA inline void m7_tail_fma_block(const cpu_block& block, int32_t threads, m7_digest_buffers buffers,
+                                                 uint64_t* hashes, uint32_t* bitmap, uint64_t limit)
+{
+    uint32_t flags[hit_flag_words] = {};
+    const uint32_t n = uint32_t(threads);
+    const uint32_t first = block.index * block.threads;
+    const uint32_t end = first + block.threads < n ? first + block.threads : n;
+    fma_tail_block<compress, hash_nonces>(first, end - first, n, buffers, hashes, limit, H_256, K_256, flags);
+    for (uint32_t q = 0; q < hit_flag_words; q++) bitmap[block.index * hit_group_words + q] = flags[q];
+}
+
+TOLLARD_TARGET("avx2,fma,sha,sse4.1") TOLLARD_KERNEL(m7_tail_fma_shani, int32_t threads, m7_digest_buffers buffers,
+                                                     uint64_t* hashes, uint32_t* bitmap, uint64_t limit)
+{
+    m7_tail_fma_block<sha256_shani_compress, sha256_shani_compress::nonces>(tollard_block, threads, buffers, hashes,
+                                                                           bitmap, limit);
+}
+
+TOLLARD_TARGET_FMA TOLLARD_KERNEL(m7_tail_fma_portable_hash, int32_t threads, m7_digest_buffers buffers,
+                                  uint64_t* hashes, uint32_t* bitmap, uint64_t limit)
+{
+    m7_tail_fma_block<sha256_portable_compress, 1>(tollard_block, threads, buffers, hashes, bitmap, limit);
+}
+
+TOLLARD_KERNEL(m7_tail_fma, int32_t threads, m7_digest_buffers buffers, uint64_t* hashes, uint32_t* bitmap,
+               uint64_t limit)
+{
+    if (cpu_path().sha_ni)
+        m7_tail_fma_shani(tollard_block, threads, buffers, hashes, bitmap, limit);
+    else
+        m7_tail_fma_portable_hash(tollard_block, threads, buffers, hashes, bitmap, limit);
+}
+
 TOLLARD_KERNEL(m7_tail_mulx, int32_t threads, m7_digest_buffers buffers, uint64_t* hashes, uint32_t* bitmap,
                uint64_t limit)
 {
@@ -401,6 +438,7 @@ TOLLARD_BOUNDED_KERNEL(tail_geometry.block_threads, m7_tail, int32_t threads, m7
                        uint32_t* bitmap, uint64_t limit)
 {
     TOLLARD_CPU_FAST_PATH_BOTH(avx512, ifma, m7_tail_ifma, threads, buffers, hashes, bitmap, limit);
+    TOLLARD_CPU_FAST_PATH_BOTH(avx2, fma, m7_tail_fma, threads, buffers, hashes, bitmap, limit);
     TOLLARD_CPU_FAST_PATH_BOTH(bmi2, adx, m7_tail_mulx, threads, buffers, hashes, bitmap, limit);
     TOLLARD_CPU_FAST_PATH(sha_ni, m7_tail_shani, threads, buffers, hashes, bitmap, limit);
     TOLLARD_SHARED_ARRAY(uint32_t, flags, hit_flag_words);

@@ -142,11 +142,12 @@ bool gpu_device_check(int thread_index, batch_stages_runner run)
 namespace {
 
 // The fast paths in the order vet_cpu_paths adds them, one feature each: every feature of
-// cpu_features (gfni and ifma after avx512, whose registers Whirlpool's byte-wise round and the
-// tail's 52-bit products use; adx after bmi2, since the products take both).
-constexpr bool cpu_features::*vetted_features[] = {&cpu_features::avx2,   &cpu_features::avx512, &cpu_features::gfni,
-                                                   &cpu_features::ifma,   &cpu_features::sha_ni, &cpu_features::bmi2,
-                                                   &cpu_features::adx};
+// cpu_features (fma after avx2, whose registers the tail's double-precision products use; gfni
+// and ifma after avx512, whose registers Whirlpool's byte-wise round and the tail's 52-bit
+// products use; adx after bmi2, since the products take both).
+constexpr bool cpu_features::*vetted_features[] = {&cpu_features::avx2,   &cpu_features::fma,    &cpu_features::avx512,
+                                                   &cpu_features::gfni,   &cpu_features::ifma,   &cpu_features::sha_ni,
+                                                   &cpu_features::bmi2,   &cpu_features::adx};
 
 bool takes_fast_path(const cpu_features& path)
 {

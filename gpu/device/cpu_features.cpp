@@ -9,13 +9,13 @@
 
 namespace {
 
-// The features in the order of their names ("avx2+avx512+gfni+ifma+sha+bmi2+adx").
-constexpr const char* feature_names[] = {"avx2", "avx512", "gfni", "ifma", "sha", "bmi2", "adx"};
+// The features in the order of their names ("avx2+fma+avx512+gfni+ifma+sha+bmi2+adx").
+constexpr const char* feature_names[] = {"avx2", "fma", "avx512", "gfni", "ifma", "sha", "bmi2", "adx"};
 constexpr unsigned feature_count = sizeof feature_names / sizeof feature_names[0];
 
 bool* feature_flag(cpu_features& f, unsigned k)
 {
-    bool* const flags[feature_count] = {&f.avx2, &f.avx512, &f.gfni, &f.ifma, &f.sha_ni, &f.bmi2, &f.adx};
+    bool* const flags[feature_count] = {&f.avx2, &f.fma, &f.avx512, &f.gfni, &f.ifma, &f.sha_ni, &f.bmi2, &f.adx};
     return flags[k];
 }
 
@@ -31,6 +31,7 @@ cpu_features narrowed(const cpu_features& wanted, const cpu_features& have)
 {
     return cpu_features{
         .avx2 = wanted.avx2 && have.avx2,
+        .fma = wanted.fma && have.fma,
         .avx512 = wanted.avx512 && have.avx512,
         .gfni = wanted.gfni && have.gfni,
         .ifma = wanted.ifma && have.ifma,
@@ -73,6 +74,7 @@ cpu_features cpu_features_detected()
 #if defined(__x86_64__) && defined(__GNUC__)
     __builtin_cpu_init();
     f.avx2 = __builtin_cpu_supports("avx2");
+    f.fma = f.avx2 && __builtin_cpu_supports("fma");  // cpuid leaf 1 ECX bit 12
     f.bmi2 = __builtin_cpu_supports("bmi2");
     // GCC's __builtin_cpu_supports knows neither "sha" nor "adx" in every version: read cpuid
     // leaf 7 (EBX bit 29 SHA, bit 19 ADX) ourselves; SHA-NI code also needs SSE4.1. AVX-512 is

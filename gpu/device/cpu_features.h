@@ -4,7 +4,7 @@
 // is compiled for it alone (__attribute__((target))) and only called when the processor has
 // it. TOLLARD_CPU_PATH in the environment narrows the choice for tests and benchmarks:
 // "portable" takes no fast path at all, features joined by "+" as cpu_path_name writes them
-// ("avx2+sha+bmi2+adx") those of them the processor has, "native" (or unset, or anything else)
+// ("avx2+fma+sha+bmi2+adx") those of them the processor has, "native" (or unset, or anything else)
 // every path the processor has. Tests and benchmarks may also set the path in code
 // (cpu_path_set).
 #pragma once
@@ -14,6 +14,7 @@
 // The processor features the fast paths use.
 struct cpu_features {
     bool avx2 = false;
+    bool fma = false;  // with AVX2: FMA3 (vfmadd on ymm), taken by the tail's double-precision products
     // AVX-512 F, BW, DQ and VL, with the zmm and mask registers saved by the operating system
     bool avx512 = false;
     // with AVX-512: VBMI (byte permutes across a zmm register) and GFNI (affine maps of bytes
@@ -39,10 +40,10 @@ const cpu_features& cpu_path();
 void cpu_path_set(const cpu_features& wanted);
 
 // The paths as TOLLARD_CPU_PATH names them: "portable" is none; names of features joined by
-// "+" (avx2, avx512, gfni, ifma, sha, bmi2, adx, in any order) are those features less what the processor
+// "+" (avx2, fma, avx512, gfni, ifma, sha, bmi2, adx, in any order) are those features less what the processor
 // lacks; anything else (null, "native", a word that names no feature) all detected.
 cpu_features cpu_path_from_name(const char* name);
 
 // A short text for logs and benchmark labels: "portable", or the features joined by "+" in
-// the order avx2, avx512, gfni, ifma, sha, bmi2, adx (e.g. "avx2+avx512+gfni+ifma+sha+bmi2+adx").
+// the order avx2, fma, avx512, gfni, ifma, sha, bmi2, adx (e.g. "avx2+fma+avx512+gfni+ifma+sha+bmi2+adx").
 const char* cpu_path_name(const cpu_features& features);

@@ -1,8 +1,9 @@
 // The CPU device's paths that the tests run every kernel on: the portable one, each fast path
-// this processor has alone (AVX-512 also with VBMI and GFNI, and with IFMA), IFMA with SHA-NI
-// and mulx, all of them but AVX-512 (what a processor with AVX2 and without AVX-512 takes), all
-// but GFNI (AVX-512 lanes, Whirlpool on AVX2), all but IFMA (the tail on mulx), and all of them
-// together (the program's default).
+// this processor has alone (AVX-512 also with VBMI and GFNI, and with IFMA; AVX2 also with
+// FMA), IFMA with SHA-NI and mulx, all of them but AVX-512 (what a processor with AVX2 and
+// without AVX-512 takes), those but FMA too (the tail on mulx beside AVX2), all but GFNI
+// (AVX-512 lanes, Whirlpool on AVX2), all but IFMA (the tail's products in double precision,
+// on mulx without FMA), and all of them together (the program's default).
 #pragma once
 
 #include <string>
@@ -16,6 +17,7 @@ inline std::vector<cpu_features> cpu_paths_to_test()
     std::vector<cpu_features> paths = {cpu_features{}};
     if (have.sha_ni) paths.push_back(cpu_features{.sha_ni = true});
     if (have.avx2) paths.push_back(cpu_features{.avx2 = true});
+    if (have.fma) paths.push_back(cpu_features{.avx2 = true, .fma = true});  // double products, portable hash
     if (have.avx512) paths.push_back(cpu_features{.avx512 = true});
     if (have.gfni) paths.push_back(cpu_features{.avx512 = true, .gfni = true});  // Whirlpool's byte-wise round
     if (have.bmi2 && have.adx) paths.push_back(cpu_features{.bmi2 = true, .adx = true});  // mulx products
@@ -26,13 +28,17 @@ inline std::vector<cpu_features> cpu_paths_to_test()
         cpu_features without = have;
         without.avx512 = without.gfni = without.ifma = false;
         paths.push_back(without);
+        if (have.fma) {  // an AVX2 processor without FMA: the tail on mulx
+            without.fma = false;
+            paths.push_back(without);
+        }
     }
     if (have.gfni && have.avx2) {  // the AVX-512 lanes with Whirlpool on AVX2
         cpu_features without = have;
         without.gfni = false;
         paths.push_back(without);
     }
-    if (have.ifma) {  // every path but the 52-bit products: the tail on mulx
+    if (have.ifma) {  // every path but the 52-bit products: the tail on FMA3 (or mulx)
         cpu_features without = have;
         without.ifma = false;
         paths.push_back(without);

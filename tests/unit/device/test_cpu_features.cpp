@@ -20,7 +20,7 @@ namespace {
 
 bool same(const cpu_features& a, const cpu_features& b)
 {
-    return a.avx2 == b.avx2 && a.avx512 == b.avx512 && a.gfni == b.gfni && a.ifma == b.ifma &&
+    return a.avx2 == b.avx2 && a.fma == b.fma && a.avx512 == b.avx512 && a.gfni == b.gfni && a.ifma == b.ifma &&
            a.sha_ni == b.sha_ni && a.bmi2 == b.bmi2 && a.adx == b.adx;
 }
 
@@ -35,6 +35,9 @@ TEST(CpuFeatures, PortableNameTakesNoFastPathAndAnyOtherTakesWhatTheProcessorHas
     EXPECT_STREQ(cpu_path_name(cpu_features{.bmi2 = true, .adx = true}), "bmi2+adx");
     EXPECT_STREQ(cpu_path_name(cpu_features{.avx2 = true, .sha_ni = true, .bmi2 = true, .adx = true}),
                  "avx2+sha+bmi2+adx");
+    EXPECT_STREQ(cpu_path_name(cpu_features{.avx2 = true, .fma = true, .sha_ni = true, .bmi2 = true, .adx = true}),
+                 "avx2+fma+sha+bmi2+adx");
+    EXPECT_STREQ(cpu_path_name(cpu_features{.avx2 = true, .fma = true}), "avx2+fma");
     EXPECT_STREQ(cpu_path_name(cpu_features{.avx512 = true}), "avx512");
     EXPECT_STREQ(cpu_path_name(cpu_features{.avx2 = true, .avx512 = true, .sha_ni = true, .bmi2 = true, .adx = true}),
                  "avx2+avx512+sha+bmi2+adx");
@@ -42,27 +45,29 @@ TEST(CpuFeatures, PortableNameTakesNoFastPathAndAnyOtherTakesWhatTheProcessorHas
                      .avx2 = true, .avx512 = true, .gfni = true, .sha_ni = true, .bmi2 = true, .adx = true}),
                  "avx2+avx512+gfni+sha+bmi2+adx");
     EXPECT_STREQ(cpu_path_name(cpu_features{.avx2 = true,
+                                            .fma = true,
                                             .avx512 = true,
                                             .gfni = true,
                                             .ifma = true,
                                             .sha_ni = true,
                                             .bmi2 = true,
                                             .adx = true}),
-                 "avx2+avx512+gfni+ifma+sha+bmi2+adx");
+                 "avx2+fma+avx512+gfni+ifma+sha+bmi2+adx");
     EXPECT_STREQ(cpu_path_name(cpu_features{.avx512 = true, .ifma = true}), "avx512+ifma");
 }
 
-// What the processor has, less what the features not named take away.
-cpu_features detected_with(bool avx2, bool avx512, bool gfni, bool sha_ni, bool bmi2, bool adx, bool ifma = false)
+// What the processor has of the features wanted.
+cpu_features detected_with(const cpu_features& wanted)
 {
     const cpu_features have = cpu_features_detected();
-    return cpu_features{.avx2 = avx2 && have.avx2,
-                        .avx512 = avx512 && have.avx512,
-                        .gfni = gfni && have.gfni,
-                        .ifma = ifma && have.ifma,
-                        .sha_ni = sha_ni && have.sha_ni,
-                        .bmi2 = bmi2 && have.bmi2,
-                        .adx = adx && have.adx};
+    return cpu_features{.avx2 = wanted.avx2 && have.avx2,
+                        .fma = wanted.fma && have.fma,
+                        .avx512 = wanted.avx512 && have.avx512,
+                        .gfni = wanted.gfni && have.gfni,
+                        .ifma = wanted.ifma && have.ifma,
+                        .sha_ni = wanted.sha_ni && have.sha_ni,
+                        .bmi2 = wanted.bmi2 && have.bmi2,
+                        .adx = wanted.adx && have.adx};
 }
 
 TEST(CpuFeatures, ANameListTakesTheNamedFeaturesThatTheProcessorHas)
@@ -72,16 +77,20 @@ TEST(CpuFeatures, ANameListTakesTheNamedFeaturesThatTheProcessorHas)
         cpu_features expected;
     };
     const named_case cases[] = {
-        {"avx2+sha+bmi2+adx", detected_with(true, false, false, true, true, true)},
-        {"avx2+avx512+sha+bmi2+adx", detected_with(true, true, false, true, true, true)},
-        {"avx2+avx512+gfni+sha+bmi2+adx", detected_with(true, true, true, true, true, true)},
-        {"avx2+avx512+gfni+ifma+sha+bmi2+adx", cpu_features_detected()},
-        {"ifma+avx512", detected_with(false, true, false, false, false, false, true)},
-        {"adx+avx2", detected_with(true, false, false, false, false, true)},  // in any order
-        {"avx512", detected_with(false, true, false, false, false, false)},
-        {"gfni+avx512", detected_with(false, true, true, false, false, false)},
-        {"sha", detected_with(false, false, false, true, false, false)},
-        {"bmi2+adx", detected_with(false, false, false, false, true, true)},
+        {"avx2+sha+bmi2+adx", detected_with({.avx2 = true, .sha_ni = true, .bmi2 = true, .adx = true})},
+        {"avx2+fma+sha+bmi2+adx", detected_with({.avx2 = true, .fma = true, .sha_ni = true, .bmi2 = true, .adx = true})},
+        {"avx2+avx512+sha+bmi2+adx",
+         detected_with({.avx2 = true, .avx512 = true, .sha_ni = true, .bmi2 = true, .adx = true})},
+        {"avx2+avx512+gfni+sha+bmi2+adx",
+         detected_with({.avx2 = true, .avx512 = true, .gfni = true, .sha_ni = true, .bmi2 = true, .adx = true})},
+        {"avx2+fma+avx512+gfni+ifma+sha+bmi2+adx", cpu_features_detected()},
+        {"ifma+avx512", detected_with({.avx512 = true, .ifma = true})},
+        {"adx+avx2", detected_with({.avx2 = true, .adx = true})},  // in any order
+        {"fma+avx2", detected_with({.avx2 = true, .fma = true})},
+        {"avx512", detected_with({.avx512 = true})},
+        {"gfni+avx512", detected_with({.avx512 = true, .gfni = true})},
+        {"sha", detected_with({.sha_ni = true})},
+        {"bmi2+adx", detected_with({.bmi2 = true, .adx = true})},
         // Not a list of feature names: every path, as "native".
         {"avx2+avx1024", cpu_features_detected()},
         {"avx2+", cpu_features_detected()},
@@ -100,7 +109,7 @@ TEST(CpuFeatures, ANameListTakesTheNamedFeaturesThatTheProcessorHas)
 #if defined(__linux__) && TOLLARD_X86_PATHS
 // Linux lists a processor's AVX-512 flags only when it saves their state, so its flags are an
 // independent reading of cpuid and xgetbv.
-TEST(CpuFeatures, Avx512IsDetectedExactlyWhenTheSystemListsItsParts)
+TEST(CpuFeatures, VectorFeaturesAreDetectedExactlyWhenTheSystemListsTheirParts)
 {
     std::ifstream cpuinfo("/proc/cpuinfo");
     std::string line;
@@ -115,6 +124,7 @@ TEST(CpuFeatures, Avx512IsDetectedExactlyWhenTheSystemListsItsParts)
     EXPECT_EQ(cpu_features_detected().gfni,
               listed && flags.count("avx2") && flags.count("avx512vbmi") && flags.count("gfni"));
     EXPECT_EQ(cpu_features_detected().ifma, listed && flags.count("avx2") && flags.count("avx512ifma"));
+    EXPECT_EQ(cpu_features_detected().fma, flags.count("avx2") && flags.count("fma"));
 }
 #endif
 
@@ -123,7 +133,14 @@ TEST(CpuFeatures, SettingAPathNeverTurnsOnWhatTheProcessorLacks)
     const cpu_features have = cpu_features_detected();
     {
         scoped_cpu_path all(
-            cpu_features{.avx2 = true, .avx512 = true, .gfni = true, .ifma = true, .sha_ni = true, .bmi2 = true, .adx = true});
+            cpu_features{.avx2 = true,
+                         .fma = true,
+                         .avx512 = true,
+                         .gfni = true,
+                         .ifma = true,
+                         .sha_ni = true,
+                         .bmi2 = true,
+                         .adx = true});
         EXPECT_TRUE(same(cpu_path(), have));
     }
     {

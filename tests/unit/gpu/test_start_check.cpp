@@ -82,9 +82,9 @@ int next_nonces(gpu_context* c, const uint8_t* header, const uint8_t* target)
 std::vector<cpu_features> faults;
 
 // Every feature of a path, for the comparisons below.
-constexpr bool cpu_features::*every_feature[] = {&cpu_features::avx2, &cpu_features::avx512, &cpu_features::gfni,
-                                                 &cpu_features::ifma, &cpu_features::sha_ni, &cpu_features::bmi2,
-                                                 &cpu_features::adx};
+constexpr bool cpu_features::*every_feature[] = {&cpu_features::avx2, &cpu_features::fma,    &cpu_features::avx512,
+                                                 &cpu_features::gfni, &cpu_features::ifma,   &cpu_features::sha_ni,
+                                                 &cpu_features::bmi2, &cpu_features::adx};
 
 bool takes_all_of(const cpu_features& path, const cpu_features& wanted)
 {
@@ -173,6 +173,8 @@ TEST(StartCheck, VettingSwitchesOffTheFastPathsAtFaultAndKeepsTheRest)
         // A fault in what needs both (the mulx products): adx goes, bmi2's own paths stay.
         {"bmi2 with adx", {{.bmi2 = true, .adx = true}}, {.adx = true}, {"adx"}},
         {"avx2 and sha", {{.avx2 = true}, {.sha_ni = true}}, {.avx2 = true, .sha_ni = true}, {"avx2", "sha"}},
+        // A fault in the tail's double-precision products: fma goes, the AVX2 lanes stay.
+        {"avx2 with fma", {{.avx2 = true, .fma = true}}, {.fma = true}, {"fma"}},
         {"avx512", {{.avx512 = true}}, {.avx512 = true}, {"avx512"}},
         // A fault in Whirlpool's byte-wise round, which needs both: gfni goes, the lanes stay.
         {"avx512 with gfni", {{.avx512 = true, .gfni = true}}, {.gfni = true}, {"gfni"}},
