@@ -36,6 +36,18 @@ TOLLARD_HD void keccak512_hash_242_thread(int32_t t, int32_t threads, uint64_t s
                                           const uint32_t* input, uint64_t* digests, const uint64_t* round_constants,
                                           [[maybe_unused]] const uint64_t* base = nullptr)
 {
+#if TOLLARD_GPU_CODE
+    // On a GPU the lanes as halves (keccak_halves).
+    static_assert(sizeof(word) == 8);
+    keccak_halves::lane halves[25];
+    for (int i = 0; i < 25; i++) halves[i] = keccak_halves::split(state[i]);
+    for (int i = 0; i < 9; i++)
+        if (i != 5) halves[i] = keccak_halves::split(state[i] ^ load_le64_from_words(input + 18 + 2 * i));
+    halves[5] = keccak_halves::split(state[5] ^ m7_thread_nonce(start_nonce, uint32_t(t)));
+    keccak_halves::keccak_f1600(halves);
+    const uint32_t n = uint32_t(threads), i = uint32_t(t);
+    for (uint32_t w = 0; w < 8; w++) digests[w * n + i] = keccak_halves::join(halves[w]);
+#else
     word lanes[25];
 #if TOLLARD_X86_PATHS
     if constexpr (from_base) {
@@ -53,6 +65,7 @@ TOLLARD_HD void keccak512_hash_242_thread(int32_t t, int32_t threads, uint64_t s
 
     const uint32_t n = uint32_t(threads), i = uint32_t(t);
     for (uint32_t w = 0; w < 8; w++) lane_store(digests + w * n + i, lanes[w]);
+#endif
 }
 
 #if TOLLARD_X86_PATHS
