@@ -385,6 +385,48 @@ template <int... round> TOLLARD_HD void keccak_rounds(lane a[25], std::integer_s
 // Keccak-f[1600] on lanes as halves.
 TOLLARD_HD void keccak_f1600(lane a[25]) { keccak_rounds(a, std::make_integer_sequence<int, 24>{}); }
 
+template <int i> inline constexpr int delta_rotation_of = keccak_detail::delta_rotation(i);
+
+// Output lane i of the first round's theta, rho and pi (keccak_detail::delta_rotation).
+template <int i> TOLLARD_HD lane first_round_lane(const uint64_t base[25], uint64_t delta)
+{
+    constexpr int rotation = delta_rotation_of<i>;
+    if constexpr (rotation < 0)
+        return split(base[i]);
+    else if constexpr (rotation == 0)
+        return split(base[i] ^ delta);
+    else
+        return split(base[i] ^ keccak_detail::rotl<rotation>(delta));
+}
+
+template <int... i> TOLLARD_HD void first_round_lanes(const uint64_t base[25], uint64_t delta, lane a[25],
+                                                     std::integer_sequence<int, i...>)
+{
+    ((a[i] = first_round_lane<i>(base, delta)), ...);
+}
+
+template <int... round> TOLLARD_HD void keccak_rounds_after_first(lane a[25], std::integer_sequence<int, round...>)
+{
+    (keccak_round<round + 1>(a), ...);
+}
+
+// Keccak-f[1600] of a state that is the batch's but for nonce_hi, XORed into lane 5's high
+// half: base is the first round's theta, rho and pi of the batch's lanes
+// (keccak_detail::first_round_base, once per batch), to which each output lane adds the
+// nonce's share rotated (a shift of nonce_hi into each half: its other half is zero); then
+// round 0's chi and iota and rounds 1..23 as keccak_f1600.
+TOLLARD_HD void keccak_f1600_from_base(const uint64_t base[25], uint32_t nonce_hi, lane a[25])
+{
+    first_round_lanes(base, uint64_t(nonce_hi) << 32, a, std::make_integer_sequence<int, 25>{});
+    chi_row<0>(a);
+    chi_row<1>(a);
+    chi_row<2>(a);
+    chi_row<3>(a);
+    chi_row<4>(a);
+    iota<0>(a[0]);
+    keccak_rounds_after_first(a, std::make_integer_sequence<int, 23>{});
+}
+
 }  // namespace keccak_halves
 
 // Keccak-f[1600]: 24 rounds of theta, rho, pi, chi and iota on lanes in place. round_constants

@@ -103,3 +103,34 @@ TEST(Keccak512, HalvesPermutationEqualsTheLanePermutation)
         for (int i = 0; i < 25; i++) EXPECT_EQ(keccak_halves::join(halves[i]), lanes[i]) << sample << " lane " << i;
     }
 }
+
+// The GPU's start from the batch's base: block 2's lanes XORed into the state after block 1,
+// nonce_lo in lane 5's low half, theta, rho and pi of that once (first_round_base); each
+// thread adds its nonce_hi. Equal to the permutation of the state with the whole nonce in
+// lane 5, for nonce_hi values that set every bit, the top one and none.
+TEST(Keccak512, HalvesPermutationFromTheBatchBaseEqualsTheWholePermutation)
+{
+    uint64_t x = 0x243f6a8885a308d3ull;
+    uint64_t state[25];
+    for (uint64_t& lane : state) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        lane = x;
+    }
+    const uint32_t nonce_lo = 0x89abcdefu;
+    uint64_t batch[25], base[25];
+    for (int i = 0; i < 25; i++) batch[i] = state[i];
+    batch[5] ^= nonce_lo;
+    keccak_detail::first_round_base(batch, base);
+    for (const uint32_t nonce_hi : {0u, 1u, 0x80000000u, 0xffffffffu, 0x13579bdfu}) {
+        uint64_t lanes[25];
+        for (int i = 0; i < 25; i++) lanes[i] = state[i];
+        lanes[5] ^= nonce_lo | (uint64_t(nonce_hi) << 32);
+        keccak_f1600(lanes, keccak_round_constants);
+        keccak_halves::lane halves[25];
+        keccak_halves::keccak_f1600_from_base(base, nonce_hi, halves);
+        for (int i = 0; i < 25; i++)
+            EXPECT_EQ(keccak_halves::join(halves[i]), lanes[i]) << std::hex << nonce_hi << " lane " << std::dec << i;
+    }
+}
