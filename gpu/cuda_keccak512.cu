@@ -16,6 +16,8 @@
 
 // The 24 iota constants of Keccak-f[1600], in round order.
 TOLLARD_CONSTANT(uint64_t, c_keccak_round_constants, 24);
+// 2^k for k = 0..31, the multipliers of the GPU's rotations (keccak_halves::rotl_on_multiplier).
+TOLLARD_CONSTANT(uint32_t, c_keccak_powers, 32);
 
 namespace {
 
@@ -48,7 +50,7 @@ TOLLARD_HD void keccak512_hash_242_thread(int32_t t, int32_t threads, uint64_t s
     static_assert(sizeof(word) == 8);
     keccak_halves::lane halves[25];
     keccak_halves::keccak_f1600_from_base(state + gpu_base_lane, uint32_t(m7_thread_nonce(start_nonce, uint32_t(t)) >> 32),
-                                          halves);
+                                          halves, c_keccak_powers);
     const uint32_t n = uint32_t(threads), i = uint32_t(t);
     for (uint32_t w = 0; w < 8; w++) digests[w * n + i] = keccak_halves::join(halves[w]);
 #else
@@ -131,6 +133,7 @@ void keccak512_setup(gpu_context* context)
 {
     // The upload is not checked: a failure here shows as wrong digests, never as a stop.
     (void)cudaMemcpyToSymbol(c_keccak_round_constants, keccak_round_constants, sizeof keccak_round_constants);
+    (void)cudaMemcpyToSymbol(c_keccak_powers, keccak_halves::powers_of_two.value, sizeof keccak_halves::powers_of_two.value);
     gpu_assert(cudaMalloc(&context->keccak512_input, keccak512_input_bytes), unit_name, 184);
     gpu_assert(cudaMalloc(&context->keccak512_state, state_bytes), unit_name, 185);
 }

@@ -43,3 +43,27 @@ template <int n> TOLLARD_HD uint32_t funnel_left(uint32_t low, uint32_t high)
     return (high << n) | (low >> (32 - n));
 #endif
 }
+
+// The 64-bit product of two words (mul.wide.u32: one IMAD.WIDE on a GPU).
+TOLLARD_HD uint64_t wide_product(uint32_t a, uint32_t b)
+{
+#if TOLLARD_GPU_CODE
+    uint64_t d;
+    asm("mul.wide.u32 %0, %1, %2;" : "=l"(d) : "r"(a), "r"(b));
+    return d;
+#else
+    return uint64_t(a) * b;
+#endif
+}
+
+// a * b + c modulo 2^32 (mad.lo.u32: one IMAD on a GPU).
+TOLLARD_HD uint32_t multiply_add(uint32_t a, uint32_t b, uint32_t c)
+{
+#if TOLLARD_GPU_CODE
+    uint32_t d;
+    asm("mad.lo.u32 %0, %1, %2, %3;" : "=r"(d) : "r"(a), "r"(b), "r"(c));
+    return d;
+#else
+    return a * b + c;
+#endif
+}

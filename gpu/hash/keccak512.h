@@ -290,8 +290,9 @@ void keccak_f1600_lanes_from_base(const uint64_t base[25], word delta, word lane
 // (gpu/device/gates.h: one LOP3 or SHF each on a GPU). Theta adds both neighbouring parities
 // to a lane in one three-input XOR a half (ptxas, from the C++ of keccak_f1600, builds each
 // column's d apart and then adds it: one gate more a half and lane); chi is one gate a half;
-// a rotation two funnel shifts (a swap of the halves for 32); iota's constants are immediates,
-// their zero halves skipped.
+// a rotation two funnel shifts (a swap of the halves for 32) or, for most of rho's, two
+// products and two multiply-adds on the multiplier pipe, which the other steps leave idle;
+// iota's constants are immediates, their zero halves skipped.
 namespace keccak_halves {
 
 struct lane {
@@ -310,6 +311,39 @@ template <int n> TOLLARD_HD lane rotl(lane v)
         return rotl<n - 32>(lane{v.hi, v.lo});
     else
         return {funnel_left<n>(v.hi, v.lo), funnel_left<n>(v.lo, v.hi)};
+}
+
+// 2^k for k = 0..31: the multipliers of rotl_on_multiplier, which a GPU reads from constant
+// memory (c_keccak_powers, uploaded by the set-up): ptxas turns a multiply by a power of two
+// it knows back into shifts on the integer pipe.
+struct power_table {
+    uint32_t value[32];
+};
+
+constexpr power_table make_powers()
+{
+    power_table table{};
+    for (int k = 0; k < 32; k++) table.value[k] = uint32_t(1) << k;
+    return table;
+}
+
+inline constexpr power_table powers_of_two = make_powers();
+
+// rotl<n> for 0 < n < 64 on the multiplier pipe: the halves times 2^(n mod 32) as 64-bit
+// products (IMAD.WIDE), each half of the result one product's low word plus the other's high
+// word, whose bits are disjoint (an IMAD by powers[0] = 1). Two products and two
+// multiply-adds where the funnel shifts take two integer-pipe instructions: the integer pipe
+// is Keccak's limit, the multiplier pipe idle.
+template <int n> TOLLARD_HD lane rotl_on_multiplier(lane v, const uint32_t* powers)
+{
+    static_assert(n > 0 && n < 64 && n != 32);
+    if constexpr (n > 32) {
+        return rotl_on_multiplier<n - 32>(lane{v.hi, v.lo}, powers);
+    } else {
+        const uint64_t low = wide_product(v.lo, powers[n]), high = wide_product(v.hi, powers[n]);
+        return {multiply_add(uint32_t(high >> 32), powers[0], uint32_t(low)),
+                multiply_add(uint32_t(low >> 32), powers[0], uint32_t(high))};
+    }
 }
 
 using xor3 = TOLLARD_GATE(A ^ B ^ C);
@@ -333,18 +367,28 @@ template <int... i> TOLLARD_HD void theta(lane a[25], std::integer_sequence<int,
     ((a[i] = gate_lanes<xor3>(a[i], c[(i + 4) % 5], r[(i + 1) % 5])), ...);
 }
 
-template <int t> TOLLARD_HD void rho_pi_step(lane a[25], lane& carry)
+// The first multiplier_steps steps of rho's chain rotate on the multiplier pipe, the others
+// (and theta's rotations by one) by funnel shifts: 23 of the 24 balance the two pipes (by the
+// static report: 16 steps 53.5 SM-cycles a nonce, 20 50.8, 22 49.4, 23 48.6 with 3,113 ALU
+// and 3,105 IMAD, 24 50.7 bound by IMAD).
+inline constexpr int multiplier_steps = 23;
+
+template <int t> TOLLARD_HD void rho_pi_step(lane a[25], lane& carry, const uint32_t* powers)
 {
     constexpr int destination = keccak_detail::chain.lane[t];
+    constexpr int offset = keccak_detail::chain.offset[t];
     const lane next = a[destination];
-    a[destination] = rotl<keccak_detail::chain.offset[t]>(carry);
+    if constexpr (t < multiplier_steps && offset != 32)
+        a[destination] = rotl_on_multiplier<offset>(carry, powers);
+    else
+        a[destination] = rotl<offset>(carry);
     carry = next;
 }
 
-template <int... t> TOLLARD_HD void rho_pi(lane a[25], std::integer_sequence<int, t...>)
+template <int... t> TOLLARD_HD void rho_pi(lane a[25], const uint32_t* powers, std::integer_sequence<int, t...>)
 {
     lane carry = a[1];
-    (rho_pi_step<t>(a, carry), ...);
+    (rho_pi_step<t>(a, carry, powers), ...);
 }
 
 template <int y> TOLLARD_HD void chi_row(lane a[25])
@@ -365,10 +409,10 @@ template <int round> TOLLARD_HD void iota(lane& a0)
     if constexpr ((rc >> 32) != 0) a0.hi ^= uint32_t(rc >> 32);
 }
 
-template <int round> TOLLARD_HD void keccak_round(lane a[25])
+template <int round> TOLLARD_HD void keccak_round(lane a[25], const uint32_t* powers)
 {
     theta(a, std::make_integer_sequence<int, 25>{});
-    rho_pi(a, std::make_integer_sequence<int, 24>{});
+    rho_pi(a, powers, std::make_integer_sequence<int, 24>{});
     chi_row<0>(a);
     chi_row<1>(a);
     chi_row<2>(a);
@@ -377,13 +421,17 @@ template <int round> TOLLARD_HD void keccak_round(lane a[25])
     iota<round>(a[0]);
 }
 
-template <int... round> TOLLARD_HD void keccak_rounds(lane a[25], std::integer_sequence<int, round...>)
+template <int... round>
+TOLLARD_HD void keccak_rounds(lane a[25], const uint32_t* powers, std::integer_sequence<int, round...>)
 {
-    (keccak_round<round>(a), ...);
+    (keccak_round<round>(a, powers), ...);
 }
 
-// Keccak-f[1600] on lanes as halves.
-TOLLARD_HD void keccak_f1600(lane a[25]) { keccak_rounds(a, std::make_integer_sequence<int, 24>{}); }
+// Keccak-f[1600] on lanes as halves; powers is powers_of_two (on a GPU in constant memory).
+TOLLARD_HD void keccak_f1600(lane a[25], const uint32_t* powers)
+{
+    keccak_rounds(a, powers, std::make_integer_sequence<int, 24>{});
+}
 
 template <int i> inline constexpr int delta_rotation_of = keccak_detail::delta_rotation(i);
 
@@ -405,9 +453,10 @@ template <int... i> TOLLARD_HD void first_round_lanes(const uint64_t base[25], u
     ((a[i] = first_round_lane<i>(base, delta)), ...);
 }
 
-template <int... round> TOLLARD_HD void keccak_rounds_after_first(lane a[25], std::integer_sequence<int, round...>)
+template <int... round>
+TOLLARD_HD void keccak_rounds_after_first(lane a[25], const uint32_t* powers, std::integer_sequence<int, round...>)
 {
-    (keccak_round<round + 1>(a), ...);
+    (keccak_round<round + 1>(a, powers), ...);
 }
 
 // Keccak-f[1600] of a state that is the batch's but for nonce_hi, XORed into lane 5's high
@@ -415,7 +464,7 @@ template <int... round> TOLLARD_HD void keccak_rounds_after_first(lane a[25], st
 // (keccak_detail::first_round_base, once per batch), to which each output lane adds the
 // nonce's share rotated (a shift of nonce_hi into each half: its other half is zero); then
 // round 0's chi and iota and rounds 1..23 as keccak_f1600.
-TOLLARD_HD void keccak_f1600_from_base(const uint64_t base[25], uint32_t nonce_hi, lane a[25])
+TOLLARD_HD void keccak_f1600_from_base(const uint64_t base[25], uint32_t nonce_hi, lane a[25], const uint32_t* powers)
 {
     first_round_lanes(base, uint64_t(nonce_hi) << 32, a, std::make_integer_sequence<int, 25>{});
     chi_row<0>(a);
@@ -424,7 +473,7 @@ TOLLARD_HD void keccak_f1600_from_base(const uint64_t base[25], uint32_t nonce_h
     chi_row<3>(a);
     chi_row<4>(a);
     iota<0>(a[0]);
-    keccak_rounds_after_first(a, std::make_integer_sequence<int, 23>{});
+    keccak_rounds_after_first(a, powers, std::make_integer_sequence<int, 23>{});
 }
 
 }  // namespace keccak_halves

@@ -27,6 +27,7 @@ extern uint32_t K_256[80];
 extern uint64_t H_512[8];
 extern uint64_t K_512[80];
 extern uint64_t c_keccak_round_constants[24];
+extern uint32_t c_keccak_powers[32];
 extern uint64_t mixTob0Tox[256], mixTob1Tox[256], mixTob2Tox[256], mixTob3Tox[256];
 extern uint64_t mixTob4Tox[256], mixTob5Tox[256], mixTob6Tox[256], mixTob7Tox[256];
 extern uint64_t InitVector_RC[10];
@@ -295,6 +296,7 @@ TEST_F(UnitsOnDevice, SetUpsUploadTheConstants)
     for (int i = 0; i < 8; i++) EXPECT_EQ(H_512[i], sha512_initial_state[i]) << i;
     for (int i = 0; i < 80; i++) EXPECT_EQ(K_512[i], sha512_round_constants[i]) << i;
     for (int i = 0; i < 24; i++) EXPECT_EQ(c_keccak_round_constants[i], keccak_round_constants[i]) << i;
+    for (int k = 0; k < 32; k++) EXPECT_EQ(c_keccak_powers[k], uint32_t(1) << k) << k;
     const uint64_t* const mix[8] = {mixTob0Tox, mixTob1Tox, mixTob2Tox, mixTob3Tox,
                                     mixTob4Tox, mixTob5Tox, mixTob6Tox, mixTob7Tox};
     for (int k = 0; k < 8; k++)

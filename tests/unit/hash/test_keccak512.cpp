@@ -83,8 +83,8 @@ TEST(Gates, TablesAreThePtxTablesOfTheirFunctions)
 }
 
 // The GPU's permutation on halves (keccak_halves) equals the one on 64-bit lanes on states
-// whose lanes all differ, bit patterns that show a swapped half, a rotation off by one or a
-// wrong neighbour in theta or chi.
+// whose lanes all differ, bit patterns that show a swapped half, a rotation off by one (by
+// funnel shifts or on the multiplier) or a wrong neighbour in theta or chi.
 TEST(Keccak512, HalvesPermutationEqualsTheLanePermutation)
 {
     uint64_t x = 0x9e3779b97f4a7c15ull;
@@ -99,7 +99,7 @@ TEST(Keccak512, HalvesPermutationEqualsTheLanePermutation)
             halves[i] = keccak_halves::split(lanes[i]);
         }
         keccak_f1600(lanes, keccak_round_constants);
-        keccak_halves::keccak_f1600(halves);
+        keccak_halves::keccak_f1600(halves, keccak_halves::powers_of_two.value);
         for (int i = 0; i < 25; i++) EXPECT_EQ(keccak_halves::join(halves[i]), lanes[i]) << sample << " lane " << i;
     }
 }
@@ -129,7 +129,7 @@ TEST(Keccak512, HalvesPermutationFromTheBatchBaseEqualsTheWholePermutation)
         lanes[5] ^= nonce_lo | (uint64_t(nonce_hi) << 32);
         keccak_f1600(lanes, keccak_round_constants);
         keccak_halves::lane halves[25];
-        keccak_halves::keccak_f1600_from_base(base, nonce_hi, halves);
+        keccak_halves::keccak_f1600_from_base(base, nonce_hi, halves, keccak_halves::powers_of_two.value);
         for (int i = 0; i < 25; i++)
             EXPECT_EQ(keccak_halves::join(halves[i]), lanes[i]) << std::hex << nonce_hi << " lane " << std::dec << i;
     }
