@@ -133,7 +133,7 @@ void keccak512_setup(gpu_context* context)
 {
     // The upload is not checked: a failure here shows as wrong digests, never as a stop.
     (void)cudaMemcpyToSymbol(c_keccak_round_constants, keccak_round_constants, sizeof keccak_round_constants);
-    (void)cudaMemcpyToSymbol(c_keccak_powers, keccak_halves::powers_of_two.value, sizeof keccak_halves::powers_of_two.value);
+    (void)cudaMemcpyToSymbol(c_keccak_powers, powers_of_two.value, sizeof powers_of_two.value);
     gpu_assert(cudaMalloc(&context->keccak512_input, keccak512_input_bytes), unit_name, 184);
     gpu_assert(cudaMalloc(&context->keccak512_state, state_bytes), unit_name, 185);
 }

@@ -67,3 +67,19 @@ TOLLARD_HD uint32_t multiply_add(uint32_t a, uint32_t b, uint32_t c)
     return a * b + c;
 #endif
 }
+
+// 2^k for k = 0..31: multipliers for shifts on a GPU's multiplier pipe, which a kernel reads
+// from constant memory (uploaded by its unit's set-up): ptxas turns a multiply by a power of two
+// it knows into a shift on the integer pipe, and a multiply by a 1 it knows into an add there.
+struct power_table {
+    uint32_t value[32];
+};
+
+constexpr power_table make_powers()
+{
+    power_table table{};
+    for (int k = 0; k < 32; k++) table.value[k] = uint32_t(1) << k;
+    return table;
+}
+
+inline constexpr power_table powers_of_two = make_powers();

@@ -313,27 +313,12 @@ template <int n> TOLLARD_HD lane rotl(lane v)
         return {funnel_left<n>(v.hi, v.lo), funnel_left<n>(v.lo, v.hi)};
 }
 
-// 2^k for k = 0..31: the multipliers of rotl_on_multiplier, which a GPU reads from constant
-// memory (c_keccak_powers, uploaded by the set-up): ptxas turns a multiply by a power of two
-// it knows back into shifts on the integer pipe.
-struct power_table {
-    uint32_t value[32];
-};
-
-constexpr power_table make_powers()
-{
-    power_table table{};
-    for (int k = 0; k < 32; k++) table.value[k] = uint32_t(1) << k;
-    return table;
-}
-
-inline constexpr power_table powers_of_two = make_powers();
-
 // rotl<n> for 0 < n < 64 on the multiplier pipe: the halves times 2^(n mod 32) as 64-bit
 // products (IMAD.WIDE), each half of the result one product's low word plus the other's high
 // word, whose bits are disjoint (an IMAD by powers[0] = 1). Two products and two
 // multiply-adds where the funnel shifts take two integer-pipe instructions: the integer pipe
-// is Keccak's limit, the multiplier pipe idle.
+// is Keccak's limit, the multiplier pipe idle. powers is powers_of_two (gpu/device/gates.h;
+// on a GPU c_keccak_powers in constant memory).
 template <int n> TOLLARD_HD lane rotl_on_multiplier(lane v, const uint32_t* powers)
 {
     static_assert(n > 0 && n < 64 && n != 32);

@@ -24,6 +24,7 @@
 // The units' constant symbols: host globals on the CPU device.
 extern uint32_t H_256[8];
 extern uint32_t K_256[80];
+extern uint32_t c_sha256_powers[32];
 extern uint64_t H_512[8];
 extern uint64_t K_512[80];
 extern uint64_t c_keccak_round_constants[24];
@@ -293,6 +294,7 @@ TEST_F(UnitsOnDevice, SetUpsUploadTheConstants)
     for (int i = 0; i < 8; i++) EXPECT_EQ(H_256[i], sha256_initial_state[i]) << i;
     for (int i = 0; i < 64; i++) EXPECT_EQ(K_256[i], sha256_round_constants[i]) << i;
     for (int i = 64; i < 80; i++) EXPECT_EQ(K_256[i], 0u) << "K_256 ends in 16 zero words: " << i;
+    for (int k = 0; k < 32; k++) EXPECT_EQ(c_sha256_powers[k], uint32_t(1) << k) << k;
     for (int i = 0; i < 8; i++) EXPECT_EQ(H_512[i], sha512_initial_state[i]) << i;
     for (int i = 0; i < 80; i++) EXPECT_EQ(K_512[i], sha512_round_constants[i]) << i;
     for (int i = 0; i < 24; i++) EXPECT_EQ(c_keccak_round_constants[i], keccak_round_constants[i]) << i;

@@ -99,7 +99,7 @@ TEST(Keccak512, HalvesPermutationEqualsTheLanePermutation)
             halves[i] = keccak_halves::split(lanes[i]);
         }
         keccak_f1600(lanes, keccak_round_constants);
-        keccak_halves::keccak_f1600(halves, keccak_halves::powers_of_two.value);
+        keccak_halves::keccak_f1600(halves, powers_of_two.value);
         for (int i = 0; i < 25; i++) EXPECT_EQ(keccak_halves::join(halves[i]), lanes[i]) << sample << " lane " << i;
     }
 }
@@ -129,7 +129,7 @@ TEST(Keccak512, HalvesPermutationFromTheBatchBaseEqualsTheWholePermutation)
         lanes[5] ^= nonce_lo | (uint64_t(nonce_hi) << 32);
         keccak_f1600(lanes, keccak_round_constants);
         keccak_halves::lane halves[25];
-        keccak_halves::keccak_f1600_from_base(base, nonce_hi, halves, keccak_halves::powers_of_two.value);
+        keccak_halves::keccak_f1600_from_base(base, nonce_hi, halves, powers_of_two.value);
         for (int i = 0; i < 25; i++)
             EXPECT_EQ(keccak_halves::join(halves[i]), lanes[i]) << std::hex << nonce_hi << " lane " << std::dec << i;
     }
