@@ -33,6 +33,7 @@ extern uint64_t mixTob0Tox[256], mixTob1Tox[256], mixTob2Tox[256], mixTob3Tox[25
 extern uint64_t mixTob4Tox[256], mixTob5Tox[256], mixTob6Tox[256], mixTob7Tox[256];
 extern uint64_t InitVector_RC[10];
 extern uint32_t initVector[8];
+extern uint32_t c_haval_powers[32];
 extern uint64_t T1[256], T2[256], T3[256], T4[256];
 
 namespace {
@@ -310,6 +311,7 @@ TEST_F(UnitsOnDevice, SetUpsUploadTheConstants)
         }
     for (int r = 0; r < 10; r++) EXPECT_EQ(InitVector_RC[r], whirlpool_round_constants[r]) << r;
     for (int i = 0; i < 8; i++) EXPECT_EQ(initVector[i], haval_initial_state[i]) << i;
+    for (int k = 0; k < 32; k++) EXPECT_EQ(c_haval_powers[k], uint32_t(1) << k) << k;
     const uint64_t* const sboxes[4] = {T1, T2, T3, T4};
     for (int k = 0; k < 4; k++)
         for (int x = 0; x < 256; x++) ASSERT_EQ(sboxes[k][x], tiger_sboxes[k][x]) << k << " " << x;
