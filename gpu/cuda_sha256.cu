@@ -133,8 +133,9 @@ TOLLARD_HD void sha256_hash_32_thread(int32_t t, int32_t threads, uint64_t start
                 if (varies(i - 15)) x = sha256_digest_sum(x, sha256_sigma0(w[(i - 15) & 15]));
                 if (varies(i - 16)) x = sha256_digest_sum(x, w[i & 15]);
             } else {
-                x = sha256_digest_sum(sha256_digest_sum(w[i & 15], sha256_sigma0(w[(i - 15) & 15])),
-                                      sha256_digest_sum(w[(i - 7) & 15], sha256_sigma1(w[(i - 2) & 15])));
+                x = sha256_digest_sum(
+                    sha256_digest_sum(sha256_digest_sum(w[i & 15], sha256_sigma0(w[(i - 15) & 15])), w[(i - 7) & 15]),
+                    sha256_sigma1(w[(i - 2) & 15]));
             }
             w[i & 15] = x;
             sha256_digest_round(s0, sha256_digest_sum(k[i], x));

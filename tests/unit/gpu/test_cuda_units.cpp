@@ -14,6 +14,7 @@
 
 #include "gpu/device/byte_order.h"
 #include "gpu/device/cuda_api.h"
+#include "gpu/hash/keccak512.h"
 #include "gpu/m7_header.h"
 #include "gpu/scrapvane.h"
 #include "gpu/units.h"
@@ -287,6 +288,27 @@ TEST_F(UnitsOnDevice, KeccakDiffersFromSha3OfTheSameBytes)
         for (int k = 0; k < 8; k++) store_le64(stored + 8 * k, got[size_t(k) * threads + t]);
         EXPECT_EQ(hex(stored, 64), hex(keccak, 64)) << t;
         EXPECT_NE(hex(stored, 64), hex(sha3, 64)) << t;
+    }
+}
+
+// The CPU device never reads the base a GPU thread starts Keccak's block 2 from (after the 25
+// lanes in the state buffer): the batch's upload, run through the GPU's permutation on the
+// host with each thread's nonce_hi, gives the digests the unit stored, for a batch whose
+// nonce_hi carries past the top.
+TEST_F(UnitsOnDevice, KeccakGpuBaseUploadedAfterTheStateGivesTheDigests)
+{
+    const std::vector<uint8_t> header = test_header(0xfffffffeu, 0x0badcafeu);
+    const uint64_t start_nonce = m7_get_nonce(header.data());
+    const int32_t threads = 5;
+    const std::vector<uint64_t> got = run(*digest_units[m7_keccak512], threads, header.data());
+    uint64_t state[50];
+    ASSERT_EQ(cudaMemcpy(state, shared_context->keccak512_state, sizeof state, cudaMemcpyDeviceToHost), cudaSuccess);
+    for (uint32_t t = 0; t < uint32_t(threads); t++) {
+        keccak_halves::lane halves[25];
+        keccak_halves::keccak_f1600_from_base(state + 25, uint32_t(m7_thread_nonce(start_nonce, t) >> 32), halves,
+                                              powers_of_two.value);
+        for (uint32_t k = 0; k < 8; k++)
+            EXPECT_EQ(keccak_halves::join(halves[k]), got[k * uint32_t(threads) + t]) << "thread " << t << " lane " << k;
     }
 }
 
