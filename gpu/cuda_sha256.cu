@@ -71,8 +71,8 @@ TOLLARD_HD constexpr bool varies(int k) { return (varying_words >> k) & 1; }
 // compress is the compression step; one that does whole blocks only (SHA-NI) compresses
 // block 2 from the midstate and block 3 from its padding words instead, and may take threads
 // t..t + nonces - 1 at once (sha256_compress_group).
-// The digest kernel's round and add: on a GPU in the form that balances its two integer
-// pipes, elsewhere the plain ones.
+// The digest kernel's round, add and (from word 32 on) schedule sigma1: on a GPU in the form
+// that balances its two integer pipes, elsewhere the plain ones.
 TOLLARD_HD void sha256_digest_round(uint32_t s[8], uint32_t kw)
 {
 #if TOLLARD_GPU_CODE
@@ -88,6 +88,15 @@ TOLLARD_HD uint32_t sha256_digest_sum(uint32_t a, uint32_t b)
     return sha256_sum(a, b, c_sha256_powers);
 #else
     return a + b;
+#endif
+}
+
+TOLLARD_HD uint32_t sha256_digest_sigma1(uint32_t x)
+{
+#if TOLLARD_GPU_CODE
+    return sha256_sigma1_balanced(x, c_sha256_powers);
+#else
+    return sha256_sigma1(x);
 #endif
 }
 
@@ -135,7 +144,7 @@ TOLLARD_HD void sha256_hash_32_thread(int32_t t, int32_t threads, uint64_t start
             } else {
                 x = sha256_digest_sum(
                     sha256_digest_sum(sha256_digest_sum(w[i & 15], sha256_sigma0(w[(i - 15) & 15])), w[(i - 7) & 15]),
-                    sha256_sigma1(w[(i - 2) & 15]));
+                    sha256_digest_sigma1(w[(i - 2) & 15]));
             }
             w[i & 15] = x;
             sha256_digest_round(s0, sha256_digest_sum(k[i], x));

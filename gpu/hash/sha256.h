@@ -46,6 +46,14 @@ TOLLARD_HD void sha256_round(word s[8], word kw)
 // of two it knows back into an add or a shift on the integer pipe.
 TOLLARD_HD uint32_t sha256_sum(uint32_t a, uint32_t b, const uint32_t* powers) { return multiply_add(a, powers[0], b); }
 
+// The schedule's sigma1 in the same form: its rotation by 17 two words of a product by 2^15.
+TOLLARD_HD uint32_t sha256_sigma1_balanced(uint32_t x, const uint32_t* powers)
+{
+    using xor3 = TOLLARD_GATE(A ^ B ^ C);
+    const uint64_t x15 = wide_product(x, powers[15]);  // x rotated right by 17: its two words
+    return gate3<xor3>(sha256_sum(uint32_t(x15 >> 32), uint32_t(x15), powers), funnel_left<13>(x, x), x >> 10);
+}
+
 TOLLARD_HD void sha256_round_balanced(uint32_t s[8], uint32_t kw, const uint32_t* powers)
 {
     using xor3 = TOLLARD_GATE(A ^ B ^ C);

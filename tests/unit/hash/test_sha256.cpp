@@ -25,7 +25,7 @@ TEST(Sha256, TablesFollowFromThePrimes)
 
 
 // The GPU's balanced round (adds as multiply-adds by one, the rotation by 6 as a product by
-// 2^26) equals the plain round, over states and words that set the top and bottom bits (an add
+// 2^26) equals the plain round, and its schedule sigma1 the plain one, over states and words that set the top and bottom bits (an add
 // whose carry was lost, a rotation's words joined wrong) and runs of rounds feeding on
 // themselves.
 TEST(Sha256, BalancedRoundEqualsThePlainRound)
@@ -45,6 +45,7 @@ TEST(Sha256, BalancedRoundEqualsThePlainRound)
             sha256_round(plain, kw);
             sha256_round_balanced(balanced, kw, powers_of_two.value);
             for (int i = 0; i < 8; i++) ASSERT_EQ(balanced[i], plain[i]) << sample << " round " << round << " word " << i;
+            ASSERT_EQ(sha256_sigma1_balanced(kw, powers_of_two.value), sha256_sigma1(kw)) << std::hex << kw;
         }
     }
 }
