@@ -16,6 +16,9 @@
 
 // The initial value: the first eight 32-bit words of the fractional part of pi.
 TOLLARD_CONSTANT(uint32_t, initVector, 8);
+// 2^k for k = 0..31, the multipliers of the GPU's adds and rotations on its multiplier pipe
+// (haval_balanced_sum).
+TOLLARD_CONSTANT(uint32_t, c_haval_powers, 32);
 
 namespace {
 
@@ -48,9 +51,12 @@ TOLLARD_HD void haval256_hash_242_thread(int32_t t, int32_t threads, uint64_t st
     m[29] = thread_nonces_hi<word>(start_nonce, t);
     word steps[8];
     for (int i = 0; i < 8; i++) steps[i] = splat<word>(input[steps_offset / 4 + i]);
-    haval256_5_transform_from<shared_steps>(state, steps, m);
+    // On a GPU each step's sum balanced over its two integer pipes (haval_balanced_sum).
+    constexpr bool balanced = TOLLARD_GPU_CODE;
+    const uint32_t* const powers = balanced ? c_haval_powers : nullptr;
+    haval256_5_transform_from<shared_steps, balanced>(state, steps, m, powers);
     for (int i = 0; i < 32; i++) m[i] = splat<word>(input[32 + i]);
-    haval256_5_transform(state, m);
+    haval256_5_transform<balanced>(state, m, powers);
 
     const uint32_t n = uint32_t(threads), i = uint32_t(t);
     for (uint32_t w = 0; w < 4; w++) lane_store_pair(digests + w * n + i, state[2 * w], state[2 * w + 1]);
@@ -105,6 +111,7 @@ void haval256_setup(gpu_context* context)
 {
     // The upload is not checked: a failure here shows as wrong digests, never as a stop.
     (void)cudaMemcpyToSymbol(initVector, haval_initial_state, sizeof haval_initial_state);
+    (void)cudaMemcpyToSymbol(c_haval_powers, powers_of_two.value, sizeof powers_of_two.value);
     gpu_assert(cudaMalloc(&context->haval256_input, input_bytes), unit_name, 468);
 }
 

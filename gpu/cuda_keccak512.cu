@@ -16,12 +16,20 @@
 
 // The 24 iota constants of Keccak-f[1600], in round order.
 TOLLARD_CONSTANT(uint64_t, c_keccak_round_constants, 24);
+// 2^k for k = 0..31, the multipliers of the GPU's rotations (keccak_halves::rotl_on_multiplier).
+TOLLARD_CONSTANT(uint32_t, c_keccak_powers, 32);
 
 namespace {
 
 constexpr const char* unit_name = "cuda_keccak512";
 
 constexpr launch_geometry keccak512_geometry{256, 0};
+
+// The state buffer holds the 25 lanes after block 1 and, after them, block 2's first round's
+// theta, rho and pi of the batch's lanes (block 2's lanes, nonce_lo in lane 5; the GPU's
+// start: keccak_halves::keccak_f1600_from_base).
+constexpr size_t gpu_base_lane = keccak512_state_bytes / 8;
+constexpr size_t state_bytes = keccak512_state_bytes + 25 * 8;
 
 // Thread t's digest: its nonce is start_nonce with t added to nonce_hi (no carry out). Starts
 // from the 25 lanes after block 1 and absorbs block 2 (message bytes 72..143): lanes 0..4 take
@@ -36,6 +44,16 @@ TOLLARD_HD void keccak512_hash_242_thread(int32_t t, int32_t threads, uint64_t s
                                           const uint32_t* input, uint64_t* digests, const uint64_t* round_constants,
                                           [[maybe_unused]] const uint64_t* base = nullptr)
 {
+#if TOLLARD_GPU_CODE
+    // On a GPU the lanes as halves, the first round from the batch's base after the state
+    // (keccak_halves::keccak_f1600_from_base): only nonce_hi is the thread's.
+    static_assert(sizeof(word) == 8);
+    keccak_halves::lane halves[25];
+    keccak_halves::keccak_f1600_from_base(state + gpu_base_lane, uint32_t(m7_thread_nonce(start_nonce, uint32_t(t)) >> 32),
+                                          halves, c_keccak_powers);
+    const uint32_t n = uint32_t(threads), i = uint32_t(t);
+    for (uint32_t w = 0; w < 8; w++) digests[w * n + i] = keccak_halves::join(halves[w]);
+#else
     word lanes[25];
 #if TOLLARD_X86_PATHS
     if constexpr (from_base) {
@@ -53,6 +71,7 @@ TOLLARD_HD void keccak512_hash_242_thread(int32_t t, int32_t threads, uint64_t s
 
     const uint32_t n = uint32_t(threads), i = uint32_t(t);
     for (uint32_t w = 0; w < 8; w++) lane_store(digests + w * n + i, lanes[w]);
+#endif
 }
 
 #if TOLLARD_X86_PATHS
@@ -114,8 +133,9 @@ void keccak512_setup(gpu_context* context)
 {
     // The upload is not checked: a failure here shows as wrong digests, never as a stop.
     (void)cudaMemcpyToSymbol(c_keccak_round_constants, keccak_round_constants, sizeof keccak_round_constants);
+    (void)cudaMemcpyToSymbol(c_keccak_powers, powers_of_two.value, sizeof powers_of_two.value);
     gpu_assert(cudaMalloc(&context->keccak512_input, keccak512_input_bytes), unit_name, 184);
-    gpu_assert(cudaMalloc(&context->keccak512_state, keccak512_state_bytes), unit_name, 185);
+    gpu_assert(cudaMalloc(&context->keccak512_state, state_bytes), unit_name, 185);
 }
 
 void keccak512_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* header, uint64_t* digests,
@@ -127,9 +147,15 @@ void keccak512_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* 
     std::memcpy(message, header, m7_header_size);
     message[m7_header_size] = 0x01;
     store_le64(message + 136, 0x8000000000000000ull);
-    uint64_t lanes[25];
+    uint64_t lanes[50];
     keccak512_absorb_block(message, lanes);
-    static_assert(sizeof lanes == keccak512_state_bytes);
+    static_assert(sizeof lanes == state_bytes);
+    // The GPU's base: nonce_lo is the batch's, from start_nonce (never from the header's
+    // nonce bytes).
+    uint64_t batch_lanes[25];
+    for (int i = 0; i < 25; i++) batch_lanes[i] = lanes[i] ^ (i < 9 && i != 5 ? load_le64(message + 72 + 8 * i) : 0);
+    batch_lanes[5] ^= uint32_t(start_nonce);
+    keccak_detail::first_round_base(batch_lanes, lanes + gpu_base_lane);
 
     gpu_assert(cudaMemcpyAsync(context->keccak512_input, message, sizeof message, cudaMemcpyHostToDevice, 0),
                unit_name, 234);
@@ -144,7 +170,7 @@ namespace {
 
 const unit_input keccak512_inputs[] = {
     {"keccak512_input", context_field<&gpu_context::keccak512_input>, keccak512_input_bytes},
-    {"keccak512_state", context_field<&gpu_context::keccak512_state>, keccak512_state_bytes},
+    {"keccak512_state", context_field<&gpu_context::keccak512_state>, state_bytes},
 };
 
 }  // namespace

@@ -30,6 +30,9 @@
 // from the host midstate). K_256: the 64 round constants followed by 16 zero words.
 TOLLARD_CONSTANT(uint32_t, H_256, 8);
 TOLLARD_CONSTANT(uint32_t, K_256, 80);
+// 2^k for k = 0..31, the multipliers of the digest kernel's adds and rotation on a GPU's
+// multiplier pipe (sha256_round_balanced).
+TOLLARD_CONSTANT(uint32_t, c_sha256_powers, 32);
 
 namespace {
 
@@ -69,6 +72,35 @@ TOLLARD_HD constexpr bool varies(int k) { return (varying_words >> k) & 1; }
 // compress is the compression step; one that does whole blocks only (SHA-NI) compresses
 // block 2 from the midstate and block 3 from its padding words instead, and may take threads
 // t..t + nonces - 1 at once (sha256_compress_group).
+// The digest kernel's round, add and (from word 32 on) schedule sigma1: on a GPU in the form
+// that balances its two integer pipes, elsewhere the plain ones.
+TOLLARD_HD void sha256_digest_round(uint32_t s[8], uint32_t kw)
+{
+#if TOLLARD_GPU_CODE
+    sha256_round_balanced(s, kw, c_sha256_powers);
+#else
+    sha256_round(s, kw);
+#endif
+}
+
+TOLLARD_HD uint32_t sha256_digest_sum(uint32_t a, uint32_t b)
+{
+#if TOLLARD_GPU_CODE
+    return sha256_sum(a, b, c_sha256_powers);
+#else
+    return a + b;
+#endif
+}
+
+TOLLARD_HD uint32_t sha256_digest_sigma1(uint32_t x)
+{
+#if TOLLARD_GPU_CODE
+    return sha256_sigma1_balanced(x, c_sha256_powers);
+#else
+    return sha256_sigma1(x);
+#endif
+}
+
 template <typename compress = sha256_portable_compress, int nonces = 1>
 TOLLARD_HD void sha256_hash_32_thread(int32_t t, int32_t threads, uint64_t start_nonce, const uint32_t* input,
                                       uint64_t* digests, const uint32_t* k)
@@ -100,25 +132,27 @@ TOLLARD_HD void sha256_hash_32_thread(int32_t t, int32_t threads, uint64_t start
         uint32_t(&s0)[8] = s[0];
         uint32_t(&state0)[8] = state[0];
         for (int i = 0; i < 8; i++) s0[i] = input[midround_offset / 4 + i];
-        for (int i = nonce_word; i < 16; i++) sha256_round(s0, k[i] + w[i]);
+        for (int i = nonce_word; i < 16; i++) sha256_digest_round(s0, sha256_digest_sum(k[i], w[i]));
         TOLLARD_UNROLL_ALL
         for (int i = 16; i < 64; i++) {
             uint32_t x;
             if (i < 32) {
                 x = input[schedule_offset / 4 + i - 16];
-                if (varies(i - 2)) x += sha256_sigma1(w[(i - 2) & 15]);
-                if (varies(i - 7)) x += w[(i - 7) & 15];
-                if (varies(i - 15)) x += sha256_sigma0(w[(i - 15) & 15]);
-                if (varies(i - 16)) x += w[i & 15];
+                if (varies(i - 2)) x = sha256_digest_sum(x, sha256_sigma1(w[(i - 2) & 15]));
+                if (varies(i - 7)) x = sha256_digest_sum(x, w[(i - 7) & 15]);
+                if (varies(i - 15)) x = sha256_digest_sum(x, sha256_sigma0(w[(i - 15) & 15]));
+                if (varies(i - 16)) x = sha256_digest_sum(x, w[i & 15]);
             } else {
-                x = w[i & 15] + sha256_sigma0(w[(i - 15) & 15]) + w[(i - 7) & 15] + sha256_sigma1(w[(i - 2) & 15]);
+                x = sha256_digest_sum(
+                    sha256_digest_sum(sha256_digest_sum(w[i & 15], sha256_sigma0(w[(i - 15) & 15])), w[(i - 7) & 15]),
+                    sha256_digest_sigma1(w[(i - 2) & 15]));
             }
             w[i & 15] = x;
-            sha256_round(s0, k[i] + x);
+            sha256_digest_round(s0, sha256_digest_sum(k[i], x));
         }
         for (int i = 0; i < 8; i++) s0[i] = state0[i] = s0[i] + input[i];
         TOLLARD_UNROLL_ALL
-        for (int i = 0; i < 64; i++) sha256_round(s0, input[block3_offset / 4 + i]);
+        for (int i = 0; i < 64; i++) sha256_digest_round(s0, input[block3_offset / 4 + i]);
     }
 
     const uint32_t n = uint32_t(threads);
@@ -234,6 +268,8 @@ void sha256_setup(gpu_context* context)
     std::memcpy(k, sha256_round_constants, sizeof sha256_round_constants);
     gpu_assert(cudaMemcpyToSymbol(K_256, k, sizeof k), unit_name, 428);
     gpu_assert(cudaMemcpyToSymbol(H_256, sha256_initial_state, sizeof sha256_initial_state), unit_name, 429);
+    // Not checked: a failure here shows as wrong digests, never as a stop.
+    (void)cudaMemcpyToSymbol(c_sha256_powers, powers_of_two.value, sizeof powers_of_two.value);
     gpu_assert(cudaMalloc(&context->sha256_input, input_bytes), unit_name, 431);
 }
 

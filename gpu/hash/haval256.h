@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "gpu/device/gates.h"
 #include "gpu/device/qualifiers.h"
 
 // The two tables below are HAVAL's: the word orders of passes 2 to 5, and the pass constants,
@@ -193,38 +194,71 @@ TOLLARD_HD word haval_phi(word x6, word x5, word x4, word x3, word x2, word x1, 
 
 // One step: the word that step s rewrites is t[7 - s], and the function reads the seven
 // words after it, so the register roles turn by one each step.
-template <int pass, int step, typename word>
-TOLLARD_HD void haval_step(word t[8], const word m[32])
+// x rotated right by n plus addend on a GPU's multiplier pipe: the two words of x * 2^(32 - n)
+// (IMAD.WIDE) added to it by multiply-adds by one (IMADs; their bits are disjoint). powers is
+// powers_of_two (gpu/device/gates.h), on a GPU in constant memory: ptxas turns a multiply by a
+// 1 or a power of two it knows back into an add or a shift on the integer pipe.
+template <int n> TOLLARD_HD uint32_t haval_rotr_add_on_multiplier(uint32_t x, uint32_t addend, const uint32_t* powers)
+{
+    const uint64_t product = wide_product(x, powers[32 - n]);
+    return multiply_add(uint32_t(product >> 32), powers[0], multiply_add(uint32_t(product), powers[0], addend));
+}
+
+// One step's sum on a GPU, balanced over its two integer pipes: ptxas adds both rotations
+// with LEA.HI and the word and the constant with an IADD3, all on the integer pipe, and
+// leaves the multiplier pipe idle. Here the word plus the constant is a multiply-add by one,
+// f's rotation and (in pass 5) x7's on the multiplier pipe; the others stay a funnel shift or
+// LEA.HI. By the static report 36.9 SM-cycles a nonce -> 33.0 with the word and constant
+// alone, 28.4 with f's rotation in every step, 27.4 with x7's in pass 5 too (27.9 in half of
+// pass 5, 30.7 in passes 4 and 5, bound by the multiplier pipe).
+template <int pass>
+TOLLARD_HD uint32_t haval_balanced_sum(uint32_t f, uint32_t x7, uint32_t word, uint32_t constant, const uint32_t* powers)
+{
+    const uint32_t mk = constant == 0 ? word : multiply_add(word, powers[0], constant);
+    uint32_t x7_part;
+    if constexpr (pass == 5)
+        x7_part = haval_rotr_add_on_multiplier<11>(x7, mk, powers);
+    else
+        x7_part = haval_rotr(x7, 11) + mk;
+    return haval_rotr_add_on_multiplier<7>(f, x7_part, powers);
+}
+
+// balanced: the step's sum as haval_balanced_sum (the GPU's digest kernel; word is uint32_t).
+template <int pass, int step, bool balanced = false, typename word>
+TOLLARD_HD void haval_step(word t[8], const word m[32], [[maybe_unused]] const uint32_t* powers = nullptr)
 {
     constexpr int message = haval_word_index(pass, step);
     constexpr uint32_t constant = haval_pass_constant(pass, step);
     word& x7 = t[(7 - step) & 7];
     const word f = haval_phi<pass>(t[(6 - step) & 7], t[(5 - step) & 7], t[(4 - step) & 7], t[(3 - step) & 7],
                                    t[(2 - step) & 7], t[(1 - step) & 7], t[(0 - step) & 7]);
-    if constexpr (constant == 0) x7 = haval_rotr(f, 7) + haval_rotr(x7, 11) + m[message];
+    if constexpr (balanced) x7 = haval_balanced_sum<pass>(f, x7, m[message], constant, powers);
+    else if constexpr (constant == 0) x7 = haval_rotr(f, 7) + haval_rotr(x7, 11) + m[message];
     else x7 = haval_rotr(f, 7) + haval_rotr(x7, 11) + m[message] + constant;
 }
 
 // The 32 steps of one pass, in order.
-template <int pass, typename word, int... step>
-TOLLARD_HD void haval_pass(word t[8], const word m[32], std::integer_sequence<int, step...>)
+template <int pass, bool balanced = false, typename word, int... step>
+TOLLARD_HD void haval_pass(word t[8], const word m[32], std::integer_sequence<int, step...>,
+                           const uint32_t* powers = nullptr)
 {
-    (haval_step<pass, step>(t, m), ...);
+    (haval_step<pass, step, balanced>(t, m, powers), ...);
 }
 
 // One compression: adds the five passes over the message words m[0..31] into state[0..7].
 // word is uint32_t today; the template lets a SIMD lane type stand in for it later.
-template <typename word>
-TOLLARD_HD void haval256_5_transform(word state[8], const word m[32])
+// balanced and powers: as haval_step's.
+template <bool balanced = false, typename word>
+TOLLARD_HD void haval256_5_transform(word state[8], const word m[32], const uint32_t* powers = nullptr)
 {
     word t[8];
     for (int i = 0; i < 8; i++) t[i] = state[i];
     constexpr auto steps = std::make_integer_sequence<int, 32>{};
-    haval_pass<1>(t, m, steps);
-    haval_pass<2>(t, m, steps);
-    haval_pass<3>(t, m, steps);
-    haval_pass<4>(t, m, steps);
-    haval_pass<5>(t, m, steps);
+    haval_pass<1, balanced>(t, m, steps, powers);
+    haval_pass<2, balanced>(t, m, steps, powers);
+    haval_pass<3, balanced>(t, m, steps, powers);
+    haval_pass<4, balanced>(t, m, steps, powers);
+    haval_pass<5, balanced>(t, m, steps, powers);
     for (int i = 0; i < 8; i++) state[i] += t[i];
 }
 
@@ -246,17 +280,18 @@ TOLLARD_HD void haval256_5_first_steps(word t[8], const word m[32])
 // The compression resumed after the first `done` steps of pass 1: t holds the working words
 // after them (haval256_5_first_steps), state the chaining value on entry, m the message (of
 // which words 0..done-1 are not read).
-template <int done, typename word>
-TOLLARD_HD void haval256_5_transform_from(word state[8], const word t_in[8], const word m[32])
+template <int done, bool balanced = false, typename word>
+TOLLARD_HD void haval256_5_transform_from(word state[8], const word t_in[8], const word m[32],
+                                          const uint32_t* powers = nullptr)
 {
     word t[8];
     for (int i = 0; i < 8; i++) t[i] = t_in[i];
     constexpr auto steps = std::make_integer_sequence<int, 32>{};
-    haval_pass<1>(t, m, haval_steps_from<done>(std::make_integer_sequence<int, 32 - done>{}));
-    haval_pass<2>(t, m, steps);
-    haval_pass<3>(t, m, steps);
-    haval_pass<4>(t, m, steps);
-    haval_pass<5>(t, m, steps);
+    haval_pass<1, balanced>(t, m, haval_steps_from<done>(std::make_integer_sequence<int, 32 - done>{}), powers);
+    haval_pass<2, balanced>(t, m, steps, powers);
+    haval_pass<3, balanced>(t, m, steps, powers);
+    haval_pass<4, balanced>(t, m, steps, powers);
+    haval_pass<5, balanced>(t, m, steps, powers);
     for (int i = 0; i < 8; i++) state[i] += t[i];
 }
 

@@ -4,56 +4,32 @@
 
 #include "gpu/device/byte_order.h"
 
-namespace {
-
-// The round constants from their definition: bit 2^j - 1 (j = 0..6) of round i's constant is
-// output bit j + 7i of the LFSR with feedback polynomial x^8 + x^6 + x^5 + x^4 + 1.
-struct round_constant_table {
-    uint64_t value[24];
-};
-
-constexpr round_constant_table make_round_constants()
-{
-    round_constant_table table{};
-    unsigned lfsr = 1;
-    for (int i = 0; i < 24; i++) {
-        for (int j = 0; j < 7; j++) {
-            if (lfsr & 1) table.value[i] |= uint64_t(1) << ((1 << j) - 1);
-            lfsr = (lfsr & 0x80) ? ((lfsr << 1) ^ 0x171) : (lfsr << 1);
-        }
-    }
-    return table;
-}
-
-constexpr round_constant_table derived_round_constants = make_round_constants();
-
-}  // namespace
-
+// From their definition (keccak_detail::round_constant_values).
 const uint64_t keccak_round_constants[24] = {
-    derived_round_constants.value[0],
-    derived_round_constants.value[1],
-    derived_round_constants.value[2],
-    derived_round_constants.value[3],
-    derived_round_constants.value[4],
-    derived_round_constants.value[5],
-    derived_round_constants.value[6],
-    derived_round_constants.value[7],
-    derived_round_constants.value[8],
-    derived_round_constants.value[9],
-    derived_round_constants.value[10],
-    derived_round_constants.value[11],
-    derived_round_constants.value[12],
-    derived_round_constants.value[13],
-    derived_round_constants.value[14],
-    derived_round_constants.value[15],
-    derived_round_constants.value[16],
-    derived_round_constants.value[17],
-    derived_round_constants.value[18],
-    derived_round_constants.value[19],
-    derived_round_constants.value[20],
-    derived_round_constants.value[21],
-    derived_round_constants.value[22],
-    derived_round_constants.value[23],
+    keccak_detail::round_constant_values.value[0],
+    keccak_detail::round_constant_values.value[1],
+    keccak_detail::round_constant_values.value[2],
+    keccak_detail::round_constant_values.value[3],
+    keccak_detail::round_constant_values.value[4],
+    keccak_detail::round_constant_values.value[5],
+    keccak_detail::round_constant_values.value[6],
+    keccak_detail::round_constant_values.value[7],
+    keccak_detail::round_constant_values.value[8],
+    keccak_detail::round_constant_values.value[9],
+    keccak_detail::round_constant_values.value[10],
+    keccak_detail::round_constant_values.value[11],
+    keccak_detail::round_constant_values.value[12],
+    keccak_detail::round_constant_values.value[13],
+    keccak_detail::round_constant_values.value[14],
+    keccak_detail::round_constant_values.value[15],
+    keccak_detail::round_constant_values.value[16],
+    keccak_detail::round_constant_values.value[17],
+    keccak_detail::round_constant_values.value[18],
+    keccak_detail::round_constant_values.value[19],
+    keccak_detail::round_constant_values.value[20],
+    keccak_detail::round_constant_values.value[21],
+    keccak_detail::round_constant_values.value[22],
+    keccak_detail::round_constant_values.value[23],
 };
 
 namespace {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gpu/device/gates.h"
 #include "gpu/device/qualifiers.h"
 
 TOLLARD_HD uint32_t sha256_rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
@@ -33,6 +34,41 @@ TOLLARD_HD void sha256_round(word s[8], word kw)
     const word t2 = (sha256_rotr(a, 2) ^ sha256_rotr(a, 13) ^ sha256_rotr(a, 22)) + ((a & s[1]) ^ (a & s[2]) ^ (s[1] & s[2]));
     s[7] = s[6]; s[6] = s[5]; s[5] = e; s[4] = s[3] + t1;
     s[3] = s[2]; s[2] = s[1]; s[1] = a; s[0] = t1 + t2;
+}
+
+// sha256_round in the form that balances a GPU's two integer pipes (the digest kernel's
+// rounds there): ptxas puts most of the round's adds on the integer (ALU) pipe beside its
+// rotations and gates, and leaves the multiplier (IMAD) pipe nearly idle. Here every add is a
+// multiply-add by one (an IMAD), the choice and majority one gate each (LOP3), Sigma0's
+// rotations and two of Sigma1's funnel shifts (SHF), and Sigma1's rotation by 6 two words of
+// a product by 2^26 (IMAD.WIDE) joined by a multiply-add. powers is powers_of_two
+// (gpu/device/gates.h), on a GPU in constant memory: ptxas turns a multiply by a 1 or a power
+// of two it knows back into an add or a shift on the integer pipe.
+TOLLARD_HD uint32_t sha256_sum(uint32_t a, uint32_t b, const uint32_t* powers) { return multiply_add(a, powers[0], b); }
+
+// The schedule's sigma1 in the same form: its rotation by 17 two words of a product by 2^15.
+TOLLARD_HD uint32_t sha256_sigma1_balanced(uint32_t x, const uint32_t* powers)
+{
+    using xor3 = TOLLARD_GATE(A ^ B ^ C);
+    const uint64_t x15 = wide_product(x, powers[15]);  // x rotated right by 17: its two words
+    return gate3<xor3>(sha256_sum(uint32_t(x15 >> 32), uint32_t(x15), powers), funnel_left<13>(x, x), x >> 10);
+}
+
+TOLLARD_HD void sha256_round_balanced(uint32_t s[8], uint32_t kw, const uint32_t* powers)
+{
+    using xor3 = TOLLARD_GATE(A ^ B ^ C);
+    using choice = TOLLARD_GATE((A & B) ^ (~A & C));
+    using majority = TOLLARD_GATE((A & B) ^ (A & C) ^ (B & C));
+    const uint32_t e = s[4], a = s[0];
+    const uint64_t e26 = wide_product(e, powers[26]);  // e rotated right by 6: its two words
+    const uint32_t e_rotr6 = sha256_sum(uint32_t(e26 >> 32), uint32_t(e26), powers);
+    const uint32_t big_sigma1 = gate3<xor3>(e_rotr6, funnel_left<21>(e, e), funnel_left<7>(e, e));
+    const uint32_t big_sigma0 = gate3<xor3>(funnel_left<30>(a, a), funnel_left<19>(a, a), funnel_left<10>(a, a));
+    const uint32_t t1 = sha256_sum(sha256_sum(sha256_sum(s[7], kw, powers), big_sigma1, powers),
+                                   gate3<choice>(e, s[5], s[6]), powers);
+    const uint32_t t2 = sha256_sum(big_sigma0, gate3<majority>(a, s[1], s[2]), powers);
+    s[7] = s[6]; s[6] = s[5]; s[5] = e; s[4] = sha256_sum(s[3], t1, powers);
+    s[3] = s[2]; s[2] = s[1]; s[1] = a; s[0] = sha256_sum(t1, t2, powers);
 }
 
 // One compression: adds the 64 rounds over the message words m[0..15] into state[0..7].

@@ -14,6 +14,7 @@
 
 #include "gpu/device/byte_order.h"
 #include "gpu/device/cuda_api.h"
+#include "gpu/hash/keccak512.h"
 #include "gpu/m7_header.h"
 #include "gpu/scrapvane.h"
 #include "gpu/units.h"
@@ -24,13 +25,16 @@
 // The units' constant symbols: host globals on the CPU device.
 extern uint32_t H_256[8];
 extern uint32_t K_256[80];
+extern uint32_t c_sha256_powers[32];
 extern uint64_t H_512[8];
 extern uint64_t K_512[80];
 extern uint64_t c_keccak_round_constants[24];
+extern uint32_t c_keccak_powers[32];
 extern uint64_t mixTob0Tox[256], mixTob1Tox[256], mixTob2Tox[256], mixTob3Tox[256];
 extern uint64_t mixTob4Tox[256], mixTob5Tox[256], mixTob6Tox[256], mixTob7Tox[256];
 extern uint64_t InitVector_RC[10];
 extern uint32_t initVector[8];
+extern uint32_t c_haval_powers[32];
 extern uint64_t T1[256], T2[256], T3[256], T4[256];
 
 namespace {
@@ -287,14 +291,37 @@ TEST_F(UnitsOnDevice, KeccakDiffersFromSha3OfTheSameBytes)
     }
 }
 
+// The CPU device never reads the base a GPU thread starts Keccak's block 2 from (after the 25
+// lanes in the state buffer): the batch's upload, run through the GPU's permutation on the
+// host with each thread's nonce_hi, gives the digests the unit stored, for a batch whose
+// nonce_hi carries past the top.
+TEST_F(UnitsOnDevice, KeccakGpuBaseUploadedAfterTheStateGivesTheDigests)
+{
+    const std::vector<uint8_t> header = test_header(0xfffffffeu, 0x0badcafeu);
+    const uint64_t start_nonce = m7_get_nonce(header.data());
+    const int32_t threads = 5;
+    const std::vector<uint64_t> got = run(*digest_units[m7_keccak512], threads, header.data());
+    uint64_t state[50];
+    ASSERT_EQ(cudaMemcpy(state, shared_context->keccak512_state, sizeof state, cudaMemcpyDeviceToHost), cudaSuccess);
+    for (uint32_t t = 0; t < uint32_t(threads); t++) {
+        keccak_halves::lane halves[25];
+        keccak_halves::keccak_f1600_from_base(state + 25, uint32_t(m7_thread_nonce(start_nonce, t) >> 32), halves,
+                                              powers_of_two.value);
+        for (uint32_t k = 0; k < 8; k++)
+            EXPECT_EQ(keccak_halves::join(halves[k]), got[k * uint32_t(threads) + t]) << "thread " << t << " lane " << k;
+    }
+}
+
 TEST_F(UnitsOnDevice, SetUpsUploadTheConstants)
 {
     for (int i = 0; i < 8; i++) EXPECT_EQ(H_256[i], sha256_initial_state[i]) << i;
     for (int i = 0; i < 64; i++) EXPECT_EQ(K_256[i], sha256_round_constants[i]) << i;
     for (int i = 64; i < 80; i++) EXPECT_EQ(K_256[i], 0u) << "K_256 ends in 16 zero words: " << i;
+    for (int k = 0; k < 32; k++) EXPECT_EQ(c_sha256_powers[k], uint32_t(1) << k) << k;
     for (int i = 0; i < 8; i++) EXPECT_EQ(H_512[i], sha512_initial_state[i]) << i;
     for (int i = 0; i < 80; i++) EXPECT_EQ(K_512[i], sha512_round_constants[i]) << i;
     for (int i = 0; i < 24; i++) EXPECT_EQ(c_keccak_round_constants[i], keccak_round_constants[i]) << i;
+    for (int k = 0; k < 32; k++) EXPECT_EQ(c_keccak_powers[k], uint32_t(1) << k) << k;
     const uint64_t* const mix[8] = {mixTob0Tox, mixTob1Tox, mixTob2Tox, mixTob3Tox,
                                     mixTob4Tox, mixTob5Tox, mixTob6Tox, mixTob7Tox};
     for (int k = 0; k < 8; k++)
@@ -306,6 +333,7 @@ TEST_F(UnitsOnDevice, SetUpsUploadTheConstants)
         }
     for (int r = 0; r < 10; r++) EXPECT_EQ(InitVector_RC[r], whirlpool_round_constants[r]) << r;
     for (int i = 0; i < 8; i++) EXPECT_EQ(initVector[i], haval_initial_state[i]) << i;
+    for (int k = 0; k < 32; k++) EXPECT_EQ(c_haval_powers[k], uint32_t(1) << k) << k;
     const uint64_t* const sboxes[4] = {T1, T2, T3, T4};
     for (int k = 0; k < 4; k++)
         for (int x = 0; x < 256; x++) ASSERT_EQ(sboxes[k][x], tiger_sboxes[k][x]) << k << " " << x;

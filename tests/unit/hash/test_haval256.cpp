@@ -56,3 +56,38 @@ TEST(Haval256, GateFormsEqualTheFunctionsForEveryInputCombination)
                 << "f" << f.number << ", combinations " << 32 * k << ".." << 32 * k + 31;
     }
 }
+
+// The GPU's balanced steps (the word and constant added by a multiply-add by one, f's and, in
+// pass 5, x7's rotation as the words of a product by a power of two) give the plain
+// compression, whole and resumed after pass 1's first 29 steps as the digest kernel resumes
+// it, on states and words that set the top and bottom bits.
+TEST(Haval256, BalancedStepsEqualThePlainCompression)
+{
+    uint32_t x = 0x243f6a88u;
+    const auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    for (int sample = 0; sample < 4; sample++) {
+        uint32_t m[32], state[8];
+        for (uint32_t& w : m) w = sample == 0 ? 0xffffffffu : next();
+        for (uint32_t& w : state) w = sample == 1 ? 0x80000001u : next();
+        uint32_t plain[8], balanced[8];
+        std::copy(state, state + 8, plain);
+        std::copy(state, state + 8, balanced);
+        haval256_5_transform(plain, m);
+        haval256_5_transform<true>(balanced, m, powers_of_two.value);
+        for (int i = 0; i < 8; i++) EXPECT_EQ(balanced[i], plain[i]) << sample << " word " << i;
+
+        uint32_t steps[8];
+        std::copy(state, state + 8, steps);
+        haval256_5_first_steps<29>(steps, m);
+        std::copy(state, state + 8, plain);
+        std::copy(state, state + 8, balanced);
+        haval256_5_transform_from<29>(plain, steps, m);
+        haval256_5_transform_from<29, true>(balanced, steps, m, powers_of_two.value);
+        for (int i = 0; i < 8; i++) EXPECT_EQ(balanced[i], plain[i]) << sample << " resumed, word " << i;
+    }
+}

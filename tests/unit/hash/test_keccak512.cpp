@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "gpu/device/gates.h"
 #include "gpu/hash/keccak512.h"
 #include "tests/unit/hash/pattern_vectors.h"
 #include "tests/unit/support/test_data.h"
@@ -64,4 +65,72 @@ TEST(Keccak512, AbsorbThenOneMoreBlockGivesTheHeaderDigest)
     for (int i = 0; i < 64; i++) digest[i] = uint8_t(state[i / 8] >> (8 * (i % 8)));
     keccak512_digest(padded, 122, expected);
     EXPECT_EQ(to_hex(digest, 64), to_hex(expected, 64));
+}
+
+// The gates' truth tables are the ones PTX documents for these functions (operands a, b, c
+// standing for 0xF0, 0xCC, 0xAA): a slip in the masks' order would give another function on a
+// GPU while the host forms, the expressions themselves, stayed right.
+TEST(Gates, TablesAreThePtxTablesOfTheirFunctions)
+{
+    EXPECT_EQ(gate_table<TOLLARD_GATE(A ^ B ^ C)>, 0x96u);
+    EXPECT_EQ(gate_table<TOLLARD_GATE(A ^ (~B & C))>, 0xD2u);
+    EXPECT_EQ(gate_table<TOLLARD_GATE((A & B) | (~A & C))>, 0xCAu);
+    EXPECT_EQ(gate_table<TOLLARD_GATE((A & B) | (A & C) | (B & C))>, 0xE8u);
+    EXPECT_EQ(gate_table<TOLLARD_GATE(A)>, 0xF0u);
+    EXPECT_EQ(gate_table<TOLLARD_GATE(C)>, 0xAAu);
+    EXPECT_EQ((funnel_left<8>(0x11223344u, 0x55667788u)), 0x66778811u);
+    EXPECT_EQ((funnel_left<1>(0x80000000u, 0x80000000u)), 0x00000001u);
+}
+
+// The GPU's permutation on halves (keccak_halves) equals the one on 64-bit lanes on states
+// whose lanes all differ, bit patterns that show a swapped half, a rotation off by one (by
+// funnel shifts or on the multiplier) or a wrong neighbour in theta or chi.
+TEST(Keccak512, HalvesPermutationEqualsTheLanePermutation)
+{
+    uint64_t x = 0x9e3779b97f4a7c15ull;
+    for (int sample = 0; sample < 4; sample++) {
+        uint64_t lanes[25];
+        keccak_halves::lane halves[25];
+        for (int i = 0; i < 25; i++) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            lanes[i] = sample == 0 ? uint64_t(i) << (2 * i) : x;
+            halves[i] = keccak_halves::split(lanes[i]);
+        }
+        keccak_f1600(lanes, keccak_round_constants);
+        keccak_halves::keccak_f1600(halves, powers_of_two.value);
+        for (int i = 0; i < 25; i++) EXPECT_EQ(keccak_halves::join(halves[i]), lanes[i]) << sample << " lane " << i;
+    }
+}
+
+// The GPU's start from the batch's base: block 2's lanes XORed into the state after block 1,
+// nonce_lo in lane 5's low half, theta, rho and pi of that once (first_round_base); each
+// thread adds its nonce_hi. Equal to the permutation of the state with the whole nonce in
+// lane 5, for nonce_hi values that set every bit, the top one and none.
+TEST(Keccak512, HalvesPermutationFromTheBatchBaseEqualsTheWholePermutation)
+{
+    uint64_t x = 0x243f6a8885a308d3ull;
+    uint64_t state[25];
+    for (uint64_t& lane : state) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        lane = x;
+    }
+    const uint32_t nonce_lo = 0x89abcdefu;
+    uint64_t batch[25], base[25];
+    for (int i = 0; i < 25; i++) batch[i] = state[i];
+    batch[5] ^= nonce_lo;
+    keccak_detail::first_round_base(batch, base);
+    for (const uint32_t nonce_hi : {0u, 1u, 0x80000000u, 0xffffffffu, 0x13579bdfu}) {
+        uint64_t lanes[25];
+        for (int i = 0; i < 25; i++) lanes[i] = state[i];
+        lanes[5] ^= nonce_lo | (uint64_t(nonce_hi) << 32);
+        keccak_f1600(lanes, keccak_round_constants);
+        keccak_halves::lane halves[25];
+        keccak_halves::keccak_f1600_from_base(base, nonce_hi, halves, powers_of_two.value);
+        for (int i = 0; i < 25; i++)
+            EXPECT_EQ(keccak_halves::join(halves[i]), lanes[i]) << std::hex << nonce_hi << " lane " << std::dec << i;
+    }
 }

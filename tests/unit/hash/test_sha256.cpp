@@ -23,3 +23,29 @@ TEST(Sha256, TablesFollowFromThePrimes)
     }
 }
 
+
+// The GPU's balanced round (adds as multiply-adds by one, the rotation by 6 as a product by
+// 2^26) equals the plain round, and its schedule sigma1 the plain one, over states and words that set the top and bottom bits (an add
+// whose carry was lost, a rotation's words joined wrong) and runs of rounds feeding on
+// themselves.
+TEST(Sha256, BalancedRoundEqualsThePlainRound)
+{
+    uint32_t x = 0x6a09e667u;
+    const auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    for (int sample = 0; sample < 8; sample++) {
+        uint32_t plain[8], balanced[8];
+        for (int i = 0; i < 8; i++) plain[i] = balanced[i] = sample == 0 ? 0xffffffffu : next();
+        for (int round = 0; round < 64; round++) {
+            const uint32_t kw = sample == 1 ? 0xffffffffu : next();
+            sha256_round(plain, kw);
+            sha256_round_balanced(balanced, kw, powers_of_two.value);
+            for (int i = 0; i < 8; i++) ASSERT_EQ(balanced[i], plain[i]) << sample << " round " << round << " word " << i;
+            ASSERT_EQ(sha256_sigma1_balanced(kw, powers_of_two.value), sha256_sigma1(kw)) << std::hex << kw;
+        }
+    }
+}
