@@ -35,15 +35,24 @@ constexpr launch_geometry whirlpool512_geometry{256, 0};
 
 // What the batch uploads after the 192 bytes of midstate and padded blocks 2 and 3: the parts
 // of block 2's compression that are the same for every nonce. Its key is the midstate, so all
-// ten round keys are; and the nonce touches one row of its first cipher round's input, so
-// seven of the eight lookups of every output row of that round are too.
+// ten round keys are. The nonce's low half is the batch's, so of the eight lookups into the
+// nonce's row that its first cipher round makes, only the four at bytes 4..7 differ between
+// nonces: that round's rows 6, 7, 0 and 1 (which read row 6 at bytes 0..3) are the batch's
+// outright, the others but for one lookup each. Each row of its second round then makes four
+// lookups into rows of the batch's and four into rows of the thread's.
 constexpr size_t round_keys_offset = whirlpool512_input_bytes;        // 10 x 8 words: K1..K10
-constexpr size_t first_round_offset = round_keys_offset + 10 * 8 * 8;  // 8 words: round 1 without row 6
+constexpr size_t first_round_offset = round_keys_offset + 10 * 8 * 8;  // 8 words: round 1 but row 6's high half
 constexpr size_t feed_forward_offset = first_round_offset + 8 * 8;     // 8 words: H ^ m, row 6 just H
-constexpr size_t input_bytes = feed_forward_offset + 8 * 8;
+constexpr size_t second_round_offset = feed_forward_offset + 8 * 8;    // 8 words: K2 ^ round 2's batch lookups
+constexpr size_t input_bytes = second_round_offset + 8 * 8;
 
-// Row 6 (header bytes 112..119) of block 2's message holds the nonce.
+// Row 6 (header bytes 112..119) of block 2's message holds the nonce; round 1's rows 2..5 read
+// its high half (nonce_hi), and round 2 reads them.
 constexpr int nonce_row = 6;
+constexpr int first_nonce_byte = 4;
+
+// Whether round 1's output row holds the thread's nonce.
+TOLLARD_HD constexpr bool nonce_in_first_round_row(int row) { return ((row - nonce_row) & 7) >= first_nonce_byte; }
 
 // The 64-bit word at byte offset of the input.
 TOLLARD_HD uint64_t input_word(const uint32_t* input, size_t offset) { return load_le64_from_words(input + offset / 4); }
@@ -63,15 +72,28 @@ TOLLARD_HD void whirlpool512_hash_242_thread(int32_t t, int32_t threads, uint64_
 {
     const word nonce = thread_nonces<word>(start_nonce, t);
 
-    // Round 1 of block 2's cipher: the batch's rows plus the one lookup of each that reads row 6
-    // of m ^ H (row i reads it through table (i - 6) mod 8).
+    // Round 1 of block 2's cipher: the batch's rows plus, in rows 2..5, the one lookup of each
+    // that reads the high half of row 6 of m ^ H (row i reads it at byte (i - 6) mod 8).
     const word row6 = splat<word>(input_word(input, feed_forward_offset + 8 * nonce_row)) ^ nonce;
     word cipher[8], next[8];
-    for (int j = 0; j < 8; j++) {
-        const int i = (j + nonce_row) & 7;
-        cipher[i] = splat<word>(input_word(input, first_round_offset + 8 * i)) ^ form::row_lookup(t0, j, row6);
+    for (int i = 0; i < 8; i++) cipher[i] = splat<word>(input_word(input, first_round_offset + 8 * i));
+    TOLLARD_UNROLL_GPU
+    for (int j = first_nonce_byte; j < 8; j++) cipher[(j + nonce_row) & 7] ^= form::row_lookup(t0, j, row6);
+    // Round 2 from its batch's half where the form looks rows up one by one (a sliced form's
+    // whole round costs less than its 32 single lookups).
+    int r = 1;
+    if constexpr (lane_count<word> == 1) {
+        TOLLARD_UNROLL_ALL
+        for (int i = 0; i < 8; i++) {
+            next[i] = input_word(input, second_round_offset + 8 * i);
+            TOLLARD_UNROLL_ALL
+            for (int j = 0; j < 8; j++)
+                if (nonce_in_first_round_row((i - j) & 7)) next[i] ^= form::row_lookup(t0, j, cipher[(i - j) & 7]);
+        }
+        for (int i = 0; i < 8; i++) cipher[i] = next[i];
+        r = 2;
     }
-    for (int r = 1; r < 10; r++) {
+    for (; r < 10; r++) {
         form::round(cipher, next, t0);
         for (int i = 0; i < 8; i++)
             cipher[i] = next[i] ^ splat<word>(input_word(input, round_keys_offset + 64 * r + 8 * i));
@@ -265,28 +287,39 @@ void whirlpool512_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_
     store_be32(block + 188, m7_message_bits);
     for (int i = 0; i < 8; i++) store_le64(block + 8 * i, midstate[i]);
 
-    // Block 2's round keys (the key schedule of the midstate) and the part of its first cipher
-    // round that is the same for every nonce: row i without its lookup into row 6 of m ^ H.
-    uint64_t m[8], key[8], next[8], first[8];
+    // Block 2's round keys (the key schedule of the midstate) and the parts of its first two
+    // cipher rounds that are the same for every nonce: round 1's lookups but those into row
+    // 6's high half (its low half, nonce_lo, is the batch's), and round 2's lookups into round
+    // 1's rows 6, 7, 0 and 1, which that leaves whole.
+    uint64_t m[8], x[8], key[8], next[8], first[8], second[8];
     for (int i = 0; i < 8; i++) m[i] = i == nonce_row ? 0 : load_le64(block + 64 + 8 * i);
+    for (int i = 0; i < 8; i++) x[i] = m[i] ^ midstate[i];
+    x[nonce_row] ^= uint32_t(start_nonce);
     for (int i = 0; i < 8; i++) key[i] = midstate[i];
     for (int r = 0; r < 10; r++) {
         whirlpool_round(key, next, whirlpool_table_pointers);
         next[0] ^= whirlpool_round_constants[r];
         for (int i = 0; i < 8; i++) key[i] = next[i];
         for (int i = 0; i < 8; i++) store_le64(block + round_keys_offset + 64 * r + 8 * i, key[i]);
-        if (r == 0)
-            for (int i = 0; i < 8; i++) {
-                first[i] = key[i];
-                for (int j = 0; j < 8; j++) {
-                    const int row = (i - j) & 7;
-                    if (row != nonce_row) first[i] ^= whirlpool_tables[j][whirlpool_byte(m[row] ^ midstate[row], j)];
-                }
-            }
+        for (int i = 0; i < 8; i++) {
+            if (r == 0) first[i] = key[i];
+            if (r == 1) second[i] = key[i];
+        }
     }
+    for (int i = 0; i < 8; i++)
+        for (int j = 0; j < 8; j++) {
+            const int row = (i - j) & 7;
+            if (row != nonce_row || j < first_nonce_byte) first[i] ^= whirlpool_tables[j][whirlpool_byte(x[row], j)];
+        }
+    for (int i = 0; i < 8; i++)
+        for (int j = 0; j < 8; j++) {
+            const int row = (i - j) & 7;
+            if (!nonce_in_first_round_row(row)) second[i] ^= whirlpool_tables[j][whirlpool_byte(first[row], j)];
+        }
     for (int i = 0; i < 8; i++) {
         store_le64(block + first_round_offset + 8 * i, first[i]);
         store_le64(block + feed_forward_offset + 8 * i, midstate[i] ^ m[i]);
+        store_le64(block + second_round_offset + 8 * i, second[i]);
     }
     gpu_assert(cudaMemcpyAsync(context->whirlpool512_input, block, sizeof block, cudaMemcpyHostToDevice, 0), unit_name,
                1409);
