@@ -57,10 +57,37 @@ TOLLARD_HD constexpr bool nonce_in_first_round_row(int row) { return ((row - non
 // The 64-bit word at byte offset of the input.
 TOLLARD_HD uint64_t input_word(const uint32_t* input, size_t offset) { return load_le64_from_words(input + offset / 4); }
 
+// The eight 64-bit words at byte offset (a multiple of 16) of the input. A GPU reads them as
+// four 128-bit loads: each is one load instruction and one wavefront of the warp's, where the
+// words one by one take eight 32-bit loads each (the input is 32-bit words).
+TOLLARD_HD void input_rows(const uint32_t* input, size_t offset, uint64_t rows[8])
+{
+#if TOLLARD_GPU_CODE
+    const uint4* quads = reinterpret_cast<const uint4*>(input + offset / 4);
+    for (int q = 0; q < 4; q++) {
+        const uint4 v = quads[q];
+        rows[2 * q] = uint64_t(v.x) | (uint64_t(v.y) << 32);
+        rows[2 * q + 1] = uint64_t(v.z) | (uint64_t(v.w) << 32);
+    }
+#else
+    for (int i = 0; i < 8; i++) rows[i] = input_word(input, offset + 8 * i);
+#endif
+}
+
+// Row i of block 3 of the padded header: zeros but the bit length, big-endian in the last four
+// bytes (row 7's top bytes, little-endian). The same for every header, so constants, which
+// fold into the instructions that XOR them.
+TOLLARD_HD constexpr uint64_t padding_row(int i)
+{
+    constexpr uint32_t b = m7_message_bits;
+    constexpr uint32_t length_be = (b >> 24) | ((b >> 8) & 0xff00u) | ((b << 8) & 0xff0000u) | (b << 24);
+    return i == 7 ? uint64_t(length_be) << 32 : 0;
+}
+
 // Thread t's digest: its nonce is start_nonce with t added to nonce_hi (no carry out). Block 2
-// (input bytes 64..127 with row 6, header bytes 112..119, never read from input, replaced by
-// the nonce) starts from the batch's round keys and first-round rows, block 3 is input bytes
-// 128..191. t0 is the thread's copy of table 0 (entry x at t0[x * stride]; table j is table 0
+// (header bytes 64..127, row 6 replaced by the nonce) comes from the batch's round keys,
+// first- and second-round rows and H ^ m alone, block 3 is the padding (padding_row): the
+// first 192 bytes of the input are not read. t0 is the thread's copy of table 0 (entry x at t0[x * stride]; table j is table 0
 // rotated left by 8j bits), or the tables another round form takes (form, whirlpool.h), rc the
 // round constants. Stores the eight state words (digest bytes
 // 8k..8k+7, little-endian) at digests[k * threads + t], the index in unsigned 32-bit arithmetic.
@@ -76,16 +103,19 @@ TOLLARD_HD void whirlpool512_hash_242_thread(int32_t t, int32_t threads, uint64_
     // that reads the high half of row 6 of m ^ H (row i reads it at byte (i - 6) mod 8).
     const word row6 = splat<word>(input_word(input, feed_forward_offset + 8 * nonce_row)) ^ nonce;
     word cipher[8], next[8];
-    for (int i = 0; i < 8; i++) cipher[i] = splat<word>(input_word(input, first_round_offset + 8 * i));
+    uint64_t rows[8];
+    input_rows(input, first_round_offset, rows);
+    for (int i = 0; i < 8; i++) cipher[i] = splat<word>(rows[i]);
     TOLLARD_UNROLL_GPU
     for (int j = first_nonce_byte; j < 8; j++) cipher[(j + nonce_row) & 7] ^= form::row_lookup(t0, j, row6);
     // Round 2 from its batch's half where the form looks rows up one by one (a sliced form's
     // whole round costs less than its 32 single lookups).
     int r = 1;
     if constexpr (lane_count<word> == 1) {
+        input_rows(input, second_round_offset, rows);
         TOLLARD_UNROLL_ALL
         for (int i = 0; i < 8; i++) {
-            next[i] = input_word(input, second_round_offset + 8 * i);
+            next[i] = rows[i];
             TOLLARD_UNROLL_ALL
             for (int j = 0; j < 8; j++)
                 if (nonce_in_first_round_row((i - j) & 7)) next[i] ^= form::row_lookup(t0, j, cipher[(i - j) & 7]);
@@ -95,14 +125,15 @@ TOLLARD_HD void whirlpool512_hash_242_thread(int32_t t, int32_t threads, uint64_
     }
     for (; r < 10; r++) {
         form::round(cipher, next, t0);
-        for (int i = 0; i < 8; i++)
-            cipher[i] = next[i] ^ splat<word>(input_word(input, round_keys_offset + 64 * r + 8 * i));
+        input_rows(input, round_keys_offset + 64 * r, rows);
+        for (int i = 0; i < 8; i++) cipher[i] = next[i] ^ splat<word>(rows[i]);
     }
     word state[8], m[8];
-    for (int i = 0; i < 8; i++) state[i] = cipher[i] ^ splat<word>(input_word(input, feed_forward_offset + 8 * i));
+    input_rows(input, feed_forward_offset, rows);
+    for (int i = 0; i < 8; i++) state[i] = cipher[i] ^ splat<word>(rows[i]);
     state[nonce_row] ^= nonce;
 
-    for (int i = 0; i < 8; i++) m[i] = splat<word>(input_word(input, 128 + 8 * i));
+    for (int i = 0; i < 8; i++) m[i] = splat<word>(padding_row(i));
     whirlpool_form_transform<form>(state, m, t0, rc);
 
     const uint32_t n = uint32_t(threads), i = uint32_t(t);

@@ -51,7 +51,8 @@ inline const std::vector<unit_case>& unit_cases()
         {m7_sha256, "cuda_sha256", 1, 256, sha256_digest, {{0, 32, 32}, {0, 112, 8}}, 431, 498},
         {m7_sha512, "cuda_sha512", 2, 512, sha512_digest, {{0, 112, 8}}, 292, 324},
         {m7_keccak512, "cuda_keccak512", 3, 256, keccak512_digest, {{0, 112, 8}}, 184, 234},
-        {m7_whirlpool, "cuda_whirlpool512", 4, 256, whirlpool_digest, {{0, 112, 8}}, 1354, 1409},
+        // Whirlpool: block 2 comes from the constants after the 192 bytes, block 3 is constants.
+        {m7_whirlpool, "cuda_whirlpool512", 4, 256, whirlpool_digest, {{0, 0, 192}}, 1354, 1409},
         {m7_haval256, "cuda_haval256", 5, 256, haval256_5_digest, {{0, 112, 8}}, 468, 501},
         // Tiger and RIPEMD-160: what block 1 left after the 24- and 20-byte midstates.
         {m7_tiger, "cuda_tiger", 6, 512, tiger_digest, {{0, 24, 40}, {0, 112, 8}}, 761, 813},
