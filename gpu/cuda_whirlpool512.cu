@@ -44,7 +44,8 @@ constexpr size_t round_keys_offset = whirlpool512_input_bytes;        // 10 x 8 
 constexpr size_t first_round_offset = round_keys_offset + 10 * 8 * 8;  // 8 words: round 1 but row 6's high half
 constexpr size_t feed_forward_offset = first_round_offset + 8 * 8;     // 8 words: H ^ m, row 6 just H
 constexpr size_t second_round_offset = feed_forward_offset + 8 * 8;    // 8 words: K2 ^ round 2's batch lookups
-constexpr size_t input_bytes = second_round_offset + 8 * 8;
+constexpr size_t padding_round_offset = second_round_offset + 8 * 8;   // 8 words: block 3's round 2 (padding_block)
+constexpr size_t input_bytes = padding_round_offset + 8 * 8;
 
 // Row 6 (header bytes 112..119) of block 2's message holds the nonce; round 1's rows 2..5 read
 // its high half (nonce_hi), and round 2 reads them.
@@ -82,6 +83,49 @@ TOLLARD_HD constexpr uint64_t padding_row(int i)
     constexpr uint32_t b = m7_message_bits;
     constexpr uint32_t length_be = (b >> 24) | ((b >> 8) & 0xff00u) | ((b << 8) & 0xff0000u) | (b << 24);
     return i == 7 ? uint64_t(length_be) << 32 : 0;
+}
+
+// Block 3's bytes differ from its key (the chaining value H) only in row 7's top two bytes
+// (the bit length 976 is 0x03d0): its cipher's first round input m ^ H meets the key's first
+// round in every lookup but the two of row 7 at bytes 6 and 7 (output rows 5 and 6). So after
+// round 1, whose key is round(H) ^ rc1, the cipher state is rc1 in row 0, the differences of
+// those two lookups in rows 5 and 6, and zero elsewhere; the second round's lookups into the
+// six rows that are constants are constants too (the same for every header: the batch uploads
+// them, padding_round_offset), the other two of each row read rows 5 and 6. Of the cipher's
+// 640 lookups, 532 remain (4 in round 1, 16 in round 2).
+TOLLARD_HD constexpr int padding_rows_differ(int row) { return row == 5 || row == 6; }
+
+template <typename form>
+TOLLARD_HD void padding_block(uint64_t state[8], const uint64_t* t0, const uint64_t* rc, const uint32_t* input)
+{
+    constexpr uint64_t m7 = padding_row(7);
+    uint64_t key[8], cipher[8], next[8];
+    form::round(state, key, t0);
+    key[0] ^= rc[0];
+    for (int i = 0; i < 8; i++) cipher[i] = 0;
+    cipher[5] = form::row_lookup(t0, 6, state[7] ^ m7) ^ form::row_lookup(t0, 6, state[7]);
+    cipher[6] = form::row_lookup(t0, 7, state[7] ^ m7) ^ form::row_lookup(t0, 7, state[7]);
+    form::round(key, next, t0);
+    next[0] ^= rc[1];
+    for (int i = 0; i < 8; i++) key[i] = next[i];
+    uint64_t rows[8];
+    input_rows(input, padding_round_offset, rows);
+    TOLLARD_UNROLL_ALL
+    for (int i = 0; i < 8; i++) {
+        next[i] = rows[i] ^ key[i];
+        TOLLARD_UNROLL_ALL
+        for (int j = 0; j < 8; j++)
+            if (padding_rows_differ((i - j) & 7)) next[i] ^= form::row_lookup(t0, j, cipher[(i - j) & 7]);
+    }
+    for (int i = 0; i < 8; i++) cipher[i] = next[i];
+    for (int r = 2; r < 10; r++) {
+        form::round(key, next, t0);
+        next[0] ^= rc[r];
+        for (int i = 0; i < 8; i++) key[i] = next[i];
+        form::round(cipher, next, t0);
+        for (int i = 0; i < 8; i++) cipher[i] = next[i] ^ key[i];
+    }
+    for (int i = 0; i < 8; i++) state[i] ^= cipher[i] ^ padding_row(i);
 }
 
 // Thread t's digest: its nonce is start_nonce with t added to nonce_hi (no carry out). Block 2
@@ -133,8 +177,12 @@ TOLLARD_HD void whirlpool512_hash_242_thread(int32_t t, int32_t threads, uint64_
     for (int i = 0; i < 8; i++) state[i] = cipher[i] ^ splat<word>(rows[i]);
     state[nonce_row] ^= nonce;
 
-    for (int i = 0; i < 8; i++) m[i] = splat<word>(padding_row(i));
-    whirlpool_form_transform<form>(state, m, t0, rc);
+    if constexpr (lane_count<word> == 1) {
+        padding_block<form>(state, t0, rc, input);
+    } else {
+        for (int i = 0; i < 8; i++) m[i] = splat<word>(padding_row(i));
+        whirlpool_form_transform<form>(state, m, t0, rc);
+    }
 
     const uint32_t n = uint32_t(threads), i = uint32_t(t);
     for (uint32_t w = 0; w < 8; w++) {
@@ -347,7 +395,16 @@ void whirlpool512_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_
             const int row = (i - j) & 7;
             if (!nonce_in_first_round_row(row)) second[i] ^= whirlpool_tables[j][whirlpool_byte(first[row], j)];
         }
+    // Block 3's second cipher round's lookups into its first round's constant rows (rc1 in row
+    // 0, zeros), the same for every header.
+    uint64_t padding_first[8] = {whirlpool_round_constants[0]}, padding_second[8] = {};
+    for (int i = 0; i < 8; i++)
+        for (int j = 0; j < 8; j++) {
+            const int row = (i - j) & 7;
+            if (!padding_rows_differ(row)) padding_second[i] ^= whirlpool_tables[j][whirlpool_byte(padding_first[row], j)];
+        }
     for (int i = 0; i < 8; i++) {
+        store_le64(block + padding_round_offset + 8 * i, padding_second[i]);
         store_le64(block + first_round_offset + 8 * i, first[i]);
         store_le64(block + feed_forward_offset + 8 * i, midstate[i] ^ m[i]);
         store_le64(block + second_round_offset + 8 * i, second[i]);
