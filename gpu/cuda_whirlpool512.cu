@@ -31,7 +31,9 @@ namespace {
 
 constexpr const char* unit_name = "cuda_whirlpool512";
 
-constexpr launch_geometry whirlpool512_geometry{256, 0};
+// 512 threads a block: the staging of the 32 KiB table (a wavefront a thread) is shared by
+// twice the nonces of 256, and the register file holds one block of 512 as it held two of 256.
+constexpr launch_geometry whirlpool512_geometry{512, 0};
 
 // What the batch uploads after the 192 bytes of midstate and padded blocks 2 and 3: the parts
 // of block 2's compression that are the same for every nonce. Its key is the midstate, so all
