@@ -40,8 +40,10 @@ constexpr size_t lines_offset = ripemd_input_bytes;
 // The steps after those read block 2's words plus their constants: but for nonce_hi, all the
 // batch's. The batch uploads them too, one sum a step in step order (the left line's steps
 // from 13 on, then the right line's from 8 on, each without the steps that read nonce_hi),
-// from the first 16-byte boundary after the lines' words, so that a GPU reads them four at a
-// time; each step then adds one word where it added the header's word and its constant.
+// from the first 16-byte boundary after the lines' words; each step then adds one word where
+// it added the header's word and its constant. (Read in the source as 128-bit quads of four
+// sums, they came out of nvcc as the same 129 loads of a word each; loads do not bound the
+// kernel.)
 constexpr int steps_without_nonce_hi(const int* order, int from, int to)
 {
     int n = 0;
@@ -59,18 +61,6 @@ template <bool right, int j>
 constexpr int sum_index = right ? left_sums + steps_without_nonce_hi(ripemd160_detail::order.right, right_shared, j)
                                 : steps_without_nonce_hi(ripemd160_detail::order.left, left_shared, j);
 
-// Sum i of the batch's; a GPU loads the four that hold it at once, and the compiler keeps one
-// load for the four.
-TOLLARD_HD uint32_t batch_sum(const uint32_t* sums, int i)
-{
-#if TOLLARD_GPU_CODE
-    const uint4 quad = reinterpret_cast<const uint4*>(sums)[i / 4];
-    return i % 4 == 0 ? quad.x : i % 4 == 1 ? quad.y : i % 4 == 2 ? quad.z : quad.w;
-#else
-    return sums[i];
-#endif
-}
-
 // Block 2 as its remaining steps take it (ripemd160_transform_from): the batch's sums, and
 // nonce_hi plus the step's constant where a step reads it.
 template <typename word>
@@ -83,7 +73,7 @@ struct block2_message {
         if constexpr (ripemd160_detail::step_word<right, j> == nonce_hi_word)
             return nonce_hi + ripemd160_detail::step_constant<right, j>;
         else
-            return splat<word>(batch_sum(sums, sum_index<right, j>));
+            return splat<word>(sums[sum_index<right, j>]);
     }
 };
 
