@@ -36,17 +36,55 @@ constexpr bool first_read(const int* order, int steps)
 static_assert(first_read(ripemd160_detail::order.left, left_shared));
 static_assert(first_read(ripemd160_detail::order.right, right_shared));
 constexpr size_t lines_offset = ripemd_input_bytes;
-constexpr size_t input_bytes = lines_offset + 10 * 4;
+
+// The steps after those read block 2's words plus their constants: but for nonce_hi, all the
+// batch's. The batch uploads them too, one sum a step in step order (the left line's steps
+// from 13 on, then the right line's from 8 on, each without the steps that read nonce_hi),
+// from the first 16-byte boundary after the lines' words; each step then adds one word where
+// it added the header's word and its constant. (Read in the source as 128-bit quads of four
+// sums, they came out of nvcc as the same 129 loads of a word each; loads do not bound the
+// kernel.)
+constexpr int steps_without_nonce_hi(const int* order, int from, int to)
+{
+    int n = 0;
+    for (int j = from; j < to; j++) n += order[j] != nonce_hi_word;
+    return n;
+}
+constexpr int left_sums = steps_without_nonce_hi(ripemd160_detail::order.left, left_shared, 80);
+constexpr int right_sums = steps_without_nonce_hi(ripemd160_detail::order.right, right_shared, 80);
+constexpr int batch_sums = left_sums + right_sums;
+constexpr size_t sums_offset = (lines_offset + 10 * 4 + 15) / 16 * 16;
+constexpr size_t input_bytes = sums_offset + (batch_sums + 3) / 4 * 16;
+
+// The index of step j's sum among the batch's.
+template <bool right, int j>
+constexpr int sum_index = right ? left_sums + steps_without_nonce_hi(ripemd160_detail::order.right, right_shared, j)
+                                : steps_without_nonce_hi(ripemd160_detail::order.left, left_shared, j);
+
+// Block 2 as its remaining steps take it (ripemd160_transform_from): the batch's sums, and
+// nonce_hi plus the step's constant where a step reads it.
+template <typename word>
+struct block2_message {
+    const uint32_t* sums;
+    word nonce_hi;
+    template <bool right, int j>
+    TOLLARD_HD word sum() const
+    {
+        if constexpr (ripemd160_detail::step_word<right, j> == nonce_hi_word)
+            return nonce_hi + ripemd160_detail::step_constant<right, j>;
+        else
+            return splat<word>(sums[sum_index<right, j>]);
+    }
+};
 
 // Thread t's digest: its nonce is start_nonce with t added to nonce_hi (no carry out). The
-// state h0..h4 starts from input words 0..4 (the midstate; words 5..15 are never read); block 2
-// is input bytes 64..127 with X12 and X13 (header bytes 112..119, never read from input)
-// replaced by the nonce's low and high halves. Block 3 is the padding alone, the same for every
+// state h0..h4 starts from input words 0..4 (the midstate); block 2 resumes from both lines'
+// words after their first steps, its words other than X13 (nonce_hi) coming in the batch's
+// sums: input words 5..57 are never read. Block 3 is the padding alone, the same for every
 // header (zeros, and the bit length 976 as word 14): written here as constants, so that the
-// compiler folds each step's word and constant into one immediate (the batch still uploads it
-// as input bytes 128..191, which this does not read). Stores h0 | h1 <<
-// 32, h2 | h3 << 32, h4 (the 20 digest bytes, little-endian, zero above) and five zero words
-// at digests[k * threads + t].
+// compiler folds each step's word and constant into one immediate. Stores h0 | h1 << 32,
+// h2 | h3 << 32, h4 (the 20 digest bytes, little-endian, zero above) and five zero words at
+// digests[k * threads + t].
 // word is uint32_t, or on the CPU device a word of lanes (gpu/device/lanes.h) for threads t,
 // t + 1, ...
 template <typename word = uint32_t>
@@ -55,15 +93,13 @@ TOLLARD_HD void ripemd_hash_242_thread(int32_t t, int32_t threads, uint64_t star
 {
     word state[5], m[16];
     for (int i = 0; i < 5; i++) state[i] = splat<word>(input[i]);
-    for (int i = 0; i < 16; i++) m[i] = splat<word>(input[16 + i]);
-    m[12] = splat<word>(uint32_t(start_nonce));
-    m[13] = thread_nonces_hi<word>(start_nonce, t);
     word l[5], r[5];
     for (int i = 0; i < 5; i++) {
         l[i] = splat<word>(input[lines_offset / 4 + i]);
         r[i] = splat<word>(input[lines_offset / 4 + 5 + i]);
     }
-    ripemd160_transform_from<left_shared, right_shared>(state, l, r, m);
+    const block2_message<word> block2{input + sums_offset / 4, thread_nonces_hi<word>(start_nonce, t)};
+    ripemd160_transform_from<left_shared, right_shared>(state, l, r, block2);
     for (int i = 0; i < 16; i++) m[i] = splat<word>(i == 14 ? m7_message_bits : 0u);
     ripemd160_transform(state, m);
 
@@ -130,7 +166,8 @@ void ripemd_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* hea
 
     // The three-block padding of the 122-byte header, block 1's first 20 bytes replaced by its
     // midstate (little-endian): 0x80 right after the header and the 64-bit little-endian bit
-    // length 976 closing block 3. Bytes 20..63 stay as built and are never read.
+    // length 976 closing block 3. Bytes 20..191 stay as built and are never read (block 2
+    // reaches the kernel as the lines' words and the sums below, block 3 is its constants).
     uint8_t block[input_bytes] = {};
     std::memcpy(block, header, m7_header_size);
     block[m7_header_size] = 0x80;
@@ -147,6 +184,14 @@ void ripemd_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* hea
     for (int i = 0; i < 5; i++) {
         store_le32(block + lines_offset + 4 * i, l[i]);
         store_le32(block + lines_offset + 20 + 4 * i, r[i]);
+    }
+    // Every later step's word plus its constant, but for the steps that read nonce_hi.
+    int sum = 0;
+    for (int side = 0; side < 2; side++) {
+        const int* order = side ? ripemd160_detail::order.right : ripemd160_detail::order.left;
+        const uint32_t* k = side ? ripemd160_detail::constants.right : ripemd160_detail::constants.left;
+        for (int j = side ? right_shared : left_shared; j < 80; j++)
+            if (order[j] != nonce_hi_word) store_le32(block + sums_offset + 4 * sum++, m[order[j]] + k[j / 16]);
     }
     gpu_assert(cudaMemcpyAsync(context->ripemd_input, block, sizeof block, cudaMemcpyHostToDevice, 0), unit_name, 447);
 

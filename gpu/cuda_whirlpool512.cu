@@ -31,27 +31,109 @@ namespace {
 
 constexpr const char* unit_name = "cuda_whirlpool512";
 
-constexpr launch_geometry whirlpool512_geometry{256, 0};
+// 512 threads a block: the staging of the 32 KiB table (a wavefront a thread) is shared by
+// twice the nonces of 256, and the register file holds one block of 512 as it held two of 256.
+constexpr launch_geometry whirlpool512_geometry{512, 0};
 
 // What the batch uploads after the 192 bytes of midstate and padded blocks 2 and 3: the parts
 // of block 2's compression that are the same for every nonce. Its key is the midstate, so all
-// ten round keys are; and the nonce touches one row of its first cipher round's input, so
-// seven of the eight lookups of every output row of that round are too.
+// ten round keys are. The nonce's low half is the batch's, so of the eight lookups into the
+// nonce's row that its first cipher round makes, only the four at bytes 4..7 differ between
+// nonces: that round's rows 6, 7, 0 and 1 (which read row 6 at bytes 0..3) are the batch's
+// outright, the others but for one lookup each. Each row of its second round then makes four
+// lookups into rows of the batch's and four into rows of the thread's.
 constexpr size_t round_keys_offset = whirlpool512_input_bytes;        // 10 x 8 words: K1..K10
-constexpr size_t first_round_offset = round_keys_offset + 10 * 8 * 8;  // 8 words: round 1 without row 6
+constexpr size_t first_round_offset = round_keys_offset + 10 * 8 * 8;  // 8 words: round 1 but row 6's high half
 constexpr size_t feed_forward_offset = first_round_offset + 8 * 8;     // 8 words: H ^ m, row 6 just H
-constexpr size_t input_bytes = feed_forward_offset + 8 * 8;
+constexpr size_t second_round_offset = feed_forward_offset + 8 * 8;    // 8 words: K2 ^ round 2's batch lookups
+constexpr size_t padding_round_offset = second_round_offset + 8 * 8;   // 8 words: block 3's round 2 (padding_block)
+constexpr size_t input_bytes = padding_round_offset + 8 * 8;
 
-// Row 6 (header bytes 112..119) of block 2's message holds the nonce.
+// Row 6 (header bytes 112..119) of block 2's message holds the nonce; round 1's rows 2..5 read
+// its high half (nonce_hi), and round 2 reads them.
 constexpr int nonce_row = 6;
+constexpr int first_nonce_byte = 4;
+
+// Whether round 1's output row holds the thread's nonce.
+TOLLARD_HD constexpr bool nonce_in_first_round_row(int row) { return ((row - nonce_row) & 7) >= first_nonce_byte; }
 
 // The 64-bit word at byte offset of the input.
 TOLLARD_HD uint64_t input_word(const uint32_t* input, size_t offset) { return load_le64_from_words(input + offset / 4); }
 
+// The eight 64-bit words at byte offset (a multiple of 16) of the input. A GPU reads them as
+// four 128-bit loads: each is one load instruction and one wavefront of the warp's, where the
+// words one by one take eight 32-bit loads each (the input is 32-bit words).
+TOLLARD_HD void input_rows(const uint32_t* input, size_t offset, uint64_t rows[8])
+{
+#if TOLLARD_GPU_CODE
+    const uint4* quads = reinterpret_cast<const uint4*>(input + offset / 4);
+    for (int q = 0; q < 4; q++) {
+        const uint4 v = quads[q];
+        rows[2 * q] = uint64_t(v.x) | (uint64_t(v.y) << 32);
+        rows[2 * q + 1] = uint64_t(v.z) | (uint64_t(v.w) << 32);
+    }
+#else
+    for (int i = 0; i < 8; i++) rows[i] = input_word(input, offset + 8 * i);
+#endif
+}
+
+// Row i of block 3 of the padded header: zeros but the bit length, big-endian in the last four
+// bytes (row 7's top bytes, little-endian). The same for every header, so constants, which
+// fold into the instructions that XOR them.
+TOLLARD_HD constexpr uint64_t padding_row(int i)
+{
+    constexpr uint32_t b = m7_message_bits;
+    constexpr uint32_t length_be = (b >> 24) | ((b >> 8) & 0xff00u) | ((b << 8) & 0xff0000u) | (b << 24);
+    return i == 7 ? uint64_t(length_be) << 32 : 0;
+}
+
+// Block 3's bytes differ from its key (the chaining value H) only in row 7's top two bytes
+// (the bit length 976 is 0x03d0): its cipher's first round input m ^ H meets the key's first
+// round in every lookup but the two of row 7 at bytes 6 and 7 (output rows 5 and 6). So after
+// round 1, whose key is round(H) ^ rc1, the cipher state is rc1 in row 0, the differences of
+// those two lookups in rows 5 and 6, and zero elsewhere; the second round's lookups into the
+// six rows that are constants are constants too (the same for every header: the batch uploads
+// them, padding_round_offset), the other two of each row read rows 5 and 6. Of the cipher's
+// 640 lookups, 532 remain (4 in round 1, 16 in round 2).
+TOLLARD_HD constexpr int padding_rows_differ(int row) { return row == 5 || row == 6; }
+
+template <typename form>
+TOLLARD_HD void padding_block(uint64_t state[8], const uint64_t* t0, const uint64_t* rc, const uint32_t* input)
+{
+    constexpr uint64_t m7 = padding_row(7);
+    uint64_t key[8], cipher[8], next[8];
+    form::round(state, key, t0);
+    key[0] ^= rc[0];
+    for (int i = 0; i < 8; i++) cipher[i] = 0;
+    cipher[5] = form::row_lookup(t0, 6, state[7] ^ m7) ^ form::row_lookup(t0, 6, state[7]);
+    cipher[6] = form::row_lookup(t0, 7, state[7] ^ m7) ^ form::row_lookup(t0, 7, state[7]);
+    form::round(key, next, t0);
+    next[0] ^= rc[1];
+    for (int i = 0; i < 8; i++) key[i] = next[i];
+    uint64_t rows[8];
+    input_rows(input, padding_round_offset, rows);
+    TOLLARD_UNROLL_ALL
+    for (int i = 0; i < 8; i++) {
+        next[i] = rows[i] ^ key[i];
+        TOLLARD_UNROLL_ALL
+        for (int j = 0; j < 8; j++)
+            if (padding_rows_differ((i - j) & 7)) next[i] ^= form::row_lookup(t0, j, cipher[(i - j) & 7]);
+    }
+    for (int i = 0; i < 8; i++) cipher[i] = next[i];
+    for (int r = 2; r < 10; r++) {
+        form::round(key, next, t0);
+        next[0] ^= rc[r];
+        for (int i = 0; i < 8; i++) key[i] = next[i];
+        form::round(cipher, next, t0);
+        for (int i = 0; i < 8; i++) cipher[i] = next[i] ^ key[i];
+    }
+    for (int i = 0; i < 8; i++) state[i] ^= cipher[i] ^ padding_row(i);
+}
+
 // Thread t's digest: its nonce is start_nonce with t added to nonce_hi (no carry out). Block 2
-// (input bytes 64..127 with row 6, header bytes 112..119, never read from input, replaced by
-// the nonce) starts from the batch's round keys and first-round rows, block 3 is input bytes
-// 128..191. t0 is the thread's copy of table 0 (entry x at t0[x * stride]; table j is table 0
+// (header bytes 64..127, row 6 replaced by the nonce) comes from the batch's round keys,
+// first- and second-round rows and H ^ m alone, block 3 is the padding (padding_row): the
+// first 192 bytes of the input are not read. t0 is the thread's copy of table 0 (entry x at t0[x * stride]; table j is table 0
 // rotated left by 8j bits), or the tables another round form takes (form, whirlpool.h), rc the
 // round constants. Stores the eight state words (digest bytes
 // 8k..8k+7, little-endian) at digests[k * threads + t], the index in unsigned 32-bit arithmetic.
@@ -63,25 +145,46 @@ TOLLARD_HD void whirlpool512_hash_242_thread(int32_t t, int32_t threads, uint64_
 {
     const word nonce = thread_nonces<word>(start_nonce, t);
 
-    // Round 1 of block 2's cipher: the batch's rows plus the one lookup of each that reads row 6
-    // of m ^ H (row i reads it through table (i - 6) mod 8).
+    // Round 1 of block 2's cipher: the batch's rows plus, in rows 2..5, the one lookup of each
+    // that reads the high half of row 6 of m ^ H (row i reads it at byte (i - 6) mod 8).
     const word row6 = splat<word>(input_word(input, feed_forward_offset + 8 * nonce_row)) ^ nonce;
     word cipher[8], next[8];
-    for (int j = 0; j < 8; j++) {
-        const int i = (j + nonce_row) & 7;
-        cipher[i] = splat<word>(input_word(input, first_round_offset + 8 * i)) ^ form::row_lookup(t0, j, row6);
+    uint64_t rows[8];
+    input_rows(input, first_round_offset, rows);
+    for (int i = 0; i < 8; i++) cipher[i] = splat<word>(rows[i]);
+    TOLLARD_UNROLL_GPU
+    for (int j = first_nonce_byte; j < 8; j++) cipher[(j + nonce_row) & 7] ^= form::row_lookup(t0, j, row6);
+    // Round 2 from its batch's half where the form looks rows up one by one (a sliced form's
+    // whole round costs less than its 32 single lookups).
+    int r = 1;
+    if constexpr (lane_count<word> == 1) {
+        input_rows(input, second_round_offset, rows);
+        TOLLARD_UNROLL_ALL
+        for (int i = 0; i < 8; i++) {
+            next[i] = rows[i];
+            TOLLARD_UNROLL_ALL
+            for (int j = 0; j < 8; j++)
+                if (nonce_in_first_round_row((i - j) & 7)) next[i] ^= form::row_lookup(t0, j, cipher[(i - j) & 7]);
+        }
+        for (int i = 0; i < 8; i++) cipher[i] = next[i];
+        r = 2;
     }
-    for (int r = 1; r < 10; r++) {
+    for (; r < 10; r++) {
         form::round(cipher, next, t0);
-        for (int i = 0; i < 8; i++)
-            cipher[i] = next[i] ^ splat<word>(input_word(input, round_keys_offset + 64 * r + 8 * i));
+        input_rows(input, round_keys_offset + 64 * r, rows);
+        for (int i = 0; i < 8; i++) cipher[i] = next[i] ^ splat<word>(rows[i]);
     }
     word state[8], m[8];
-    for (int i = 0; i < 8; i++) state[i] = cipher[i] ^ splat<word>(input_word(input, feed_forward_offset + 8 * i));
+    input_rows(input, feed_forward_offset, rows);
+    for (int i = 0; i < 8; i++) state[i] = cipher[i] ^ splat<word>(rows[i]);
     state[nonce_row] ^= nonce;
 
-    for (int i = 0; i < 8; i++) m[i] = splat<word>(input_word(input, 128 + 8 * i));
-    whirlpool_form_transform<form>(state, m, t0, rc);
+    if constexpr (lane_count<word> == 1) {
+        padding_block<form>(state, t0, rc, input);
+    } else {
+        for (int i = 0; i < 8; i++) m[i] = splat<word>(padding_row(i));
+        whirlpool_form_transform<form>(state, m, t0, rc);
+    }
 
     const uint32_t n = uint32_t(threads), i = uint32_t(t);
     for (uint32_t w = 0; w < 8; w++) {
@@ -265,28 +368,48 @@ void whirlpool512_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_
     store_be32(block + 188, m7_message_bits);
     for (int i = 0; i < 8; i++) store_le64(block + 8 * i, midstate[i]);
 
-    // Block 2's round keys (the key schedule of the midstate) and the part of its first cipher
-    // round that is the same for every nonce: row i without its lookup into row 6 of m ^ H.
-    uint64_t m[8], key[8], next[8], first[8];
+    // Block 2's round keys (the key schedule of the midstate) and the parts of its first two
+    // cipher rounds that are the same for every nonce: round 1's lookups but those into row
+    // 6's high half (its low half, nonce_lo, is the batch's), and round 2's lookups into round
+    // 1's rows 6, 7, 0 and 1, which that leaves whole.
+    uint64_t m[8], x[8], key[8], next[8], first[8], second[8];
     for (int i = 0; i < 8; i++) m[i] = i == nonce_row ? 0 : load_le64(block + 64 + 8 * i);
+    for (int i = 0; i < 8; i++) x[i] = m[i] ^ midstate[i];
+    x[nonce_row] ^= uint32_t(start_nonce);
     for (int i = 0; i < 8; i++) key[i] = midstate[i];
     for (int r = 0; r < 10; r++) {
         whirlpool_round(key, next, whirlpool_table_pointers);
         next[0] ^= whirlpool_round_constants[r];
         for (int i = 0; i < 8; i++) key[i] = next[i];
         for (int i = 0; i < 8; i++) store_le64(block + round_keys_offset + 64 * r + 8 * i, key[i]);
-        if (r == 0)
-            for (int i = 0; i < 8; i++) {
-                first[i] = key[i];
-                for (int j = 0; j < 8; j++) {
-                    const int row = (i - j) & 7;
-                    if (row != nonce_row) first[i] ^= whirlpool_tables[j][whirlpool_byte(m[row] ^ midstate[row], j)];
-                }
-            }
+        for (int i = 0; i < 8; i++) {
+            if (r == 0) first[i] = key[i];
+            if (r == 1) second[i] = key[i];
+        }
     }
+    for (int i = 0; i < 8; i++)
+        for (int j = 0; j < 8; j++) {
+            const int row = (i - j) & 7;
+            if (row != nonce_row || j < first_nonce_byte) first[i] ^= whirlpool_tables[j][whirlpool_byte(x[row], j)];
+        }
+    for (int i = 0; i < 8; i++)
+        for (int j = 0; j < 8; j++) {
+            const int row = (i - j) & 7;
+            if (!nonce_in_first_round_row(row)) second[i] ^= whirlpool_tables[j][whirlpool_byte(first[row], j)];
+        }
+    // Block 3's second cipher round's lookups into its first round's constant rows (rc1 in row
+    // 0, zeros), the same for every header.
+    uint64_t padding_first[8] = {whirlpool_round_constants[0]}, padding_second[8] = {};
+    for (int i = 0; i < 8; i++)
+        for (int j = 0; j < 8; j++) {
+            const int row = (i - j) & 7;
+            if (!padding_rows_differ(row)) padding_second[i] ^= whirlpool_tables[j][whirlpool_byte(padding_first[row], j)];
+        }
     for (int i = 0; i < 8; i++) {
+        store_le64(block + padding_round_offset + 8 * i, padding_second[i]);
         store_le64(block + first_round_offset + 8 * i, first[i]);
         store_le64(block + feed_forward_offset + 8 * i, midstate[i] ^ m[i]);
+        store_le64(block + second_round_offset + 8 * i, second[i]);
     }
     gpu_assert(cudaMemcpyAsync(context->whirlpool512_input, block, sizeof block, cudaMemcpyHostToDevice, 0), unit_name,
                1409);

@@ -93,7 +93,7 @@ LAUNCHES = {
     "sha256_gpu_hash_32": digest_launch(256, 0),
     "sha512_gpu_hash_242": digest_launch(512, 1),
     "keccak512_gpu_hash_242": digest_launch(256, 2, output=32),
-    "whirlpool512_gpu_hash_242": digest_launch(256, 3),
+    "whirlpool512_gpu_hash_242": digest_launch(512, 3),
     "haval256_gpu_hash_242": digest_launch(256, 4),
     "tiger_gpu_hash_242": digest_launch(512, 5),
     "ripemd_gpu_hash_242": digest_launch(256, 6),

@@ -92,23 +92,40 @@ TOLLARD_HD word boolean(word x, word y, word z)
     else return x ^ (y | ~z);
 }
 
+// The message word step j of a line reads, and the constant it adds.
+template <bool right, int j>
+inline constexpr int step_word = right ? order.right[j] : order.left[j];
+template <bool right, int j>
+inline constexpr uint32_t step_constant = right ? constants.right[j / 16] : constants.left[j / 16];
+
+// A block's message as the steps take it: sum<right, j>() is step j's word plus its constant.
+// This one adds them at each step; a caller that knows most words in advance may hand in sums
+// it computed once instead (the GPU batch's block 2).
+template <typename word>
+struct message_words {
+    const word* x;
+    template <bool right, int j>
+    TOLLARD_HD word sum() const
+    {
+        return x[step_word<right, j>] + step_constant<right, j>;
+    }
+};
+
 // Step j of one line on v[0..4]. Instead of moving the five words each step, the roles turn:
 // at step j the word in role A is v[(5 - j % 5) % 5] and B..E follow it cyclically.
-template <bool right, int j, typename word>
-TOLLARD_HD void step(word v[5], const word x[16])
+template <bool right, int j, typename word, typename message>
+TOLLARD_HD void step(word v[5], const message& x)
 {
     constexpr int round = j / 16;
     constexpr int a = (5 - j % 5) % 5, b = (a + 1) % 5, c = (a + 2) % 5, d = (a + 3) % 5, e = (a + 4) % 5;
     constexpr int f = right ? 4 - round : round;
-    constexpr int w = right ? order.right[j] : order.left[j];
     constexpr int s = right ? shifts.right[j] : shifts.left[j];
-    constexpr uint32_t k = right ? constants.right[round] : constants.left[round];
-    v[a] = rotl<s>(word(v[a] + boolean<f>(v[b], v[c], v[d]) + x[w] + k)) + v[e];
+    v[a] = rotl<s>(word(v[a] + boolean<f>(v[b], v[c], v[d]) + x.template sum<right, j>())) + v[e];
     v[c] = rotl<10>(v[c]);
 }
 
-template <bool right, typename word, int... j>
-TOLLARD_HD void line(word v[5], const word x[16], std::integer_sequence<int, j...>)
+template <bool right, typename word, typename message, int... j>
+TOLLARD_HD void line(word v[5], const message& x, std::integer_sequence<int, j...>)
 {
     (step<right, j>(v, x), ...);
 }
@@ -123,8 +140,9 @@ TOLLARD_HD void ripemd160_transform(word state[5], const word m[16])
 {
     word l[5] = {state[0], state[1], state[2], state[3], state[4]};
     word r[5] = {state[0], state[1], state[2], state[3], state[4]};
-    ripemd160_detail::line<false>(l, m, std::make_integer_sequence<int, 80>{});
-    ripemd160_detail::line<true>(r, m, std::make_integer_sequence<int, 80>{});
+    const ripemd160_detail::message_words<word> x{m};
+    ripemd160_detail::line<false>(l, x, std::make_integer_sequence<int, 80>{});
+    ripemd160_detail::line<true>(r, x, std::make_integer_sequence<int, 80>{});
     // 80 steps are a whole number of role turns, so v[0..4] hold A..E again.
     const word t = state[1] + l[2] + r[3];
     state[1] = state[2] + l[3] + r[4];
@@ -147,22 +165,24 @@ TOLLARD_HD constexpr auto ripemd160_steps_from(std::integer_sequence<int, j...>)
 template <int left_steps, int right_steps, typename word>
 TOLLARD_HD void ripemd160_first_steps(word l[5], word r[5], const word m[16])
 {
-    ripemd160_detail::line<false>(l, m, std::make_integer_sequence<int, left_steps>{});
-    ripemd160_detail::line<true>(r, m, std::make_integer_sequence<int, right_steps>{});
+    const ripemd160_detail::message_words<word> x{m};
+    ripemd160_detail::line<false>(l, x, std::make_integer_sequence<int, left_steps>{});
+    ripemd160_detail::line<true>(r, x, std::make_integer_sequence<int, right_steps>{});
 }
 
 // The compression resumed after those first steps: l_in and r_in are the two lines' words
-// after them, state the chaining value on entry.
-template <int left_done, int right_done, typename word>
-TOLLARD_HD void ripemd160_transform_from(word state[5], const word l_in[5], const word r_in[5], const word m[16])
+// after them, state the chaining value on entry, x the message (message_words, or any source
+// of the steps' sums).
+template <int left_done, int right_done, typename word, typename message>
+TOLLARD_HD void ripemd160_transform_from(word state[5], const word l_in[5], const word r_in[5], const message& x)
 {
     word l[5], r[5];
     for (int i = 0; i < 5; i++) {
         l[i] = l_in[i];
         r[i] = r_in[i];
     }
-    ripemd160_detail::line<false>(l, m, ripemd160_steps_from<left_done>(std::make_integer_sequence<int, 80 - left_done>{}));
-    ripemd160_detail::line<true>(r, m, ripemd160_steps_from<right_done>(std::make_integer_sequence<int, 80 - right_done>{}));
+    ripemd160_detail::line<false>(l, x, ripemd160_steps_from<left_done>(std::make_integer_sequence<int, 80 - left_done>{}));
+    ripemd160_detail::line<true>(r, x, ripemd160_steps_from<right_done>(std::make_integer_sequence<int, 80 - right_done>{}));
     const word t = state[1] + l[2] + r[3];
     state[1] = state[2] + l[3] + r[4];
     state[2] = state[3] + l[4] + r[0];

@@ -51,11 +51,13 @@ inline const std::vector<unit_case>& unit_cases()
         {m7_sha256, "cuda_sha256", 1, 256, sha256_digest, {{0, 32, 32}, {0, 112, 8}}, 431, 498},
         {m7_sha512, "cuda_sha512", 2, 512, sha512_digest, {{0, 112, 8}}, 292, 324},
         {m7_keccak512, "cuda_keccak512", 3, 256, keccak512_digest, {{0, 112, 8}}, 184, 234},
-        {m7_whirlpool, "cuda_whirlpool512", 4, 256, whirlpool_digest, {{0, 112, 8}}, 1354, 1409},
+        // Whirlpool: block 2 comes from the constants after the 192 bytes, block 3 is constants.
+        {m7_whirlpool, "cuda_whirlpool512", 4, 512, whirlpool_digest, {{0, 0, 192}}, 1354, 1409},
         {m7_haval256, "cuda_haval256", 5, 256, haval256_5_digest, {{0, 112, 8}}, 468, 501},
-        // Tiger and RIPEMD-160: what block 1 left after the 24- and 20-byte midstates.
+        // Tiger and RIPEMD-160: what block 1 left after the 24- and 20-byte midstates; RIPEMD-160
+        // takes block 2 as its lines' words and sums after the 192 bytes, block 3 as constants.
         {m7_tiger, "cuda_tiger", 6, 512, tiger_digest, {{0, 24, 40}, {0, 112, 8}}, 761, 813},
-        {m7_ripemd160, "cuda_ripemd160", 7, 256, ripemd160_digest, {{0, 20, 44}, {0, 112, 8}}, 403, 447},
+        {m7_ripemd160, "cuda_ripemd160", 7, 256, ripemd160_digest, {{0, 20, 172}}, 403, 447},
     };
     return cases;
 }
