@@ -126,14 +126,15 @@ TOLLARD_HD void tiger_hash_242_thread(int32_t t, int32_t threads, uint64_t start
 }
 
 #if TOLLARD_X86_PATHS
-// The CPU device's form: the nonces of two consecutive threads a pass (tiger_lanes), an odd
-// last one alone; the per-thread function compiled whole (flatten) keeps a, b and c in
-// registers rather than passing them through memory to each tiger_pass. The S-boxes are the
-// host's (the words the set-up uploads). Three or four nonces a pass were no faster.
+// The CPU device's form: the nonces of three consecutive threads a pass (tiger_x86_lanes: the
+// rounds in assembly, a, b and c of all three in registers), the last one or two alone; the
+// per-thread function compiled whole (flatten). The S-boxes are the host's (the words the
+// set-up uploads), read as one array. Two nonces a pass in C++ (tiger_lanes<2>) ran about 5 %
+// slower; three or four in C++ slower still (g++ spills and moves them through SSE registers).
 TOLLARD_TARGET("bmi2") TOLLARD_KERNEL(tiger_gpu_hash_242_bmi2, int32_t threads, uint64_t start_nonce,
                                       const uint64_t* input, uint64_t* digests)
 {
-    TOLLARD_FOR_EACH_LANE_GROUP(tiger_lanes<2>, threads, t,
+    TOLLARD_FOR_EACH_LANE_GROUP(tiger_x86_lanes, threads, t,
                                 (tiger_hash_242_thread<1, lane_word>(t, threads, start_nonce, input, digests,
                                                                      tiger_sboxes[0], tiger_sboxes[1],
                                                                      tiger_sboxes[2], tiger_sboxes[3])));
