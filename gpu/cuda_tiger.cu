@@ -117,8 +117,15 @@ TOLLARD_HD void tiger_hash_242_thread(int32_t t, int32_t threads, uint64_t start
                          splat<word>(input[round6_offset / 8 + 2])};
     for (int i = 0; i < 8; i++) m[i] = i == 6 ? nonce : splat<word>(input[8 + i]);
     tiger_transform_from_round6<stride, word>(state, abc, m, t1, t2, t3, t4);
-    for (int i = 0; i < 8; i++) m[i] = splat<word>(input[16 + i]);
-    tiger_transform<stride, word>(state, m, t1, t2, t3, t4);
+#if TOLLARD_X86_PATHS
+    if constexpr (tiger_own_pass<word>)
+        tiger_transform_shared_block<word>(state, input + 16, t1);
+    else
+#endif
+    {
+        for (int i = 0; i < 8; i++) m[i] = splat<word>(input[16 + i]);
+        tiger_transform<stride, word>(state, m, t1, t2, t3, t4);
+    }
 
     const uint32_t n = uint32_t(threads), i = uint32_t(t);
     for (uint32_t w = 0; w < 3; w++) lane_store(digests + (w * n + i), state[w]);

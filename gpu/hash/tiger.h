@@ -175,14 +175,18 @@ TOLLARD_HD void tiger_transform_from_round6(word state[3], const word abc[3], co
     TOLLARD_TIGER_NONCE_ROUND(a##0, b##0, c##0, 24 * word)                            \
     TOLLARD_TIGER_NONCE_ROUND(a##1, b##1, c##1, 24 * word + 8)                        \
     TOLLARD_TIGER_NONCE_ROUND(a##2, b##2, c##2, 24 * word + 16)
-#define TOLLARD_TIGER_PASS3                                                           \
-    asm(TOLLARD_TIGER_ROUND3(a, b, c, 0) TOLLARD_TIGER_ROUND3(b, c, a, 1) TOLLARD_TIGER_ROUND3(c, a, b, 2) \
-            TOLLARD_TIGER_ROUND3(a, b, c, 3) TOLLARD_TIGER_ROUND3(b, c, a, 4) TOLLARD_TIGER_ROUND3(c, a, b, 5) \
-                TOLLARD_TIGER_ROUND3(a, b, c, 6) TOLLARD_TIGER_ROUND3(b, c, a, 7)                            \
+// The same when the three nonces share their message words (x[i] at x + 8i).
+#define TOLLARD_TIGER_ROUND3_SHARED(a, b, c, word)                                    \
+    TOLLARD_TIGER_NONCE_ROUND(a##0, b##0, c##0, 8 * word)                             \
+    TOLLARD_TIGER_NONCE_ROUND(a##1, b##1, c##1, 8 * word)                             \
+    TOLLARD_TIGER_NONCE_ROUND(a##2, b##2, c##2, 8 * word)
+#define TOLLARD_TIGER_PASS3(round, words)                                             \
+    asm(round(a, b, c, 0) round(b, c, a, 1) round(c, a, b, 2) round(a, b, c, 3) round(b, c, a, 4)               \
+            round(c, a, b, 5) round(a, b, c, 6) round(b, c, a, 7)                                               \
         : [a0] "+r"(a0), [a1] "+r"(a1), [a2] "+r"(a2), [b0] "+r"(b0), [b1] "+r"(b1), [b2] "+r"(b2),       \
           [c0] "+r"(c0), [c1] "+r"(c1), [c2] "+r"(c2), [w] "=&Q"(w), [i] "=&R"(i), [e] "=&r"(e),             \
           [o] "=&r"(o)                                                                                     \
-        : [x] "r"(x), [t] "r"(t), [m] "i"(multiplier), "m"(*reinterpret_cast<const uint64_t(*)[24]>(x)), \
+        : [x] "r"(x), [t] "r"(t), [m] "i"(multiplier), "m"(*reinterpret_cast<const uint64_t(*)[words]>(x)), \
           "m"(*reinterpret_cast<const uint64_t(*)[4 * 256]>(t)))
 
 // One round of one nonce (x its message word).
@@ -196,16 +200,19 @@ template <uint64_t multiplier>
         : [x] "r"(&x), [t] "r"(t), [m] "i"(multiplier), "m"(x), "m"(*reinterpret_cast<const uint64_t(*)[4 * 256]>(t)));
 }
 
-template <uint64_t multiplier>
+// A pass of three nonces, x their 24 message words, or when shared_words the 8 they share.
+template <uint64_t multiplier, bool shared_words = false>
 [[gnu::always_inline]] inline void tiger_pass_x86(uint64_t a[3], uint64_t b[3], uint64_t c[3], const uint64_t* x,
                                                   const uint64_t* t)
 {
     uint64_t a0 = a[0], a1 = a[1], a2 = a[2], b0 = b[0], b1 = b[1], b2 = b[2], c0 = c[0], c1 = c[1], c2 = c[2];
     uint64_t w, i, e, o;
-    TOLLARD_TIGER_PASS3;
+    if constexpr (shared_words) TOLLARD_TIGER_PASS3(TOLLARD_TIGER_ROUND3_SHARED, 8);
+    else TOLLARD_TIGER_PASS3(TOLLARD_TIGER_ROUND3, 24);
     a[0] = a0, a[1] = a1, a[2] = a2, b[0] = b0, b[1] = b1, b[2] = b2, c[0] = c0, c[1] = c1, c[2] = c2;
 }
 #undef TOLLARD_TIGER_PASS3
+#undef TOLLARD_TIGER_ROUND3_SHARED
 #undef TOLLARD_TIGER_ROUND3
 #undef TOLLARD_TIGER_NONCE_ROUND
 
@@ -238,6 +245,15 @@ struct tiger_lanes {
         if (multiplier == 5) tiger_pass_x86<5>(a.v, b.v, c.v, x[0].v, t);
         else if (multiplier == 7) tiger_pass_x86<7>(a.v, b.v, c.v, x[0].v, t);
         else tiger_pass_x86<9>(a.v, b.v, c.v, x[0].v, t);
+    }
+    // A pass whose message words x[0..7] are every nonce's.
+    static TOLLARD_HD void pass(tiger_lanes& a, tiger_lanes& b, tiger_lanes& c, const uint64_t x[8],
+                                uint64_t multiplier, const uint64_t* t)
+        requires(in_assembly && n == 3)
+    {
+        if (multiplier == 5) tiger_pass_x86<5, true>(a.v, b.v, c.v, x, t);
+        else if (multiplier == 7) tiger_pass_x86<7, true>(a.v, b.v, c.v, x, t);
+        else tiger_pass_x86<9, true>(a.v, b.v, c.v, x, t);
     }
     TOLLARD_HD uint64_t& operator[](int j) { return v[j]; }
     TOLLARD_HD uint64_t operator[](int j) const { return v[j]; }
@@ -286,6 +302,26 @@ TOLLARD_HD tiger_lanes<n, b> tiger_sbox(const uint64_t* t, const tiger_lanes<n, 
 
 // The CPU device's form: three nonces a pass, the rounds in assembly.
 using tiger_x86_lanes = tiger_lanes<3, true>;
+
+// tiger_transform of a block every nonce shares (m[0..7], the batch's words) for a word that
+// runs its passes itself: the key schedule is computed once for all the word's nonces, and
+// every pass reads the shared words.
+template <typename word>
+    requires tiger_own_pass<word>
+TOLLARD_HD void tiger_transform_shared_block(word state[3], const uint64_t m[8], const uint64_t* t)
+{
+    uint64_t x[8];
+    for (int i = 0; i < 8; i++) x[i] = m[i];
+    word a = state[0], b = state[1], c = state[2];
+    word::pass(a, b, c, x, 5, t);
+    tiger_key_schedule<uint64_t>(x);
+    word::pass(c, a, b, x, 7, t);
+    tiger_key_schedule<uint64_t>(x);
+    word::pass(b, c, a, x, 9, t);
+    state[0] ^= a;
+    state[1] = b - state[1];
+    state[2] += c;
+}
 
 template <typename word> struct lane_traits;
 template <int n, bool b>
