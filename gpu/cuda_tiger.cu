@@ -138,7 +138,7 @@ TOLLARD_HD void tiger_hash_242_thread(int32_t t, int32_t threads, uint64_t start
 // per-thread function compiled whole (flatten). The S-boxes are the host's (the words the
 // set-up uploads), read as one array. Two nonces a pass in C++ (tiger_lanes<2>) ran about 5 %
 // slower; three or four in C++ slower still (g++ spills and moves them through SSE registers).
-TOLLARD_TARGET("bmi2") TOLLARD_KERNEL(tiger_gpu_hash_242_bmi2, int32_t threads, uint64_t start_nonce,
+TOLLARD_TARGET("bmi2") __attribute__((optimize("omit-frame-pointer"))) TOLLARD_KERNEL(tiger_gpu_hash_242_bmi2, int32_t threads, uint64_t start_nonce,
                                       const uint64_t* input, uint64_t* digests)
 {
     TOLLARD_FOR_EACH_LANE_GROUP(tiger_x86_lanes, threads, t,

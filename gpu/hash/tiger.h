@@ -300,8 +300,16 @@ TOLLARD_HD tiger_lanes<n, b> tiger_sbox(const uint64_t* t, const tiger_lanes<n, 
     return e;
 }
 
-// The CPU device's form: three nonces a pass, the rounds in assembly.
+// The CPU device's form: three nonces a pass, the rounds in assembly. Their fifteen registers
+// are all there are once the frame pointer is free (the kernel omits it, whatever the build's
+// flags say); the sanitizer builds keep registers of their own around such a kernel (g++
+// finds the constraints impossible there), so they take two nonces a pass in C++, the form
+// before this one.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+using tiger_x86_lanes = tiger_lanes<2>;
+#else
 using tiger_x86_lanes = tiger_lanes<3, true>;
+#endif
 
 // tiger_transform of a block every nonce shares (m[0..7], the batch's words) for a word that
 // runs its passes itself: the key schedule is computed once for all the word's nonces, and
