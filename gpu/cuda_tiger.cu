@@ -136,10 +136,13 @@ TOLLARD_HD void tiger_hash_242_thread(int32_t t, int32_t threads, uint64_t start
 // The CPU device's form: the nonces of three consecutive threads a pass (tiger_x86_lanes: the
 // rounds in assembly, a, b and c of all three in registers), the last one or two alone; the
 // per-thread function compiled whole (flatten). The S-boxes are the host's (the words the
-// set-up uploads), read as one array. Two nonces a pass in C++ (tiger_lanes<2>) ran about 5 %
+// set-up uploads), read as one array. Two nonces a pass in C++ (tiger_lanes<2>) ran about 4 %
 // slower; three or four in C++ slower still (g++ spills and moves them through SSE registers).
-TOLLARD_TARGET("bmi2") __attribute__((optimize("omit-frame-pointer"))) TOLLARD_KERNEL(tiger_gpu_hash_242_bmi2, int32_t threads, uint64_t start_nonce,
-                                      const uint64_t* input, uint64_t* digests)
+// The rounds' assembly takes all fifteen general registers, so the frame pointer is omitted
+// here even in a build that keeps it elsewhere.
+TOLLARD_TARGET("bmi2") __attribute__((optimize("omit-frame-pointer")))
+TOLLARD_KERNEL(tiger_gpu_hash_242_bmi2, int32_t threads, uint64_t start_nonce, const uint64_t* input,
+               uint64_t* digests)
 {
     TOLLARD_FOR_EACH_LANE_GROUP(tiger_x86_lanes, threads, t,
                                 (tiger_hash_242_thread<1, lane_word>(t, threads, start_nonce, input, digests,
