@@ -117,8 +117,15 @@ TOLLARD_HD void tiger_hash_242_thread(int32_t t, int32_t threads, uint64_t start
                          splat<word>(input[round6_offset / 8 + 2])};
     for (int i = 0; i < 8; i++) m[i] = i == 6 ? nonce : splat<word>(input[8 + i]);
     tiger_transform_from_round6<stride, word>(state, abc, m, t1, t2, t3, t4);
-    for (int i = 0; i < 8; i++) m[i] = splat<word>(input[16 + i]);
-    tiger_transform<stride, word>(state, m, t1, t2, t3, t4);
+#if TOLLARD_X86_PATHS
+    if constexpr (tiger_own_pass<word>)
+        tiger_transform_shared_block<word>(state, input + 16, t1);
+    else
+#endif
+    {
+        for (int i = 0; i < 8; i++) m[i] = splat<word>(input[16 + i]);
+        tiger_transform<stride, word>(state, m, t1, t2, t3, t4);
+    }
 
     const uint32_t n = uint32_t(threads), i = uint32_t(t);
     for (uint32_t w = 0; w < 3; w++) lane_store(digests + (w * n + i), state[w]);
@@ -126,14 +133,18 @@ TOLLARD_HD void tiger_hash_242_thread(int32_t t, int32_t threads, uint64_t start
 }
 
 #if TOLLARD_X86_PATHS
-// The CPU device's form: the nonces of two consecutive threads a pass (tiger_lanes), an odd
-// last one alone; the per-thread function compiled whole (flatten) keeps a, b and c in
-// registers rather than passing them through memory to each tiger_pass. The S-boxes are the
-// host's (the words the set-up uploads). Three or four nonces a pass were no faster.
-TOLLARD_TARGET("bmi2") TOLLARD_KERNEL(tiger_gpu_hash_242_bmi2, int32_t threads, uint64_t start_nonce,
-                                      const uint64_t* input, uint64_t* digests)
+// The CPU device's form: the nonces of three consecutive threads a pass (tiger_x86_lanes: the
+// rounds in assembly, a, b and c of all three in registers), the last one or two alone; the
+// per-thread function compiled whole (flatten). The S-boxes are the host's (the words the
+// set-up uploads), read as one array. Two nonces a pass in C++ (tiger_lanes<2>) ran about 4 %
+// slower; three or four in C++ slower still (g++ spills and moves them through SSE registers).
+// The rounds' assembly takes all fifteen general registers, so the frame pointer is omitted
+// here even in a build that keeps it elsewhere.
+TOLLARD_TARGET("bmi2") __attribute__((optimize("omit-frame-pointer")))
+TOLLARD_KERNEL(tiger_gpu_hash_242_bmi2, int32_t threads, uint64_t start_nonce, const uint64_t* input,
+               uint64_t* digests)
 {
-    TOLLARD_FOR_EACH_LANE_GROUP(tiger_lanes<2>, threads, t,
+    TOLLARD_FOR_EACH_LANE_GROUP(tiger_x86_lanes, threads, t,
                                 (tiger_hash_242_thread<1, lane_word>(t, threads, start_nonce, input, digests,
                                                                      tiger_sboxes[0], tiger_sboxes[1],
                                                                      tiger_sboxes[2], tiger_sboxes[3])));
