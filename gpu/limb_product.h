@@ -155,9 +155,28 @@ TOLLARD_HD uint64_t half_word_mad(uint64_t y, uint64_t x, uint64_t o, uint64_t& 
 // each. Operands: %0..%(2m + 1) the accumulator r (in: the open columns, below x and so below
 // 2^(32q), the top word zero; out: r + y * x, below 2^(32q + 64)), %(2m + 2)..%(2m + 3) y,
 // then x's q pieces (2m, or 2m - 1 when x's top word is below 2^32). Each chain ends at the
-// highest piece its running sum can reach, so none carries out of its last piece.
+// highest piece its running sum can reach, so none carries out of its last piece. A piece's
+// high halves go first: their chain ends in the piece above the row (zero until then) with
+// madc.hi, and the low halves' carry-out is then added on top with addc; the other order put
+// that carry into the zero piece as a number first (a SEL on a GPU), to be added again.
 // TOLLARD_PTX_ROW_MAD_q for x of q pieces.
 #define TOLLARD_PTX_ROW_MAD_16 \
+    "mad.hi.cc.u32 %1, %18, %20, %1;\n\t" \
+    "madc.hi.cc.u32 %2, %18, %21, %2;\n\t" \
+    "madc.hi.cc.u32 %3, %18, %22, %3;\n\t" \
+    "madc.hi.cc.u32 %4, %18, %23, %4;\n\t" \
+    "madc.hi.cc.u32 %5, %18, %24, %5;\n\t" \
+    "madc.hi.cc.u32 %6, %18, %25, %6;\n\t" \
+    "madc.hi.cc.u32 %7, %18, %26, %7;\n\t" \
+    "madc.hi.cc.u32 %8, %18, %27, %8;\n\t" \
+    "madc.hi.cc.u32 %9, %18, %28, %9;\n\t" \
+    "madc.hi.cc.u32 %10, %18, %29, %10;\n\t" \
+    "madc.hi.cc.u32 %11, %18, %30, %11;\n\t" \
+    "madc.hi.cc.u32 %12, %18, %31, %12;\n\t" \
+    "madc.hi.cc.u32 %13, %18, %32, %13;\n\t" \
+    "madc.hi.cc.u32 %14, %18, %33, %14;\n\t" \
+    "madc.hi.cc.u32 %15, %18, %34, %15;\n\t" \
+    "madc.hi.u32 %16, %18, %35, %16;\n\t" \
     "mad.lo.cc.u32 %0, %18, %20, %0;\n\t" \
     "madc.lo.cc.u32 %1, %18, %21, %1;\n\t" \
     "madc.lo.cc.u32 %2, %18, %22, %2;\n\t" \
@@ -175,22 +194,22 @@ TOLLARD_HD uint64_t half_word_mad(uint64_t y, uint64_t x, uint64_t o, uint64_t& 
     "madc.lo.cc.u32 %14, %18, %34, %14;\n\t" \
     "madc.lo.cc.u32 %15, %18, %35, %15;\n\t" \
     "addc.u32 %16, %16, 0;\n\t" \
-    "mad.hi.cc.u32 %1, %18, %20, %1;\n\t" \
-    "madc.hi.cc.u32 %2, %18, %21, %2;\n\t" \
-    "madc.hi.cc.u32 %3, %18, %22, %3;\n\t" \
-    "madc.hi.cc.u32 %4, %18, %23, %4;\n\t" \
-    "madc.hi.cc.u32 %5, %18, %24, %5;\n\t" \
-    "madc.hi.cc.u32 %6, %18, %25, %6;\n\t" \
-    "madc.hi.cc.u32 %7, %18, %26, %7;\n\t" \
-    "madc.hi.cc.u32 %8, %18, %27, %8;\n\t" \
-    "madc.hi.cc.u32 %9, %18, %28, %9;\n\t" \
-    "madc.hi.cc.u32 %10, %18, %29, %10;\n\t" \
-    "madc.hi.cc.u32 %11, %18, %30, %11;\n\t" \
-    "madc.hi.cc.u32 %12, %18, %31, %12;\n\t" \
-    "madc.hi.cc.u32 %13, %18, %32, %13;\n\t" \
-    "madc.hi.cc.u32 %14, %18, %33, %14;\n\t" \
-    "madc.hi.cc.u32 %15, %18, %34, %15;\n\t" \
-    "madc.hi.u32 %16, %18, %35, %16;\n\t" \
+    "mad.hi.cc.u32 %2, %19, %20, %2;\n\t" \
+    "madc.hi.cc.u32 %3, %19, %21, %3;\n\t" \
+    "madc.hi.cc.u32 %4, %19, %22, %4;\n\t" \
+    "madc.hi.cc.u32 %5, %19, %23, %5;\n\t" \
+    "madc.hi.cc.u32 %6, %19, %24, %6;\n\t" \
+    "madc.hi.cc.u32 %7, %19, %25, %7;\n\t" \
+    "madc.hi.cc.u32 %8, %19, %26, %8;\n\t" \
+    "madc.hi.cc.u32 %9, %19, %27, %9;\n\t" \
+    "madc.hi.cc.u32 %10, %19, %28, %10;\n\t" \
+    "madc.hi.cc.u32 %11, %19, %29, %11;\n\t" \
+    "madc.hi.cc.u32 %12, %19, %30, %12;\n\t" \
+    "madc.hi.cc.u32 %13, %19, %31, %13;\n\t" \
+    "madc.hi.cc.u32 %14, %19, %32, %14;\n\t" \
+    "madc.hi.cc.u32 %15, %19, %33, %15;\n\t" \
+    "madc.hi.cc.u32 %16, %19, %34, %16;\n\t" \
+    "madc.hi.u32 %17, %19, %35, %17;\n\t" \
     "mad.lo.cc.u32 %1, %19, %20, %1;\n\t" \
     "madc.lo.cc.u32 %2, %19, %21, %2;\n\t" \
     "madc.lo.cc.u32 %3, %19, %22, %3;\n\t" \
@@ -207,25 +226,17 @@ TOLLARD_HD uint64_t half_word_mad(uint64_t y, uint64_t x, uint64_t o, uint64_t& 
     "madc.lo.cc.u32 %14, %19, %33, %14;\n\t" \
     "madc.lo.cc.u32 %15, %19, %34, %15;\n\t" \
     "madc.lo.cc.u32 %16, %19, %35, %16;\n\t" \
-    "addc.u32 %17, %17, 0;\n\t" \
-    "mad.hi.cc.u32 %2, %19, %20, %2;\n\t" \
-    "madc.hi.cc.u32 %3, %19, %21, %3;\n\t" \
-    "madc.hi.cc.u32 %4, %19, %22, %4;\n\t" \
-    "madc.hi.cc.u32 %5, %19, %23, %5;\n\t" \
-    "madc.hi.cc.u32 %6, %19, %24, %6;\n\t" \
-    "madc.hi.cc.u32 %7, %19, %25, %7;\n\t" \
-    "madc.hi.cc.u32 %8, %19, %26, %8;\n\t" \
-    "madc.hi.cc.u32 %9, %19, %27, %9;\n\t" \
-    "madc.hi.cc.u32 %10, %19, %28, %10;\n\t" \
-    "madc.hi.cc.u32 %11, %19, %29, %11;\n\t" \
-    "madc.hi.cc.u32 %12, %19, %30, %12;\n\t" \
-    "madc.hi.cc.u32 %13, %19, %31, %13;\n\t" \
-    "madc.hi.cc.u32 %14, %19, %32, %14;\n\t" \
-    "madc.hi.cc.u32 %15, %19, %33, %15;\n\t" \
-    "madc.hi.cc.u32 %16, %19, %34, %16;\n\t" \
-    "madc.hi.u32 %17, %19, %35, %17;"
+    "addc.u32 %17, %17, 0;"
 
 #define TOLLARD_PTX_ROW_MAD_8 \
+    "mad.hi.cc.u32 %1, %10, %12, %1;\n\t" \
+    "madc.hi.cc.u32 %2, %10, %13, %2;\n\t" \
+    "madc.hi.cc.u32 %3, %10, %14, %3;\n\t" \
+    "madc.hi.cc.u32 %4, %10, %15, %4;\n\t" \
+    "madc.hi.cc.u32 %5, %10, %16, %5;\n\t" \
+    "madc.hi.cc.u32 %6, %10, %17, %6;\n\t" \
+    "madc.hi.cc.u32 %7, %10, %18, %7;\n\t" \
+    "madc.hi.u32 %8, %10, %19, %8;\n\t" \
     "mad.lo.cc.u32 %0, %10, %12, %0;\n\t" \
     "madc.lo.cc.u32 %1, %10, %13, %1;\n\t" \
     "madc.lo.cc.u32 %2, %10, %14, %2;\n\t" \
@@ -235,14 +246,14 @@ TOLLARD_HD uint64_t half_word_mad(uint64_t y, uint64_t x, uint64_t o, uint64_t& 
     "madc.lo.cc.u32 %6, %10, %18, %6;\n\t" \
     "madc.lo.cc.u32 %7, %10, %19, %7;\n\t" \
     "addc.u32 %8, %8, 0;\n\t" \
-    "mad.hi.cc.u32 %1, %10, %12, %1;\n\t" \
-    "madc.hi.cc.u32 %2, %10, %13, %2;\n\t" \
-    "madc.hi.cc.u32 %3, %10, %14, %3;\n\t" \
-    "madc.hi.cc.u32 %4, %10, %15, %4;\n\t" \
-    "madc.hi.cc.u32 %5, %10, %16, %5;\n\t" \
-    "madc.hi.cc.u32 %6, %10, %17, %6;\n\t" \
-    "madc.hi.cc.u32 %7, %10, %18, %7;\n\t" \
-    "madc.hi.u32 %8, %10, %19, %8;\n\t" \
+    "mad.hi.cc.u32 %2, %11, %12, %2;\n\t" \
+    "madc.hi.cc.u32 %3, %11, %13, %3;\n\t" \
+    "madc.hi.cc.u32 %4, %11, %14, %4;\n\t" \
+    "madc.hi.cc.u32 %5, %11, %15, %5;\n\t" \
+    "madc.hi.cc.u32 %6, %11, %16, %6;\n\t" \
+    "madc.hi.cc.u32 %7, %11, %17, %7;\n\t" \
+    "madc.hi.cc.u32 %8, %11, %18, %8;\n\t" \
+    "madc.hi.u32 %9, %11, %19, %9;\n\t" \
     "mad.lo.cc.u32 %1, %11, %12, %1;\n\t" \
     "madc.lo.cc.u32 %2, %11, %13, %2;\n\t" \
     "madc.lo.cc.u32 %3, %11, %14, %3;\n\t" \
@@ -251,17 +262,15 @@ TOLLARD_HD uint64_t half_word_mad(uint64_t y, uint64_t x, uint64_t o, uint64_t& 
     "madc.lo.cc.u32 %6, %11, %17, %6;\n\t" \
     "madc.lo.cc.u32 %7, %11, %18, %7;\n\t" \
     "madc.lo.cc.u32 %8, %11, %19, %8;\n\t" \
-    "addc.u32 %9, %9, 0;\n\t" \
-    "mad.hi.cc.u32 %2, %11, %12, %2;\n\t" \
-    "madc.hi.cc.u32 %3, %11, %13, %3;\n\t" \
-    "madc.hi.cc.u32 %4, %11, %14, %4;\n\t" \
-    "madc.hi.cc.u32 %5, %11, %15, %5;\n\t" \
-    "madc.hi.cc.u32 %6, %11, %16, %6;\n\t" \
-    "madc.hi.cc.u32 %7, %11, %17, %7;\n\t" \
-    "madc.hi.cc.u32 %8, %11, %18, %8;\n\t" \
-    "madc.hi.u32 %9, %11, %19, %9;"
+    "addc.u32 %9, %9, 0;"
 
 #define TOLLARD_PTX_ROW_MAD_6 \
+    "mad.hi.cc.u32 %1, %8, %10, %1;\n\t" \
+    "madc.hi.cc.u32 %2, %8, %11, %2;\n\t" \
+    "madc.hi.cc.u32 %3, %8, %12, %3;\n\t" \
+    "madc.hi.cc.u32 %4, %8, %13, %4;\n\t" \
+    "madc.hi.cc.u32 %5, %8, %14, %5;\n\t" \
+    "madc.hi.u32 %6, %8, %15, %6;\n\t" \
     "mad.lo.cc.u32 %0, %8, %10, %0;\n\t" \
     "madc.lo.cc.u32 %1, %8, %11, %1;\n\t" \
     "madc.lo.cc.u32 %2, %8, %12, %2;\n\t" \
@@ -269,49 +278,43 @@ TOLLARD_HD uint64_t half_word_mad(uint64_t y, uint64_t x, uint64_t o, uint64_t& 
     "madc.lo.cc.u32 %4, %8, %14, %4;\n\t" \
     "madc.lo.cc.u32 %5, %8, %15, %5;\n\t" \
     "addc.u32 %6, %6, 0;\n\t" \
-    "mad.hi.cc.u32 %1, %8, %10, %1;\n\t" \
-    "madc.hi.cc.u32 %2, %8, %11, %2;\n\t" \
-    "madc.hi.cc.u32 %3, %8, %12, %3;\n\t" \
-    "madc.hi.cc.u32 %4, %8, %13, %4;\n\t" \
-    "madc.hi.cc.u32 %5, %8, %14, %5;\n\t" \
-    "madc.hi.u32 %6, %8, %15, %6;\n\t" \
+    "mad.hi.cc.u32 %2, %9, %10, %2;\n\t" \
+    "madc.hi.cc.u32 %3, %9, %11, %3;\n\t" \
+    "madc.hi.cc.u32 %4, %9, %12, %4;\n\t" \
+    "madc.hi.cc.u32 %5, %9, %13, %5;\n\t" \
+    "madc.hi.cc.u32 %6, %9, %14, %6;\n\t" \
+    "madc.hi.u32 %7, %9, %15, %7;\n\t" \
     "mad.lo.cc.u32 %1, %9, %10, %1;\n\t" \
     "madc.lo.cc.u32 %2, %9, %11, %2;\n\t" \
     "madc.lo.cc.u32 %3, %9, %12, %3;\n\t" \
     "madc.lo.cc.u32 %4, %9, %13, %4;\n\t" \
     "madc.lo.cc.u32 %5, %9, %14, %5;\n\t" \
     "madc.lo.cc.u32 %6, %9, %15, %6;\n\t" \
-    "addc.u32 %7, %7, 0;\n\t" \
-    "mad.hi.cc.u32 %2, %9, %10, %2;\n\t" \
-    "madc.hi.cc.u32 %3, %9, %11, %3;\n\t" \
-    "madc.hi.cc.u32 %4, %9, %12, %4;\n\t" \
-    "madc.hi.cc.u32 %5, %9, %13, %5;\n\t" \
-    "madc.hi.cc.u32 %6, %9, %14, %6;\n\t" \
-    "madc.hi.u32 %7, %9, %15, %7;"
+    "addc.u32 %7, %7, 0;"
 
 #define TOLLARD_PTX_ROW_MAD_5 \
+    "mad.hi.cc.u32 %1, %8, %10, %1;\n\t" \
+    "madc.hi.cc.u32 %2, %8, %11, %2;\n\t" \
+    "madc.hi.cc.u32 %3, %8, %12, %3;\n\t" \
+    "madc.hi.cc.u32 %4, %8, %13, %4;\n\t" \
+    "madc.hi.u32 %5, %8, %14, %5;\n\t" \
     "mad.lo.cc.u32 %0, %8, %10, %0;\n\t" \
     "madc.lo.cc.u32 %1, %8, %11, %1;\n\t" \
     "madc.lo.cc.u32 %2, %8, %12, %2;\n\t" \
     "madc.lo.cc.u32 %3, %8, %13, %3;\n\t" \
     "madc.lo.cc.u32 %4, %8, %14, %4;\n\t" \
     "addc.u32 %5, %5, 0;\n\t" \
-    "mad.hi.cc.u32 %1, %8, %10, %1;\n\t" \
-    "madc.hi.cc.u32 %2, %8, %11, %2;\n\t" \
-    "madc.hi.cc.u32 %3, %8, %12, %3;\n\t" \
-    "madc.hi.cc.u32 %4, %8, %13, %4;\n\t" \
-    "madc.hi.u32 %5, %8, %14, %5;\n\t" \
+    "mad.hi.cc.u32 %2, %9, %10, %2;\n\t" \
+    "madc.hi.cc.u32 %3, %9, %11, %3;\n\t" \
+    "madc.hi.cc.u32 %4, %9, %12, %4;\n\t" \
+    "madc.hi.cc.u32 %5, %9, %13, %5;\n\t" \
+    "madc.hi.u32 %6, %9, %14, %6;\n\t" \
     "mad.lo.cc.u32 %1, %9, %10, %1;\n\t" \
     "madc.lo.cc.u32 %2, %9, %11, %2;\n\t" \
     "madc.lo.cc.u32 %3, %9, %12, %3;\n\t" \
     "madc.lo.cc.u32 %4, %9, %13, %4;\n\t" \
     "madc.lo.cc.u32 %5, %9, %14, %5;\n\t" \
-    "addc.u32 %6, %6, 0;\n\t" \
-    "mad.hi.cc.u32 %2, %9, %10, %2;\n\t" \
-    "madc.hi.cc.u32 %3, %9, %11, %3;\n\t" \
-    "madc.hi.cc.u32 %4, %9, %12, %4;\n\t" \
-    "madc.hi.cc.u32 %5, %9, %13, %5;\n\t" \
-    "madc.hi.u32 %6, %9, %14, %6;"
+    "addc.u32 %6, %6, 0;"
 
 // Adds y * x (x of m words, its top word below 2^32 with x_top_half) into out words 0 .. m - 1
 // and stores the carry in out word m: addmul_row at stride 1, one carry chain per y piece and
