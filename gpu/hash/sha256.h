@@ -15,14 +15,54 @@ TOLLARD_HD uint32_t sha256_rotr(uint32_t x, int n) { return (x >> n) | (x << (32
 // The parts of a compression, for callers that start it in the middle or with a precomputed
 // schedule: the message schedule's small sigmas and one round on s[0..7] = a..h, kw being the
 // round constant plus the message word.
+//
+// On a GPU the compressions are bound by the integer ALU pipe (rotations, shifts, logic and
+// adds), while the multiply-add pipe has room, so two kinds of work move there: the small
+// sigmas' shifts x >> n as the high half of x * 2^(32 - n) (IMAD.HI), and in ten rounds of
+// every sixteen the round constant plus the message word as k * 1 + w (IMAD), which in the
+// batch's tail leaves the two pipes about equally loaded. The multipliers are read from
+// constant memory, so that ptxas cannot see them and turn the multiplies back into a shift
+// and an add. Not on sm_100 to sm_110 (the data-centre Blackwells and Thor): there the tail's
+// code spills (4 bytes) with them.
+#if TOLLARD_GPU_CODE && (__CUDA_ARCH__ < 1000 || __CUDA_ARCH__ >= 1200)
+#define TOLLARD_SHA256_IMAD_FORMS 1
+#else
+#define TOLLARD_SHA256_IMAD_FORMS 0
+#endif
+#if defined(__CUDACC__)  // both of nvcc's passes: its host pass registers the device's constants
+static __constant__ uint32_t sha256_one = 1;
+static __constant__ uint32_t sha256_shr_multipliers[2] = {1u << 29, 1u << 22};
+#endif
+
+template <int n, typename word> TOLLARD_HD word sha256_shr(word x)
+{
+#if TOLLARD_SHA256_IMAD_FORMS
+    static_assert(n == 3 || n == 10);
+    return __umulhi(x, sha256_shr_multipliers[n == 3 ? 0 : 1]);
+#else
+    return x >> n;
+#endif
+}
+
+// Round i's input, round constant k plus message word w.
+template <typename word> TOLLARD_HD word sha256_round_input(uint32_t k, word w, int i)
+{
+#if TOLLARD_SHA256_IMAD_FORMS
+    if ((i & 15) < 10) return k * sha256_one + w;
+#else
+    (void)i;
+#endif
+    return word(k) + w;
+}
+
 template <typename word> TOLLARD_HD word sha256_sigma0(word x)
 {
-    return sha256_rotr(x, 7) ^ sha256_rotr(x, 18) ^ (x >> 3);
+    return sha256_rotr(x, 7) ^ sha256_rotr(x, 18) ^ sha256_shr<3>(x);
 }
 
 template <typename word> TOLLARD_HD word sha256_sigma1(word x)
 {
-    return sha256_rotr(x, 17) ^ sha256_rotr(x, 19) ^ (x >> 10);
+    return sha256_rotr(x, 17) ^ sha256_rotr(x, 19) ^ sha256_shr<10>(x);
 }
 
 template <typename word>
@@ -47,11 +87,11 @@ TOLLARD_HD void sha256_transform(word state[8], const word m[16], const uint32_t
     for (int i = 0; i < 16; i++) w[i] = m[i];
     for (int i = 0; i < 8; i++) s[i] = state[i];
     TOLLARD_UNROLL_ALL
-    for (int i = 0; i < 16; i++) sha256_round(s, word(k[i]) + w[i]);
+    for (int i = 0; i < 16; i++) sha256_round(s, sha256_round_input(k[i], w[i], i));
     TOLLARD_UNROLL_ROUNDS
     for (int i = 16; i < 64; i++) {
         w[i & 15] += sha256_sigma0(w[(i - 15) & 15]) + w[(i - 7) & 15] + sha256_sigma1(w[(i - 2) & 15]);
-        sha256_round(s, word(k[i]) + w[i & 15]);
+        sha256_round(s, sha256_round_input(k[i], w[i & 15], i));
     }
     for (int i = 0; i < 8; i++) state[i] += s[i];
 }
