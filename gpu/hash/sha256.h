@@ -17,14 +17,14 @@ TOLLARD_HD uint32_t sha256_rotr(uint32_t x, int n) { return (x >> n) | (x << (32
 // round constant plus the message word.
 //
 // On a GPU the compressions are bound by the integer ALU pipe (rotations, shifts, logic and
-// adds), while the multiply-add pipe has room, so two kinds of work move there: the small
-// sigmas' shifts x >> n as the high half of x * 2^(32 - n) (IMAD.HI), and in ten rounds of
-// every sixteen the round constant plus the message word as k * 1 + w (IMAD), which in the
-// batch's tail leaves the two pipes about equally loaded. The multipliers are read from
-// constant memory, so that ptxas cannot see them and turn the multiplies back into a shift
-// and an add. Not on sm_100 to sm_110 (the data-centre Blackwells and Thor): there the tail's
-// code spills (4 bytes) with them.
-#if TOLLARD_GPU_CODE && (__CUDA_ARCH__ < 1000 || __CUDA_ARCH__ >= 1200)
+// adds), while the multiply-add pipe has room, so work moves there (TOLLARD_SHA256_IMAD_FORMS):
+// the small sigmas' shifts x >> n as the high half of x * 2^(32 - n) (IMAD.HI), and the adds
+// of the round input, of t1 and the new a, and of the schedule word as x * 1 + y (IMAD, two
+// for each three-input add), which in the batch's tail leaves the two pipes near balance. The
+// multipliers are read from constant memory, so that ptxas cannot see them and turn the
+// multiplies back into shifts and adds. Only up to sm_90: on sm_100 and later the tail's code
+// spills with them (4 to 8 bytes).
+#if TOLLARD_GPU_CODE && __CUDA_ARCH__ < 1000
 #define TOLLARD_SHA256_IMAD_FORMS 1
 #else
 #define TOLLARD_SHA256_IMAD_FORMS 0
@@ -44,15 +44,22 @@ template <int n, typename word> TOLLARD_HD word sha256_shr(word x)
 #endif
 }
 
-// Round i's input, round constant k plus message word w.
-template <typename word> TOLLARD_HD word sha256_round_input(uint32_t k, word w, int i)
+#if TOLLARD_SHA256_IMAD_FORMS
+// A word of the schedule on a GPU, w16 + s0 + w7 + s1, two of its adds on the IMAD pipe.
+TOLLARD_HD uint32_t sha256_schedule_word(uint32_t w16, uint32_t s0, uint32_t w7, uint32_t s1)
+{
+    return (s0 * sha256_one + w16) * sha256_one + s1 + w7;
+}
+#endif
+
+// A round's input, round constant k plus message word w.
+template <typename word> TOLLARD_HD word sha256_round_input(uint32_t k, word w)
 {
 #if TOLLARD_SHA256_IMAD_FORMS
-    if ((i & 15) < 10) return k * sha256_one + w;
+    return k * sha256_one + w;
 #else
-    (void)i;
-#endif
     return word(k) + w;
+#endif
 }
 
 template <typename word> TOLLARD_HD word sha256_sigma0(word x)
@@ -69,10 +76,18 @@ template <typename word>
 TOLLARD_HD void sha256_round(word s[8], word kw)
 {
     const word e = s[4], a = s[0];
+#if TOLLARD_SHA256_IMAD_FORMS
+    const word big1 = sha256_rotr(e, 6) ^ sha256_rotr(e, 11) ^ sha256_rotr(e, 25), ch = (e & s[5]) ^ (~e & s[6]);
+    const word t1 = (big1 * sha256_one + (s[7] + kw)) * sha256_one + ch;
+    const word big0 = sha256_rotr(a, 2) ^ sha256_rotr(a, 13) ^ sha256_rotr(a, 22), maj = (a & s[1]) ^ (a & s[2]) ^ (s[1] & s[2]);
+    s[7] = s[6]; s[6] = s[5]; s[5] = e; s[4] = s[3] + t1;
+    s[3] = s[2]; s[2] = s[1]; s[1] = a; s[0] = (big0 * sha256_one + t1) * sha256_one + maj;
+#else
     const word t1 = s[7] + (sha256_rotr(e, 6) ^ sha256_rotr(e, 11) ^ sha256_rotr(e, 25)) + ((e & s[5]) ^ (~e & s[6])) + kw;
     const word t2 = (sha256_rotr(a, 2) ^ sha256_rotr(a, 13) ^ sha256_rotr(a, 22)) + ((a & s[1]) ^ (a & s[2]) ^ (s[1] & s[2]));
     s[7] = s[6]; s[6] = s[5]; s[5] = e; s[4] = s[3] + t1;
     s[3] = s[2]; s[2] = s[1]; s[1] = a; s[0] = t1 + t2;
+#endif
 }
 
 // One compression: adds the 64 rounds over the message words m[0..15] into state[0..7].
@@ -87,11 +102,16 @@ TOLLARD_HD void sha256_transform(word state[8], const word m[16], const uint32_t
     for (int i = 0; i < 16; i++) w[i] = m[i];
     for (int i = 0; i < 8; i++) s[i] = state[i];
     TOLLARD_UNROLL_ALL
-    for (int i = 0; i < 16; i++) sha256_round(s, sha256_round_input(k[i], w[i], i));
+    for (int i = 0; i < 16; i++) sha256_round(s, sha256_round_input(k[i], w[i]));
     TOLLARD_UNROLL_ROUNDS
     for (int i = 16; i < 64; i++) {
+#if TOLLARD_SHA256_IMAD_FORMS
+        w[i & 15] = sha256_schedule_word(w[i & 15], sha256_sigma0(w[(i - 15) & 15]), w[(i - 7) & 15],
+                                         sha256_sigma1(w[(i - 2) & 15]));
+#else
         w[i & 15] += sha256_sigma0(w[(i - 15) & 15]) + w[(i - 7) & 15] + sha256_sigma1(w[(i - 2) & 15]);
-        sha256_round(s, sha256_round_input(k[i], w[i & 15], i));
+#endif
+        sha256_round(s, sha256_round_input(k[i], w[i & 15]));
     }
     for (int i = 0; i < 8; i++) state[i] += s[i];
 }
