@@ -18,9 +18,10 @@ TOLLARD_HD uint32_t sha256_rotr(uint32_t x, int n) { return (x >> n) | (x << (32
 //
 // On a GPU the compressions are bound by the integer ALU pipe (rotations, shifts, logic and
 // adds), while the multiply-add pipe has room, so work moves there (TOLLARD_SHA256_IMAD_FORMS):
-// the small sigmas' shifts x >> n as the high half of x * 2^(32 - n) (IMAD.HI), and the adds
-// of the round input, of t1 and the new a, and of the schedule word as x * 1 + y (IMAD, two
-// for each three-input add), which in the batch's tail leaves the two pipes near balance. The
+// the small sigmas' shifts x >> n as the high half of x * 2^(32 - n) (IMAD.HI), most of the
+// schedule's rotations by 7 (sha256_sigma0_imad), and the adds of the round input, of t1 and
+// the new a, and of the schedule word as x * 1 + y (IMAD, two for each three-input add),
+// which in the batch's tail leaves the two pipes near balance. The
 // multipliers are read from constant memory, so that ptxas cannot see them and turn the
 // multiplies back into shifts and adds. Only up to sm_90: on sm_100 and later the tail's code
 // spills with them (4 to 8 bytes).
@@ -31,20 +32,28 @@ TOLLARD_HD uint32_t sha256_rotr(uint32_t x, int n) { return (x >> n) | (x << (32
 #endif
 #if defined(__CUDACC__)  // both of nvcc's passes: its host pass registers the device's constants
 static __constant__ uint32_t sha256_one = 1;
-static __constant__ uint32_t sha256_shr_multipliers[2] = {1u << 29, 1u << 22};
+static __constant__ uint32_t sha256_multipliers[3] = {1u << 29, 1u << 22, 1u << 25};
 #endif
 
 template <int n, typename word> TOLLARD_HD word sha256_shr(word x)
 {
 #if TOLLARD_SHA256_IMAD_FORMS
     static_assert(n == 3 || n == 10);
-    return __umulhi(x, sha256_shr_multipliers[n == 3 ? 0 : 1]);
+    return __umulhi(x, sha256_multipliers[n == 3 ? 0 : 1]);
 #else
     return x >> n;
 #endif
 }
 
 #if TOLLARD_SHA256_IMAD_FORMS
+// The small sigma 0 with its rotation by 7 on the IMAD pipe too: the high half of x * 2^25
+// (x >> 7) plus the low half (x << 25), an IMAD.HI adding an IMAD, three slots of that pipe for
+// one of the ALU's; the schedule takes it in 13 of every 16 words, which balances the tail.
+TOLLARD_HD uint32_t sha256_sigma0_imad(uint32_t x)
+{
+    const uint32_t c = sha256_multipliers[2];
+    return (__umulhi(x, c) + x * c) ^ sha256_rotr(x, 18) ^ sha256_shr<3>(x);
+}
 // A word of the schedule on a GPU, w16 + s0 + w7 + s1, two of its adds on the IMAD pipe.
 TOLLARD_HD uint32_t sha256_schedule_word(uint32_t w16, uint32_t s0, uint32_t w7, uint32_t s1)
 {
@@ -106,8 +115,8 @@ TOLLARD_HD void sha256_transform(word state[8], const word m[16], const uint32_t
     TOLLARD_UNROLL_ROUNDS
     for (int i = 16; i < 64; i++) {
 #if TOLLARD_SHA256_IMAD_FORMS
-        w[i & 15] = sha256_schedule_word(w[i & 15], sha256_sigma0(w[(i - 15) & 15]), w[(i - 7) & 15],
-                                         sha256_sigma1(w[(i - 2) & 15]));
+        const uint32_t s0 = (i & 15) < 13 ? sha256_sigma0_imad(w[(i - 15) & 15]) : sha256_sigma0(w[(i - 15) & 15]);
+        w[i & 15] = sha256_schedule_word(w[i & 15], s0, w[(i - 7) & 15], sha256_sigma1(w[(i - 2) & 15]));
 #else
         w[i & 15] += sha256_sigma0(w[(i - 15) & 15]) + w[(i - 7) & 15] + sha256_sigma1(w[(i - 2) & 15]);
 #endif
