@@ -155,163 +155,316 @@ TOLLARD_HD uint64_t half_word_mad(uint64_t y, uint64_t x, uint64_t o, uint64_t& 
 // each. Operands: %0..%(2m + 1) the accumulator r (in: the open columns, below x and so below
 // 2^(32q), the top word zero; out: r + y * x, below 2^(32q + 64)), %(2m + 2)..%(2m + 3) y,
 // then x's q pieces (2m, or 2m - 1 when x's top word is below 2^32). Each chain ends at the
-// highest piece its running sum can reach, so none carries out of its last piece.
+// highest piece its running sum can reach, so none carries out of its last piece. For each y
+// piece the q partial products come first, whole, from mul.wide.u32 (one IMAD.WIDE.U32 each,
+// where a mad.lo and a mad.hi take an IMAD and an IMAD.HI, a third more of the multiply-add
+// pipe), then the chain of their high halves, ending in the piece above the row (zero until
+// then), then the chain of their low halves, whose carry-out is added on top with addc (the
+// other order put that carry into the zero piece as a number first, a SEL on a GPU).
 // TOLLARD_PTX_ROW_MAD_q for x of q pieces.
 #define TOLLARD_PTX_ROW_MAD_16 \
-    "mad.lo.cc.u32 %0, %18, %20, %0;\n\t" \
-    "madc.lo.cc.u32 %1, %18, %21, %1;\n\t" \
-    "madc.lo.cc.u32 %2, %18, %22, %2;\n\t" \
-    "madc.lo.cc.u32 %3, %18, %23, %3;\n\t" \
-    "madc.lo.cc.u32 %4, %18, %24, %4;\n\t" \
-    "madc.lo.cc.u32 %5, %18, %25, %5;\n\t" \
-    "madc.lo.cc.u32 %6, %18, %26, %6;\n\t" \
-    "madc.lo.cc.u32 %7, %18, %27, %7;\n\t" \
-    "madc.lo.cc.u32 %8, %18, %28, %8;\n\t" \
-    "madc.lo.cc.u32 %9, %18, %29, %9;\n\t" \
-    "madc.lo.cc.u32 %10, %18, %30, %10;\n\t" \
-    "madc.lo.cc.u32 %11, %18, %31, %11;\n\t" \
-    "madc.lo.cc.u32 %12, %18, %32, %12;\n\t" \
-    "madc.lo.cc.u32 %13, %18, %33, %13;\n\t" \
-    "madc.lo.cc.u32 %14, %18, %34, %14;\n\t" \
-    "madc.lo.cc.u32 %15, %18, %35, %15;\n\t" \
+    "{ .reg .b64 t<16>; .reg .b32 l<16>, h<16>;\n\t" \
+    "mul.wide.u32 t0, %18, %20;\n\t" \
+    "mov.b64 {l0, h0}, t0;\n\t" \
+    "mul.wide.u32 t1, %18, %21;\n\t" \
+    "mov.b64 {l1, h1}, t1;\n\t" \
+    "mul.wide.u32 t2, %18, %22;\n\t" \
+    "mov.b64 {l2, h2}, t2;\n\t" \
+    "mul.wide.u32 t3, %18, %23;\n\t" \
+    "mov.b64 {l3, h3}, t3;\n\t" \
+    "mul.wide.u32 t4, %18, %24;\n\t" \
+    "mov.b64 {l4, h4}, t4;\n\t" \
+    "mul.wide.u32 t5, %18, %25;\n\t" \
+    "mov.b64 {l5, h5}, t5;\n\t" \
+    "mul.wide.u32 t6, %18, %26;\n\t" \
+    "mov.b64 {l6, h6}, t6;\n\t" \
+    "mul.wide.u32 t7, %18, %27;\n\t" \
+    "mov.b64 {l7, h7}, t7;\n\t" \
+    "mul.wide.u32 t8, %18, %28;\n\t" \
+    "mov.b64 {l8, h8}, t8;\n\t" \
+    "mul.wide.u32 t9, %18, %29;\n\t" \
+    "mov.b64 {l9, h9}, t9;\n\t" \
+    "mul.wide.u32 t10, %18, %30;\n\t" \
+    "mov.b64 {l10, h10}, t10;\n\t" \
+    "mul.wide.u32 t11, %18, %31;\n\t" \
+    "mov.b64 {l11, h11}, t11;\n\t" \
+    "mul.wide.u32 t12, %18, %32;\n\t" \
+    "mov.b64 {l12, h12}, t12;\n\t" \
+    "mul.wide.u32 t13, %18, %33;\n\t" \
+    "mov.b64 {l13, h13}, t13;\n\t" \
+    "mul.wide.u32 t14, %18, %34;\n\t" \
+    "mov.b64 {l14, h14}, t14;\n\t" \
+    "mul.wide.u32 t15, %18, %35;\n\t" \
+    "mov.b64 {l15, h15}, t15;\n\t" \
+    "add.cc.u32 %1, %1, h0;\n\t" \
+    "addc.cc.u32 %2, %2, h1;\n\t" \
+    "addc.cc.u32 %3, %3, h2;\n\t" \
+    "addc.cc.u32 %4, %4, h3;\n\t" \
+    "addc.cc.u32 %5, %5, h4;\n\t" \
+    "addc.cc.u32 %6, %6, h5;\n\t" \
+    "addc.cc.u32 %7, %7, h6;\n\t" \
+    "addc.cc.u32 %8, %8, h7;\n\t" \
+    "addc.cc.u32 %9, %9, h8;\n\t" \
+    "addc.cc.u32 %10, %10, h9;\n\t" \
+    "addc.cc.u32 %11, %11, h10;\n\t" \
+    "addc.cc.u32 %12, %12, h11;\n\t" \
+    "addc.cc.u32 %13, %13, h12;\n\t" \
+    "addc.cc.u32 %14, %14, h13;\n\t" \
+    "addc.cc.u32 %15, %15, h14;\n\t" \
+    "addc.u32 %16, %16, h15;\n\t" \
+    "add.cc.u32 %0, %0, l0;\n\t" \
+    "addc.cc.u32 %1, %1, l1;\n\t" \
+    "addc.cc.u32 %2, %2, l2;\n\t" \
+    "addc.cc.u32 %3, %3, l3;\n\t" \
+    "addc.cc.u32 %4, %4, l4;\n\t" \
+    "addc.cc.u32 %5, %5, l5;\n\t" \
+    "addc.cc.u32 %6, %6, l6;\n\t" \
+    "addc.cc.u32 %7, %7, l7;\n\t" \
+    "addc.cc.u32 %8, %8, l8;\n\t" \
+    "addc.cc.u32 %9, %9, l9;\n\t" \
+    "addc.cc.u32 %10, %10, l10;\n\t" \
+    "addc.cc.u32 %11, %11, l11;\n\t" \
+    "addc.cc.u32 %12, %12, l12;\n\t" \
+    "addc.cc.u32 %13, %13, l13;\n\t" \
+    "addc.cc.u32 %14, %14, l14;\n\t" \
+    "addc.cc.u32 %15, %15, l15;\n\t" \
     "addc.u32 %16, %16, 0;\n\t" \
-    "mad.hi.cc.u32 %1, %18, %20, %1;\n\t" \
-    "madc.hi.cc.u32 %2, %18, %21, %2;\n\t" \
-    "madc.hi.cc.u32 %3, %18, %22, %3;\n\t" \
-    "madc.hi.cc.u32 %4, %18, %23, %4;\n\t" \
-    "madc.hi.cc.u32 %5, %18, %24, %5;\n\t" \
-    "madc.hi.cc.u32 %6, %18, %25, %6;\n\t" \
-    "madc.hi.cc.u32 %7, %18, %26, %7;\n\t" \
-    "madc.hi.cc.u32 %8, %18, %27, %8;\n\t" \
-    "madc.hi.cc.u32 %9, %18, %28, %9;\n\t" \
-    "madc.hi.cc.u32 %10, %18, %29, %10;\n\t" \
-    "madc.hi.cc.u32 %11, %18, %30, %11;\n\t" \
-    "madc.hi.cc.u32 %12, %18, %31, %12;\n\t" \
-    "madc.hi.cc.u32 %13, %18, %32, %13;\n\t" \
-    "madc.hi.cc.u32 %14, %18, %33, %14;\n\t" \
-    "madc.hi.cc.u32 %15, %18, %34, %15;\n\t" \
-    "madc.hi.u32 %16, %18, %35, %16;\n\t" \
-    "mad.lo.cc.u32 %1, %19, %20, %1;\n\t" \
-    "madc.lo.cc.u32 %2, %19, %21, %2;\n\t" \
-    "madc.lo.cc.u32 %3, %19, %22, %3;\n\t" \
-    "madc.lo.cc.u32 %4, %19, %23, %4;\n\t" \
-    "madc.lo.cc.u32 %5, %19, %24, %5;\n\t" \
-    "madc.lo.cc.u32 %6, %19, %25, %6;\n\t" \
-    "madc.lo.cc.u32 %7, %19, %26, %7;\n\t" \
-    "madc.lo.cc.u32 %8, %19, %27, %8;\n\t" \
-    "madc.lo.cc.u32 %9, %19, %28, %9;\n\t" \
-    "madc.lo.cc.u32 %10, %19, %29, %10;\n\t" \
-    "madc.lo.cc.u32 %11, %19, %30, %11;\n\t" \
-    "madc.lo.cc.u32 %12, %19, %31, %12;\n\t" \
-    "madc.lo.cc.u32 %13, %19, %32, %13;\n\t" \
-    "madc.lo.cc.u32 %14, %19, %33, %14;\n\t" \
-    "madc.lo.cc.u32 %15, %19, %34, %15;\n\t" \
-    "madc.lo.cc.u32 %16, %19, %35, %16;\n\t" \
+    "mul.wide.u32 t0, %19, %20;\n\t" \
+    "mov.b64 {l0, h0}, t0;\n\t" \
+    "mul.wide.u32 t1, %19, %21;\n\t" \
+    "mov.b64 {l1, h1}, t1;\n\t" \
+    "mul.wide.u32 t2, %19, %22;\n\t" \
+    "mov.b64 {l2, h2}, t2;\n\t" \
+    "mul.wide.u32 t3, %19, %23;\n\t" \
+    "mov.b64 {l3, h3}, t3;\n\t" \
+    "mul.wide.u32 t4, %19, %24;\n\t" \
+    "mov.b64 {l4, h4}, t4;\n\t" \
+    "mul.wide.u32 t5, %19, %25;\n\t" \
+    "mov.b64 {l5, h5}, t5;\n\t" \
+    "mul.wide.u32 t6, %19, %26;\n\t" \
+    "mov.b64 {l6, h6}, t6;\n\t" \
+    "mul.wide.u32 t7, %19, %27;\n\t" \
+    "mov.b64 {l7, h7}, t7;\n\t" \
+    "mul.wide.u32 t8, %19, %28;\n\t" \
+    "mov.b64 {l8, h8}, t8;\n\t" \
+    "mul.wide.u32 t9, %19, %29;\n\t" \
+    "mov.b64 {l9, h9}, t9;\n\t" \
+    "mul.wide.u32 t10, %19, %30;\n\t" \
+    "mov.b64 {l10, h10}, t10;\n\t" \
+    "mul.wide.u32 t11, %19, %31;\n\t" \
+    "mov.b64 {l11, h11}, t11;\n\t" \
+    "mul.wide.u32 t12, %19, %32;\n\t" \
+    "mov.b64 {l12, h12}, t12;\n\t" \
+    "mul.wide.u32 t13, %19, %33;\n\t" \
+    "mov.b64 {l13, h13}, t13;\n\t" \
+    "mul.wide.u32 t14, %19, %34;\n\t" \
+    "mov.b64 {l14, h14}, t14;\n\t" \
+    "mul.wide.u32 t15, %19, %35;\n\t" \
+    "mov.b64 {l15, h15}, t15;\n\t" \
+    "add.cc.u32 %2, %2, h0;\n\t" \
+    "addc.cc.u32 %3, %3, h1;\n\t" \
+    "addc.cc.u32 %4, %4, h2;\n\t" \
+    "addc.cc.u32 %5, %5, h3;\n\t" \
+    "addc.cc.u32 %6, %6, h4;\n\t" \
+    "addc.cc.u32 %7, %7, h5;\n\t" \
+    "addc.cc.u32 %8, %8, h6;\n\t" \
+    "addc.cc.u32 %9, %9, h7;\n\t" \
+    "addc.cc.u32 %10, %10, h8;\n\t" \
+    "addc.cc.u32 %11, %11, h9;\n\t" \
+    "addc.cc.u32 %12, %12, h10;\n\t" \
+    "addc.cc.u32 %13, %13, h11;\n\t" \
+    "addc.cc.u32 %14, %14, h12;\n\t" \
+    "addc.cc.u32 %15, %15, h13;\n\t" \
+    "addc.cc.u32 %16, %16, h14;\n\t" \
+    "addc.u32 %17, %17, h15;\n\t" \
+    "add.cc.u32 %1, %1, l0;\n\t" \
+    "addc.cc.u32 %2, %2, l1;\n\t" \
+    "addc.cc.u32 %3, %3, l2;\n\t" \
+    "addc.cc.u32 %4, %4, l3;\n\t" \
+    "addc.cc.u32 %5, %5, l4;\n\t" \
+    "addc.cc.u32 %6, %6, l5;\n\t" \
+    "addc.cc.u32 %7, %7, l6;\n\t" \
+    "addc.cc.u32 %8, %8, l7;\n\t" \
+    "addc.cc.u32 %9, %9, l8;\n\t" \
+    "addc.cc.u32 %10, %10, l9;\n\t" \
+    "addc.cc.u32 %11, %11, l10;\n\t" \
+    "addc.cc.u32 %12, %12, l11;\n\t" \
+    "addc.cc.u32 %13, %13, l12;\n\t" \
+    "addc.cc.u32 %14, %14, l13;\n\t" \
+    "addc.cc.u32 %15, %15, l14;\n\t" \
+    "addc.cc.u32 %16, %16, l15;\n\t" \
     "addc.u32 %17, %17, 0;\n\t" \
-    "mad.hi.cc.u32 %2, %19, %20, %2;\n\t" \
-    "madc.hi.cc.u32 %3, %19, %21, %3;\n\t" \
-    "madc.hi.cc.u32 %4, %19, %22, %4;\n\t" \
-    "madc.hi.cc.u32 %5, %19, %23, %5;\n\t" \
-    "madc.hi.cc.u32 %6, %19, %24, %6;\n\t" \
-    "madc.hi.cc.u32 %7, %19, %25, %7;\n\t" \
-    "madc.hi.cc.u32 %8, %19, %26, %8;\n\t" \
-    "madc.hi.cc.u32 %9, %19, %27, %9;\n\t" \
-    "madc.hi.cc.u32 %10, %19, %28, %10;\n\t" \
-    "madc.hi.cc.u32 %11, %19, %29, %11;\n\t" \
-    "madc.hi.cc.u32 %12, %19, %30, %12;\n\t" \
-    "madc.hi.cc.u32 %13, %19, %31, %13;\n\t" \
-    "madc.hi.cc.u32 %14, %19, %32, %14;\n\t" \
-    "madc.hi.cc.u32 %15, %19, %33, %15;\n\t" \
-    "madc.hi.cc.u32 %16, %19, %34, %16;\n\t" \
-    "madc.hi.u32 %17, %19, %35, %17;"
+    "}"
 
 #define TOLLARD_PTX_ROW_MAD_8 \
-    "mad.lo.cc.u32 %0, %10, %12, %0;\n\t" \
-    "madc.lo.cc.u32 %1, %10, %13, %1;\n\t" \
-    "madc.lo.cc.u32 %2, %10, %14, %2;\n\t" \
-    "madc.lo.cc.u32 %3, %10, %15, %3;\n\t" \
-    "madc.lo.cc.u32 %4, %10, %16, %4;\n\t" \
-    "madc.lo.cc.u32 %5, %10, %17, %5;\n\t" \
-    "madc.lo.cc.u32 %6, %10, %18, %6;\n\t" \
-    "madc.lo.cc.u32 %7, %10, %19, %7;\n\t" \
+    "{ .reg .b64 t<8>; .reg .b32 l<8>, h<8>;\n\t" \
+    "mul.wide.u32 t0, %10, %12;\n\t" \
+    "mov.b64 {l0, h0}, t0;\n\t" \
+    "mul.wide.u32 t1, %10, %13;\n\t" \
+    "mov.b64 {l1, h1}, t1;\n\t" \
+    "mul.wide.u32 t2, %10, %14;\n\t" \
+    "mov.b64 {l2, h2}, t2;\n\t" \
+    "mul.wide.u32 t3, %10, %15;\n\t" \
+    "mov.b64 {l3, h3}, t3;\n\t" \
+    "mul.wide.u32 t4, %10, %16;\n\t" \
+    "mov.b64 {l4, h4}, t4;\n\t" \
+    "mul.wide.u32 t5, %10, %17;\n\t" \
+    "mov.b64 {l5, h5}, t5;\n\t" \
+    "mul.wide.u32 t6, %10, %18;\n\t" \
+    "mov.b64 {l6, h6}, t6;\n\t" \
+    "mul.wide.u32 t7, %10, %19;\n\t" \
+    "mov.b64 {l7, h7}, t7;\n\t" \
+    "add.cc.u32 %1, %1, h0;\n\t" \
+    "addc.cc.u32 %2, %2, h1;\n\t" \
+    "addc.cc.u32 %3, %3, h2;\n\t" \
+    "addc.cc.u32 %4, %4, h3;\n\t" \
+    "addc.cc.u32 %5, %5, h4;\n\t" \
+    "addc.cc.u32 %6, %6, h5;\n\t" \
+    "addc.cc.u32 %7, %7, h6;\n\t" \
+    "addc.u32 %8, %8, h7;\n\t" \
+    "add.cc.u32 %0, %0, l0;\n\t" \
+    "addc.cc.u32 %1, %1, l1;\n\t" \
+    "addc.cc.u32 %2, %2, l2;\n\t" \
+    "addc.cc.u32 %3, %3, l3;\n\t" \
+    "addc.cc.u32 %4, %4, l4;\n\t" \
+    "addc.cc.u32 %5, %5, l5;\n\t" \
+    "addc.cc.u32 %6, %6, l6;\n\t" \
+    "addc.cc.u32 %7, %7, l7;\n\t" \
     "addc.u32 %8, %8, 0;\n\t" \
-    "mad.hi.cc.u32 %1, %10, %12, %1;\n\t" \
-    "madc.hi.cc.u32 %2, %10, %13, %2;\n\t" \
-    "madc.hi.cc.u32 %3, %10, %14, %3;\n\t" \
-    "madc.hi.cc.u32 %4, %10, %15, %4;\n\t" \
-    "madc.hi.cc.u32 %5, %10, %16, %5;\n\t" \
-    "madc.hi.cc.u32 %6, %10, %17, %6;\n\t" \
-    "madc.hi.cc.u32 %7, %10, %18, %7;\n\t" \
-    "madc.hi.u32 %8, %10, %19, %8;\n\t" \
-    "mad.lo.cc.u32 %1, %11, %12, %1;\n\t" \
-    "madc.lo.cc.u32 %2, %11, %13, %2;\n\t" \
-    "madc.lo.cc.u32 %3, %11, %14, %3;\n\t" \
-    "madc.lo.cc.u32 %4, %11, %15, %4;\n\t" \
-    "madc.lo.cc.u32 %5, %11, %16, %5;\n\t" \
-    "madc.lo.cc.u32 %6, %11, %17, %6;\n\t" \
-    "madc.lo.cc.u32 %7, %11, %18, %7;\n\t" \
-    "madc.lo.cc.u32 %8, %11, %19, %8;\n\t" \
+    "mul.wide.u32 t0, %11, %12;\n\t" \
+    "mov.b64 {l0, h0}, t0;\n\t" \
+    "mul.wide.u32 t1, %11, %13;\n\t" \
+    "mov.b64 {l1, h1}, t1;\n\t" \
+    "mul.wide.u32 t2, %11, %14;\n\t" \
+    "mov.b64 {l2, h2}, t2;\n\t" \
+    "mul.wide.u32 t3, %11, %15;\n\t" \
+    "mov.b64 {l3, h3}, t3;\n\t" \
+    "mul.wide.u32 t4, %11, %16;\n\t" \
+    "mov.b64 {l4, h4}, t4;\n\t" \
+    "mul.wide.u32 t5, %11, %17;\n\t" \
+    "mov.b64 {l5, h5}, t5;\n\t" \
+    "mul.wide.u32 t6, %11, %18;\n\t" \
+    "mov.b64 {l6, h6}, t6;\n\t" \
+    "mul.wide.u32 t7, %11, %19;\n\t" \
+    "mov.b64 {l7, h7}, t7;\n\t" \
+    "add.cc.u32 %2, %2, h0;\n\t" \
+    "addc.cc.u32 %3, %3, h1;\n\t" \
+    "addc.cc.u32 %4, %4, h2;\n\t" \
+    "addc.cc.u32 %5, %5, h3;\n\t" \
+    "addc.cc.u32 %6, %6, h4;\n\t" \
+    "addc.cc.u32 %7, %7, h5;\n\t" \
+    "addc.cc.u32 %8, %8, h6;\n\t" \
+    "addc.u32 %9, %9, h7;\n\t" \
+    "add.cc.u32 %1, %1, l0;\n\t" \
+    "addc.cc.u32 %2, %2, l1;\n\t" \
+    "addc.cc.u32 %3, %3, l2;\n\t" \
+    "addc.cc.u32 %4, %4, l3;\n\t" \
+    "addc.cc.u32 %5, %5, l4;\n\t" \
+    "addc.cc.u32 %6, %6, l5;\n\t" \
+    "addc.cc.u32 %7, %7, l6;\n\t" \
+    "addc.cc.u32 %8, %8, l7;\n\t" \
     "addc.u32 %9, %9, 0;\n\t" \
-    "mad.hi.cc.u32 %2, %11, %12, %2;\n\t" \
-    "madc.hi.cc.u32 %3, %11, %13, %3;\n\t" \
-    "madc.hi.cc.u32 %4, %11, %14, %4;\n\t" \
-    "madc.hi.cc.u32 %5, %11, %15, %5;\n\t" \
-    "madc.hi.cc.u32 %6, %11, %16, %6;\n\t" \
-    "madc.hi.cc.u32 %7, %11, %17, %7;\n\t" \
-    "madc.hi.cc.u32 %8, %11, %18, %8;\n\t" \
-    "madc.hi.u32 %9, %11, %19, %9;"
+    "}"
 
 #define TOLLARD_PTX_ROW_MAD_6 \
-    "mad.lo.cc.u32 %0, %8, %10, %0;\n\t" \
-    "madc.lo.cc.u32 %1, %8, %11, %1;\n\t" \
-    "madc.lo.cc.u32 %2, %8, %12, %2;\n\t" \
-    "madc.lo.cc.u32 %3, %8, %13, %3;\n\t" \
-    "madc.lo.cc.u32 %4, %8, %14, %4;\n\t" \
-    "madc.lo.cc.u32 %5, %8, %15, %5;\n\t" \
+    "{ .reg .b64 t<6>; .reg .b32 l<6>, h<6>;\n\t" \
+    "mul.wide.u32 t0, %8, %10;\n\t" \
+    "mov.b64 {l0, h0}, t0;\n\t" \
+    "mul.wide.u32 t1, %8, %11;\n\t" \
+    "mov.b64 {l1, h1}, t1;\n\t" \
+    "mul.wide.u32 t2, %8, %12;\n\t" \
+    "mov.b64 {l2, h2}, t2;\n\t" \
+    "mul.wide.u32 t3, %8, %13;\n\t" \
+    "mov.b64 {l3, h3}, t3;\n\t" \
+    "mul.wide.u32 t4, %8, %14;\n\t" \
+    "mov.b64 {l4, h4}, t4;\n\t" \
+    "mul.wide.u32 t5, %8, %15;\n\t" \
+    "mov.b64 {l5, h5}, t5;\n\t" \
+    "add.cc.u32 %1, %1, h0;\n\t" \
+    "addc.cc.u32 %2, %2, h1;\n\t" \
+    "addc.cc.u32 %3, %3, h2;\n\t" \
+    "addc.cc.u32 %4, %4, h3;\n\t" \
+    "addc.cc.u32 %5, %5, h4;\n\t" \
+    "addc.u32 %6, %6, h5;\n\t" \
+    "add.cc.u32 %0, %0, l0;\n\t" \
+    "addc.cc.u32 %1, %1, l1;\n\t" \
+    "addc.cc.u32 %2, %2, l2;\n\t" \
+    "addc.cc.u32 %3, %3, l3;\n\t" \
+    "addc.cc.u32 %4, %4, l4;\n\t" \
+    "addc.cc.u32 %5, %5, l5;\n\t" \
     "addc.u32 %6, %6, 0;\n\t" \
-    "mad.hi.cc.u32 %1, %8, %10, %1;\n\t" \
-    "madc.hi.cc.u32 %2, %8, %11, %2;\n\t" \
-    "madc.hi.cc.u32 %3, %8, %12, %3;\n\t" \
-    "madc.hi.cc.u32 %4, %8, %13, %4;\n\t" \
-    "madc.hi.cc.u32 %5, %8, %14, %5;\n\t" \
-    "madc.hi.u32 %6, %8, %15, %6;\n\t" \
-    "mad.lo.cc.u32 %1, %9, %10, %1;\n\t" \
-    "madc.lo.cc.u32 %2, %9, %11, %2;\n\t" \
-    "madc.lo.cc.u32 %3, %9, %12, %3;\n\t" \
-    "madc.lo.cc.u32 %4, %9, %13, %4;\n\t" \
-    "madc.lo.cc.u32 %5, %9, %14, %5;\n\t" \
-    "madc.lo.cc.u32 %6, %9, %15, %6;\n\t" \
+    "mul.wide.u32 t0, %9, %10;\n\t" \
+    "mov.b64 {l0, h0}, t0;\n\t" \
+    "mul.wide.u32 t1, %9, %11;\n\t" \
+    "mov.b64 {l1, h1}, t1;\n\t" \
+    "mul.wide.u32 t2, %9, %12;\n\t" \
+    "mov.b64 {l2, h2}, t2;\n\t" \
+    "mul.wide.u32 t3, %9, %13;\n\t" \
+    "mov.b64 {l3, h3}, t3;\n\t" \
+    "mul.wide.u32 t4, %9, %14;\n\t" \
+    "mov.b64 {l4, h4}, t4;\n\t" \
+    "mul.wide.u32 t5, %9, %15;\n\t" \
+    "mov.b64 {l5, h5}, t5;\n\t" \
+    "add.cc.u32 %2, %2, h0;\n\t" \
+    "addc.cc.u32 %3, %3, h1;\n\t" \
+    "addc.cc.u32 %4, %4, h2;\n\t" \
+    "addc.cc.u32 %5, %5, h3;\n\t" \
+    "addc.cc.u32 %6, %6, h4;\n\t" \
+    "addc.u32 %7, %7, h5;\n\t" \
+    "add.cc.u32 %1, %1, l0;\n\t" \
+    "addc.cc.u32 %2, %2, l1;\n\t" \
+    "addc.cc.u32 %3, %3, l2;\n\t" \
+    "addc.cc.u32 %4, %4, l3;\n\t" \
+    "addc.cc.u32 %5, %5, l4;\n\t" \
+    "addc.cc.u32 %6, %6, l5;\n\t" \
     "addc.u32 %7, %7, 0;\n\t" \
-    "mad.hi.cc.u32 %2, %9, %10, %2;\n\t" \
-    "madc.hi.cc.u32 %3, %9, %11, %3;\n\t" \
-    "madc.hi.cc.u32 %4, %9, %12, %4;\n\t" \
-    "madc.hi.cc.u32 %5, %9, %13, %5;\n\t" \
-    "madc.hi.cc.u32 %6, %9, %14, %6;\n\t" \
-    "madc.hi.u32 %7, %9, %15, %7;"
+    "}"
 
 #define TOLLARD_PTX_ROW_MAD_5 \
-    "mad.lo.cc.u32 %0, %8, %10, %0;\n\t" \
-    "madc.lo.cc.u32 %1, %8, %11, %1;\n\t" \
-    "madc.lo.cc.u32 %2, %8, %12, %2;\n\t" \
-    "madc.lo.cc.u32 %3, %8, %13, %3;\n\t" \
-    "madc.lo.cc.u32 %4, %8, %14, %4;\n\t" \
+    "{ .reg .b64 t<5>; .reg .b32 l<5>, h<5>;\n\t" \
+    "mul.wide.u32 t0, %8, %10;\n\t" \
+    "mov.b64 {l0, h0}, t0;\n\t" \
+    "mul.wide.u32 t1, %8, %11;\n\t" \
+    "mov.b64 {l1, h1}, t1;\n\t" \
+    "mul.wide.u32 t2, %8, %12;\n\t" \
+    "mov.b64 {l2, h2}, t2;\n\t" \
+    "mul.wide.u32 t3, %8, %13;\n\t" \
+    "mov.b64 {l3, h3}, t3;\n\t" \
+    "mul.wide.u32 t4, %8, %14;\n\t" \
+    "mov.b64 {l4, h4}, t4;\n\t" \
+    "add.cc.u32 %1, %1, h0;\n\t" \
+    "addc.cc.u32 %2, %2, h1;\n\t" \
+    "addc.cc.u32 %3, %3, h2;\n\t" \
+    "addc.cc.u32 %4, %4, h3;\n\t" \
+    "addc.u32 %5, %5, h4;\n\t" \
+    "add.cc.u32 %0, %0, l0;\n\t" \
+    "addc.cc.u32 %1, %1, l1;\n\t" \
+    "addc.cc.u32 %2, %2, l2;\n\t" \
+    "addc.cc.u32 %3, %3, l3;\n\t" \
+    "addc.cc.u32 %4, %4, l4;\n\t" \
     "addc.u32 %5, %5, 0;\n\t" \
-    "mad.hi.cc.u32 %1, %8, %10, %1;\n\t" \
-    "madc.hi.cc.u32 %2, %8, %11, %2;\n\t" \
-    "madc.hi.cc.u32 %3, %8, %12, %3;\n\t" \
-    "madc.hi.cc.u32 %4, %8, %13, %4;\n\t" \
-    "madc.hi.u32 %5, %8, %14, %5;\n\t" \
-    "mad.lo.cc.u32 %1, %9, %10, %1;\n\t" \
-    "madc.lo.cc.u32 %2, %9, %11, %2;\n\t" \
-    "madc.lo.cc.u32 %3, %9, %12, %3;\n\t" \
-    "madc.lo.cc.u32 %4, %9, %13, %4;\n\t" \
-    "madc.lo.cc.u32 %5, %9, %14, %5;\n\t" \
+    "mul.wide.u32 t0, %9, %10;\n\t" \
+    "mov.b64 {l0, h0}, t0;\n\t" \
+    "mul.wide.u32 t1, %9, %11;\n\t" \
+    "mov.b64 {l1, h1}, t1;\n\t" \
+    "mul.wide.u32 t2, %9, %12;\n\t" \
+    "mov.b64 {l2, h2}, t2;\n\t" \
+    "mul.wide.u32 t3, %9, %13;\n\t" \
+    "mov.b64 {l3, h3}, t3;\n\t" \
+    "mul.wide.u32 t4, %9, %14;\n\t" \
+    "mov.b64 {l4, h4}, t4;\n\t" \
+    "add.cc.u32 %2, %2, h0;\n\t" \
+    "addc.cc.u32 %3, %3, h1;\n\t" \
+    "addc.cc.u32 %4, %4, h2;\n\t" \
+    "addc.cc.u32 %5, %5, h3;\n\t" \
+    "addc.u32 %6, %6, h4;\n\t" \
+    "add.cc.u32 %1, %1, l0;\n\t" \
+    "addc.cc.u32 %2, %2, l1;\n\t" \
+    "addc.cc.u32 %3, %3, l2;\n\t" \
+    "addc.cc.u32 %4, %4, l3;\n\t" \
+    "addc.cc.u32 %5, %5, l4;\n\t" \
     "addc.u32 %6, %6, 0;\n\t" \
-    "mad.hi.cc.u32 %2, %9, %10, %2;\n\t" \
-    "madc.hi.cc.u32 %3, %9, %11, %3;\n\t" \
-    "madc.hi.cc.u32 %4, %9, %12, %4;\n\t" \
-    "madc.hi.cc.u32 %5, %9, %13, %5;\n\t" \
-    "madc.hi.u32 %6, %9, %14, %6;"
+    "}"
 
 // Adds y * x (x of m words, its top word below 2^32 with x_top_half) into out words 0 .. m - 1
 // and stores the carry in out word m: addmul_row at stride 1, one carry chain per y piece and

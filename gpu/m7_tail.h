@@ -169,6 +169,16 @@ TOLLARD_HD void tail_product_chain(const uint64_t (&digests)[m7_digest_count][8]
 // each block where it lies, at an offset.
 enum class tail_hash_form { window_moves, padded_in_place };
 
+// Whether the GPU's tail hashes products of 297 to 303 bytes in five blocks of fixed shape
+// (sha256_five_block_states) beside the general padding. Not on sm_120 and later: there
+// ptxas's code for the two forms together spills (152 bytes), where either alone fits in the
+// kernel's 128 registers.
+#if TOLLARD_GPU_CODE && __CUDA_ARCH__ < 1200
+#define TOLLARD_TAIL_FIVE_BLOCKS 1
+#else
+#define TOLLARD_TAIL_FIVE_BLOCKS 0
+#endif
+
 // The tail of nonce indexes t..t + nonces - 1 of a batch of n: their digests' significant words
 // from the digest buffers (tail_digest_words of each), the product, the final hash over its
 // product_length bytes from the initial state h and the round constants k, stored as
@@ -210,11 +220,23 @@ TOLLARD_HD uint32_t m7_tail_thread(uint32_t t, uint32_t n, m7_digest_buffers buf
         }
         sha256_padded_states<compress, nonces>(length, state, h, k, padded);
     } else {
-        for (int j = 0; j < nonces; j++) length[j] = product_length(0, 1, odd[j]);
-        sha256_full_states<compress, nonces>(length, state, h, k, [&](int j, uint32_t block, uint64_t (&words)[8]) {
-            TOLLARD_UNROLL_ALL
-            for (uint32_t q = 0; q < 8; q++) words[q] = 8 * block + q < tail_window_words ? odd[j][8 * block + q] : 0;
-        });
+#if TOLLARD_TAIL_FIVE_BLOCKS
+        // On a GPU (one nonce) nearly every product takes the five blocks of fixed shape; the
+        // rest, and the CPU device's portable path, the general padding.
+        static_assert(nonces == 1);
+        if (!sha256_five_blocks(odd[0][tail_product_words - 1])) {
+#endif
+            for (int j = 0; j < nonces; j++) length[j] = product_length(0, 1, odd[j]);
+            sha256_full_states<compress, nonces>(length, state, h, k, [&](int j, uint32_t block, uint64_t (&words)[8]) {
+                TOLLARD_UNROLL_ALL
+                for (uint32_t q = 0; q < 8; q++)
+                    words[q] = 8 * block + q < tail_window_words ? odd[j][8 * block + q] : 0;
+            });
+#if TOLLARD_TAIL_FIVE_BLOCKS
+        } else {
+            sha256_five_block_states<compress>(odd[0], state[0], h, k);
+        }
+#endif
     }
 
     uint32_t hits = 0;

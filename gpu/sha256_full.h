@@ -129,6 +129,45 @@ TOLLARD_HD void sha256_full_states(const uint32_t (&length)[nonces], uint32_t (&
             }
 }
 
+// Whether a product whose word 37 is top fills five blocks with no test on its length: 297 to
+// 303 bytes, word 37 its top word with one to seven significant bytes. A product of the seven
+// digests has at most 300 bytes (2,400 bits), and fewer than 297 only when its top 32 bits are
+// all zero (about 4 nonces in 100,000); those take sha256_full_states.
+TOLLARD_HD bool sha256_five_blocks(uint64_t top) { return top != 0 && (top >> 56) == 0; }
+
+// The final hash of a product of 297 to 303 bytes (sha256_five_blocks of its word 37), its
+// words 0..37 in words, into state: the blocks read the words at constant indexes (registers
+// on a GPU), the padding's 0x80 goes right above word 37's significant bytes, word 38 is zero
+// and word 39 the bit length, and nothing in a block tests the length.
+template <typename compress>
+TOLLARD_HD void sha256_five_block_states(const uint64_t* words, uint32_t (&state)[8], const uint32_t* h,
+                                         const uint32_t* k)
+{
+    for (int x = 0; x < 8; x++) state[x] = h[x];
+    TOLLARD_UNROLL_GPU
+    for (uint32_t block = 0; block < 5; block++) {
+        uint32_t m[16];
+        TOLLARD_UNROLL_ALL
+        for (uint32_t q = 0; q < 8; q++) {
+            const uint32_t index = 8 * block + q;
+            const uint64_t word = index < 37 ? words[index] : 0;
+            m[2 * q] = byte_swap32(uint32_t(word));
+            m[2 * q + 1] = byte_swap32(uint32_t(word >> 32));
+        }
+        if (block == 4) {
+            const uint64_t top = words[37];
+            uint32_t significant = 1;
+            TOLLARD_UNROLL_ALL
+            for (uint32_t b = 1; b < 7; b++) significant += (top >> (8 * b)) != 0 ? 1 : 0;
+            const uint64_t marked = top | uint64_t(0x80) << (8 * significant);
+            m[10] = byte_swap32(uint32_t(marked));
+            m[11] = byte_swap32(uint32_t(marked >> 32));
+            m[15] = 8 * (296 + significant);
+        }
+        compress{}(state, m, k);
+    }
+}
+
 // SHA-256's padding written into the product itself, for a product in memory (the CPU
 // device): 0x80 right after its length bytes and the bit length, big-endian, as the last
 // eight bytes of its last block. words holds at least 8 sha256_full_blocks(length) words (40

@@ -132,8 +132,10 @@ DATA_BRANCHES = {
     # test's branch over the atomic OR of the thread's flag (taken: no hit). The blocks: as a
     # rolled loop, its back edge (5 blocks for 300 bytes with the padding and the length: taken
     # 4 times); unrolled, one branch past the rest before each of blocks 1 to 5 (blocks 1 to 4
-    # are hashed: not taken; block 5 is not: taken).
-    "m7_tail": [[0, 3, 4, 1], [0, 3, 0, 0, 0, 0, 1, 1]],
+    # are hashed: not taken; block 5 is not: taken). With the five blocks of fixed shape for
+    # products of 297 to 303 bytes (sha256_five_blocks) only two: the branch to the general
+    # padding (not taken: word 37 holds four bytes) and the hit test's.
+    "m7_tail": [[0, 3, 4, 1], [0, 3, 0, 0, 0, 0, 1, 1], [0, 1]],
 }
 
 

@@ -16,24 +16,88 @@ TOLLARD_HD uint32_t sha256_rotr(uint32_t x, int n) { return (x >> n) | (x << (32
 // The parts of a compression, for callers that start it in the middle or with a precomputed
 // schedule: the message schedule's small sigmas and one round on s[0..7] = a..h, kw being the
 // round constant plus the message word.
+//
+// On a GPU the compressions are bound by the integer ALU pipe (rotations, shifts, logic and
+// adds), while the multiply-add pipe has room, so work moves there (TOLLARD_SHA256_IMAD_FORMS):
+// the small sigmas' shifts x >> n as the high half of x * 2^(32 - n) (IMAD.HI), most of the
+// schedule's rotations by 7 (sha256_sigma0_imad), and the adds of the round input, of t1 and
+// the new a, and of the schedule word as x * 1 + y (IMAD, two for each three-input add),
+// which in the batch's tail leaves the two pipes near balance. The
+// multipliers are read from constant memory, so that ptxas cannot see them and turn the
+// multiplies back into shifts and adds. Only up to sm_90: on sm_100 and later the tail's code
+// spills with them (4 to 8 bytes).
+#if TOLLARD_GPU_CODE && __CUDA_ARCH__ < 1000
+#define TOLLARD_SHA256_IMAD_FORMS 1
+#else
+#define TOLLARD_SHA256_IMAD_FORMS 0
+#endif
+#if defined(__CUDACC__)  // both of nvcc's passes: its host pass registers the device's constants
+static __constant__ uint32_t sha256_one = 1;
+static __constant__ uint32_t sha256_multipliers[3] = {1u << 29, 1u << 22, 1u << 25};
+#endif
+
+template <int n, typename word> TOLLARD_HD word sha256_shr(word x)
+{
+#if TOLLARD_SHA256_IMAD_FORMS
+    static_assert(n == 3 || n == 10);
+    return __umulhi(x, sha256_multipliers[n == 3 ? 0 : 1]);
+#else
+    return x >> n;
+#endif
+}
+
+#if TOLLARD_SHA256_IMAD_FORMS
+// The small sigma 0 with its rotation by 7 on the IMAD pipe too: the high half of x * 2^25
+// (x >> 7) plus the low half (x << 25), an IMAD.HI adding an IMAD, three slots of that pipe for
+// one of the ALU's; the schedule takes it in 13 of every 16 words, which balances the tail.
+TOLLARD_HD uint32_t sha256_sigma0_imad(uint32_t x)
+{
+    const uint32_t c = sha256_multipliers[2];
+    return (__umulhi(x, c) + x * c) ^ sha256_rotr(x, 18) ^ sha256_shr<3>(x);
+}
+// A word of the schedule on a GPU, w16 + s0 + w7 + s1, two of its adds on the IMAD pipe.
+TOLLARD_HD uint32_t sha256_schedule_word(uint32_t w16, uint32_t s0, uint32_t w7, uint32_t s1)
+{
+    return (s0 * sha256_one + w16) * sha256_one + s1 + w7;
+}
+#endif
+
+// A round's input, round constant k plus message word w.
+template <typename word> TOLLARD_HD word sha256_round_input(uint32_t k, word w)
+{
+#if TOLLARD_SHA256_IMAD_FORMS
+    return k * sha256_one + w;
+#else
+    return word(k) + w;
+#endif
+}
+
 template <typename word> TOLLARD_HD word sha256_sigma0(word x)
 {
-    return sha256_rotr(x, 7) ^ sha256_rotr(x, 18) ^ (x >> 3);
+    return sha256_rotr(x, 7) ^ sha256_rotr(x, 18) ^ sha256_shr<3>(x);
 }
 
 template <typename word> TOLLARD_HD word sha256_sigma1(word x)
 {
-    return sha256_rotr(x, 17) ^ sha256_rotr(x, 19) ^ (x >> 10);
+    return sha256_rotr(x, 17) ^ sha256_rotr(x, 19) ^ sha256_shr<10>(x);
 }
 
 template <typename word>
 TOLLARD_HD void sha256_round(word s[8], word kw)
 {
     const word e = s[4], a = s[0];
+#if TOLLARD_SHA256_IMAD_FORMS
+    const word big1 = sha256_rotr(e, 6) ^ sha256_rotr(e, 11) ^ sha256_rotr(e, 25), ch = (e & s[5]) ^ (~e & s[6]);
+    const word t1 = (big1 * sha256_one + (s[7] + kw)) * sha256_one + ch;
+    const word big0 = sha256_rotr(a, 2) ^ sha256_rotr(a, 13) ^ sha256_rotr(a, 22), maj = (a & s[1]) ^ (a & s[2]) ^ (s[1] & s[2]);
+    s[7] = s[6]; s[6] = s[5]; s[5] = e; s[4] = s[3] + t1;
+    s[3] = s[2]; s[2] = s[1]; s[1] = a; s[0] = (big0 * sha256_one + t1) * sha256_one + maj;
+#else
     const word t1 = s[7] + (sha256_rotr(e, 6) ^ sha256_rotr(e, 11) ^ sha256_rotr(e, 25)) + ((e & s[5]) ^ (~e & s[6])) + kw;
     const word t2 = (sha256_rotr(a, 2) ^ sha256_rotr(a, 13) ^ sha256_rotr(a, 22)) + ((a & s[1]) ^ (a & s[2]) ^ (s[1] & s[2]));
     s[7] = s[6]; s[6] = s[5]; s[5] = e; s[4] = s[3] + t1;
     s[3] = s[2]; s[2] = s[1]; s[1] = a; s[0] = t1 + t2;
+#endif
 }
 
 // sha256_round in the form that balances a GPU's two integer pipes (the digest kernel's
@@ -83,11 +147,16 @@ TOLLARD_HD void sha256_transform(word state[8], const word m[16], const uint32_t
     for (int i = 0; i < 16; i++) w[i] = m[i];
     for (int i = 0; i < 8; i++) s[i] = state[i];
     TOLLARD_UNROLL_ALL
-    for (int i = 0; i < 16; i++) sha256_round(s, word(k[i]) + w[i]);
+    for (int i = 0; i < 16; i++) sha256_round(s, sha256_round_input(k[i], w[i]));
     TOLLARD_UNROLL_ROUNDS
     for (int i = 16; i < 64; i++) {
+#if TOLLARD_SHA256_IMAD_FORMS
+        const uint32_t s0 = (i & 15) < 13 ? sha256_sigma0_imad(w[(i - 15) & 15]) : sha256_sigma0(w[(i - 15) & 15]);
+        w[i & 15] = sha256_schedule_word(w[i & 15], s0, w[(i - 7) & 15], sha256_sigma1(w[(i - 2) & 15]));
+#else
         w[i & 15] += sha256_sigma0(w[(i - 15) & 15]) + w[(i - 7) & 15] + sha256_sigma1(w[(i - 2) & 15]);
-        sha256_round(s, word(k[i]) + w[i & 15]);
+#endif
+        sha256_round(s, sha256_round_input(k[i], w[i & 15]));
     }
     for (int i = 0; i < 8; i++) state[i] += s[i];
 }

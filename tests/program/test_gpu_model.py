@@ -216,6 +216,36 @@ class Walk(unittest.TestCase):
             gpu_model.DATA_BRANCHES.clear()
             gpu_model.DATA_BRANCHES.update(saved)
 
+    def test_the_tails_fixed_five_blocks_take_their_own_plan(self):
+        # The tail's shape with the five blocks of fixed shape: a branch on the product's top
+        # word to the general padding (with a data branch of its own, its length loop), then at
+        # the join the hit test's branch over the flag's atomic OR. Of the tail's plans only the
+        # one of two branches fits: the fixed blocks are walked, the general padding and the
+        # atomic are not.
+        load = ["MOV R4, c[0x0][0x168]", "MOV R5, c[0x0][0x16c]", "LDG.E R2, [R4.64]"]
+        code = self.PROLOGUE + load + [
+            "ISETP.NE.AND P1, PT, R2, RZ, PT",  # 0x80
+            "@!P1 BRA 0xd0",
+            "LOP3.LUT R6, R2, 0x80, RZ, 0xfc, !PT",  # the fixed blocks
+            "IADD3 R6, R6, 0x1, RZ",
+            "BRA 0x100",
+            "SHF.R.U32.HI R2, RZ, 0x8, R2",  # 0xd0: the general padding
+            "ISETP.NE.AND P1, PT, R2, RZ, PT",
+            "@P1 BRA 0xd0",
+            "ISETP.GE.U32.AND P2, PT, R2, 0x5, PT",  # 0x100: the hit test
+            "@P2 BRA 0x130",
+            "RED.E.OR.STRONG.GPU [R4.64], R2",
+            "EXIT",  # 0x130
+        ]
+        kernel = gpu_model.parse_sass(sass("m7_tail", code))["m7_tail"]
+        params = [(0, 4, gpu_model.BATCH)]
+        plan = gpu_model.fitting_plan(kernel, "sm_86", 512, params, "m7_tail")
+        self.assertEqual(plan, [0, 1])
+        walked = [ins.opcode for ins, _ in gpu_model.Walker(kernel, "sm_86", 512, params, "m7_tail", plan=plan).walk()]
+        self.assertIn("LOP3.LUT", walked)
+        self.assertNotIn("SHF.R.U32.HI", walked)
+        self.assertFalse(any(op.startswith("RED") for op in walked))
+
 
 def launch(accesses, block=256, blocks_per_sm=1, kernel="k", label=""):
     """A launch as the L2 replay sees it: each access (buffer, row, column, stride, width, store)."""

@@ -193,6 +193,32 @@ TEST(FinalHash, LengthCountsOnlySignificantBytes)
     EXPECT_EQ(product_length_from_top(std::vector<uint64_t>(38, 0).data()), 0u);
 }
 
+// The GPU tail's five blocks of fixed shape: taken for exactly the products of 297 to 303
+// bytes, and for each of those (random products, and one of all ones: every byte significant)
+// the host SHA-256 of the bytes, as the general padding gives it.
+TEST(FinalHash, FiveBlocksOfFixedShapeEqualTheHostFor297To303Bytes)
+{
+    std::mt19937_64 random(297);
+    for (uint32_t length = 0; length <= 304; length++) {
+        const std::vector<uint64_t> product = product_of_length(length, random);
+        const bool fixed = length >= 297 && length <= 303;
+        ASSERT_EQ(sha256_five_blocks(product[37]), fixed) << length;
+        if (!fixed) continue;
+        std::vector<uint64_t> all_ones(38, ~uint64_t(0));
+        all_ones[37] = ~uint64_t(0) >> (8 * (304 - length));
+        for (const std::vector<uint64_t>& words : {product, all_ones}) {
+            uint8_t bytes[304], want[32], got[32];
+            for (size_t k = 0; k < 38; k++) store_le64(bytes + 8 * k, words[k]);
+            sha256_digest(bytes, length, want);
+            uint32_t state[8];
+            sha256_five_block_states<sha256_portable_compress>(words.data(), state, sha256_initial_state,
+                                                                sha256_round_constants);
+            for (int x = 0; x < 8; x++) store_be32(got + 4 * x, state[x]);
+            EXPECT_EQ(std::memcmp(got, want, 32), 0) << "length " << length;
+        }
+    }
+}
+
 // The CPU device's tail form: each product padded in place in a window of 40 words and hashed
 // at offsets (sha256_padded_states), in groups of nonces products whose lengths differ, so
 // that every length 0..304 meets partners with fewer, as many and more blocks; against the

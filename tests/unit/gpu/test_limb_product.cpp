@@ -6,9 +6,11 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -50,10 +52,11 @@ std::vector<uint32_t> pieces(std::initializer_list<uint64_t> words)
 
 // Runs instruction text of the form "op d, a, b[, c];" over registers %0..%N: the 32-bit
 // multiply-adds with carry (mad/madc, .lo/.hi, with or without .cc) and additions with carry
-// (add.cc, addc, addc.cc), the carry flag being the condition code's carry bit. At the start
-// of an asm statement the flag holds whatever the compiler's code before it left there, so a
-// carry-in before the text's first carry-out (madc for mad.cc) is a fault however the numbers
-// come out: it fails the test.
+// (add.cc, addc, addc.cc), the carry flag being the condition code's carry bit; and the text's
+// own registers in a { } scope (".reg .b64 t<q>; .reg .b32 l<q>, h<q>;"): the 64-bit products
+// of mul.wide.u32 into them, split by mov.b64 {lo, hi}, t. At the start of an asm statement the
+// flag holds whatever the compiler's code before it left there, so a carry-in before the text's
+// first carry-out (madc for mad.cc) is a fault however the numbers come out: it fails the test.
 class carry_chain_machine {
 public:
     explicit carry_chain_machine(std::vector<uint32_t> registers) : r_(std::move(registers)) {}
@@ -71,18 +74,39 @@ private:
     uint32_t operand(const std::string& token)
     {
         if (token[0] == '%') return r_.at(std::stoul(token.substr(1)));
+        if (std::isalpha(static_cast<unsigned char>(token[0]))) {
+            const auto local = locals_.find(token);
+            if (local == locals_.end()) ADD_FAILURE() << "read of " << token << " before it is written";
+            return local == locals_.end() ? 0 : uint32_t(local->second);
+        }
         return uint32_t(std::stoul(token));
     }
 
-    void execute(const std::string& instruction)
+    void execute(std::string instruction)
     {
+        const size_t brace = instruction.find_first_not_of(" \t\n");
+        if (brace != std::string::npos && instruction[brace] == '{') instruction.erase(0, brace + 1);
         std::stringstream in(instruction);
         std::string op;
-        if (!(in >> op)) return;  // the blank after the last ';'
+        if (!(in >> op) || op == "}" || op == ".reg") return;  // the blank after the last ';', the scope
         std::vector<std::string> tokens;
         for (std::string t; std::getline(in, t, ',');) {
-            const size_t first = t.find_first_not_of(" \t\n"), last = t.find_last_not_of(" \t\n");
+            const size_t first = t.find_first_not_of(" \t\n{}"), last = t.find_last_not_of(" \t\n{}");
             tokens.push_back(t.substr(first, last - first + 1));
+        }
+        if (op == "mul.wide.u32") {
+            ASSERT_EQ(tokens.size(), 3u) << instruction;
+            locals_[tokens[0]] = uint64_t(operand(tokens[1])) * operand(tokens[2]);
+            return;
+        }
+        if (op == "mov.b64") {  // mov.b64 {lo, hi}, t
+            ASSERT_EQ(tokens.size(), 3u) << instruction;
+            const auto wide = locals_.find(tokens[2]);
+            ASSERT_NE(wide, locals_.end()) << instruction;
+            const uint64_t value = wide->second;
+            locals_[tokens[0]] = uint32_t(value);
+            locals_[tokens[1]] = uint32_t(value >> 32);
+            return;
         }
         const bool carry_in = op.rfind("madc", 0) == 0 || op.rfind("addc", 0) == 0;
         const bool carry_out = op.find(".cc") != std::string::npos;
@@ -113,6 +137,7 @@ private:
     }
 
     std::vector<uint32_t> r_;
+    std::map<std::string, uint64_t> locals_;  // the text's own registers
     uint32_t carry_ = 0;
     bool carry_set_ = false;  // no .cc instruction has run yet: the flag is unknown
 };
@@ -339,7 +364,12 @@ TEST(LimbProduct, CarryInBeforeTheFirstCarryOutFails)
     std::vector<std::string> all_chains = {word, half, limb};
     for (const row_chain& row : row_chains) all_chains.push_back(row.text);
     for (const std::string& chain : all_chains) {
-        const std::string opened_with_carry = "madc" + chain.substr(3);
+        // The first carry-out instruction (mad.cc or add.cc) made a carry-in one.
+        const size_t mad = chain.find("mad."), add = chain.find("add.cc");
+        const size_t first = std::min(mad, add);
+        ASSERT_NE(first, std::string::npos);
+        const std::string opened_with_carry =
+            chain.substr(0, first) + (first == mad ? "madc" : "addc") + chain.substr(first + 3);
         EXPECT_NONFATAL_FAILURE(carry_chain_machine(std::vector<uint32_t>(40)).run(opened_with_carry),
                                 "carry-in before the chain's first carry-out");
         carry_chain_machine primed(std::vector<uint32_t>(40));
