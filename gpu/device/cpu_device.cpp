@@ -59,6 +59,7 @@ struct device_state {
     std::deque<job> jobs;
     bool running = false;                // the worker holds a job taken off the queue
     int waiting = 0;                     // host threads inside a synchronisation
+    cpu_device_stream_counts counts{};   // under lock
     size_t memory_used = 0;              // under the runtime's memory_lock
     size_t memory_limit = SIZE_MAX;      // likewise; SIZE_MAX: none of its own, the host memory
 };
@@ -115,7 +116,10 @@ void run_worker(device_state* d)
     thread_priority mine = calling_thread_priority();
     std::unique_lock<std::mutex> held(d->lock);
     for (;;) {
-        d->work_ready.wait(held, [d] { return !d->jobs.empty(); });
+        if (d->jobs.empty()) {
+            d->work_ready.wait(held, [d] { return !d->jobs.empty(); });
+            d->counts.worker_sleeps++;
+        }
         job next = std::move(d->jobs.front());
         d->jobs.pop_front();
         d->running = true;
@@ -124,9 +128,13 @@ void run_worker(device_state* d)
             adopt_priority(next.priority);
             mine = calling_thread_priority();
         }
+        const auto started = std::chrono::steady_clock::now();
         next.run();
         next.run = nullptr;  // what the job captured (staged bytes) goes before the queue looks drained
+        const auto ended = std::chrono::steady_clock::now();
         held.lock();
+        d->counts.jobs++;
+        d->counts.busy_seconds += std::chrono::duration<double>(ended - started).count();
         d->running = false;
         if (d->jobs.empty()) d->drained.notify_all();
     }
@@ -167,6 +175,7 @@ void synchronise(device_state& d)
 {
     std::unique_lock<std::mutex> held(d.lock);
     d.waiting++;
+    if (!drained(d)) d.counts.host_waits++;
     d.drained.wait(held, [&d] { return drained(d); });
     d.waiting--;
 }
@@ -530,6 +539,7 @@ void cpu_device_sleep_while_busy(int64_t microseconds)
     device_state& d = device(current_device);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
     std::unique_lock<std::mutex> held(d.lock);
+    if (!drained(d)) d.counts.host_waits++;
     d.drained.wait_until(held, deadline, [&d] { return drained(d); });
 }
 
@@ -539,4 +549,12 @@ int cpu_device_waiting_threads(int number)
     device_state& d = device(number);
     std::lock_guard<std::mutex> guard(d.lock);
     return d.waiting;
+}
+
+cpu_device_stream_counts cpu_device_counts(int number)
+{
+    if (!valid_device(number)) return {};
+    device_state& d = device(number);
+    std::lock_guard<std::mutex> guard(d.lock);
+    return d.counts;
 }

@@ -232,6 +232,18 @@ void cpu_device_set_host_memory(size_t bytes);
 size_t cpu_device_host_memory();
 // The number of host threads waiting in a synchronisation of device right now.
 int cpu_device_waiting_threads(int device);
+// What a device's stream has done since the device was made: the jobs its worker ran and the
+// time it spent in them, how often the worker found its queue empty and slept until work came,
+// and how often a host thread slept on the stream (a synchronisation or a predicted sleep that
+// found it busy). The benchmarks set a batch's wall time against these: what the worker did
+// not spend in jobs went to the hand-overs between the stages.
+struct cpu_device_stream_counts {
+    uint64_t jobs;
+    double busy_seconds;
+    uint64_t worker_sleeps;
+    uint64_t host_waits;
+};
+cpu_device_stream_counts cpu_device_counts(int device);
 
 // Sleeps for up to microseconds on the current device's stream, and returns as soon as the
 // stream is drained (at once when it already is). The driver's adaptive wait sleeps through a

@@ -151,6 +151,36 @@ TEST_F(CpuDevice, SleepWhileBusyEndsWhenTheStreamDrainsAndNotBefore)
     }
 }
 
+// The counts the benchmarks read the hand-overs from: every job, the worker's time in them,
+// its sleeps for want of work, and the host's sleeps on a busy stream.
+TEST_F(CpuDevice, StreamCountsCountJobsTheirTimeAndTheSleepsOnBothSides)
+{
+    uint32_t* words = nullptr;
+    ASSERT_EQ(cudaMalloc(&words, 64), cudaSuccess);
+    ASSERT_EQ(cudaStreamSynchronize(0), cudaSuccess);
+    const cpu_device_stream_counts before = cpu_device_counts(0);
+    {
+        stream_gate gate;
+        TOLLARD_LAUNCH(fill_words, 1, 16, 0, words, 16u, 7u);
+        std::thread opener([&gate] {
+            while (cpu_device_waiting_threads(0) < 1) std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            gate.open();
+        });
+        EXPECT_EQ(cudaStreamSynchronize(0), cudaSuccess);
+        opener.join();
+        const cpu_device_stream_counts after = cpu_device_counts(0);
+        EXPECT_EQ(after.jobs - before.jobs, 2u) << "the held kernel and the fill";
+        EXPECT_GE(after.busy_seconds - before.busy_seconds, 0.015) << "the held kernel ran for 20 ms or more";
+        // Before the held kernel the worker may have slept (or not yet reached its wait); the
+        // fill, queued while it was busy, needed no wake-up.
+        EXPECT_LE(after.worker_sleeps - before.worker_sleeps, 1u) << "the worker slept between two queued jobs";
+        EXPECT_EQ(after.host_waits - before.host_waits, 1u) << "the synchronisation found the stream busy";
+    }
+    EXPECT_EQ(cpu_device_counts(device_count()).jobs, 0u) << "no such device: no counts";
+    EXPECT_EQ(cudaFree(words), cudaSuccess);
+}
+
 TEST_F(CpuDevice, EachDeviceHasItsOwnStreamAndEachThreadItsOwnCurrentDevice)
 {
     int count = 0;
