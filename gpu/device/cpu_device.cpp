@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,9 +28,24 @@ struct thread_priority {
     bool operator==(const thread_priority&) const = default;
 };
 
+// The first version of the kernel's struct sched_attr (48 bytes), which glibc does not declare.
+struct kernel_sched_attr {
+    uint32_t size;
+    uint32_t sched_policy;
+    uint64_t sched_flags;
+    int32_t sched_nice;
+    uint32_t sched_priority;
+    uint64_t sched_runtime, sched_deadline, sched_period;
+};
+static_assert(sizeof(kernel_sched_attr) == 48);
+
+// Every job asks for it, so it is one system call (sched_getattr gives both) rather than two.
 thread_priority calling_thread_priority()
 {
-    return {sched_getscheduler(0), getpriority(PRIO_PROCESS, 0)};
+    kernel_sched_attr attributes{};
+    if (syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0)
+        return {sched_getscheduler(0), getpriority(PRIO_PROCESS, 0)};
+    return {int(attributes.sched_policy), attributes.sched_nice};
 }
 
 // Gives the calling thread the priority p, as far as it is allowed to; a refusal (raising a
@@ -136,7 +152,13 @@ void run_worker(device_state* d)
         d->counts.jobs++;
         d->counts.busy_seconds += std::chrono::duration<double>(ended - started).count();
         d->running = false;
-        if (d->jobs.empty()) d->drained.notify_all();
+        if (d->jobs.empty()) {
+            // Woken under the lock, a waiting host thread would only block on it again (on a
+            // processor shared with the worker, two more switches before it runs).
+            held.unlock();
+            d->drained.notify_all();
+            held.lock();
+        }
     }
 }
 
@@ -170,6 +192,22 @@ void enqueue(device_state& d, std::function<void()> work)
 }
 
 bool drained(device_state& d) { return d.jobs.empty() && !d.running; }
+
+// A copy asked of a drained stream runs at the call, on the calling thread: with nothing
+// queued or running its place in stream order is now, and the device's lock, held throughout,
+// keeps any work queued meanwhile behind it. That spares the worker a wake-up and the host a
+// hand-over for each stage's input (a batch uploads seven). A host-to-device copy takes its
+// bytes at the call in any case, so doing the copy itself costs the caller no more; copies
+// that read the device are bounded (cpu_device_copy_at_call_bytes) so that the call still
+// returns at once.
+template <typename C> bool copied_at_call(device_state& d, C&& copy)
+{
+    std::lock_guard<std::mutex> guard(d.lock);
+    if (!drained(d)) return false;
+    copy();
+    d.counts.copies_at_call++;
+    return true;
+}
 
 void synchronise(device_state& d)
 {
@@ -294,7 +332,11 @@ cudaError_t cudaMemcpyAsync(void* destination, const void* source, size_t count,
     if (!ranges_valid(destination, source, count, kind)) return fail(cudaErrorInvalidValue);
 
     device_state& d = device(current_device);
-    if (kind == cudaMemcpyHostToDevice || kind == cudaMemcpyHostToHost) {
+    const bool from_host = kind == cudaMemcpyHostToDevice || kind == cudaMemcpyHostToHost;
+    if ((from_host || count <= cpu_device_copy_at_call_bytes) &&
+        copied_at_call(d, [&] { std::memcpy(destination, source, count); }))
+        return cudaSuccess;
+    if (from_host) {
         // The caller may reuse its buffer as soon as we return: take the bytes now.
         auto staged = std::make_shared<std::vector<uint8_t>>(static_cast<const uint8_t*>(source),
                                                               static_cast<const uint8_t*>(source) + count);
@@ -362,6 +404,12 @@ cudaError_t cudaMemcpy2DAsync(void* destination, size_t destination_pitch, const
     auto* to = static_cast<uint8_t*>(destination);
     const auto* from = static_cast<const uint8_t*>(source);
     device_state& d = device(current_device);
+    const auto copy_rows = [to, destination_pitch, from, source_pitch, width, height] {
+        for (size_t row = 0; row < height; row++)
+            std::memcpy(to + row * destination_pitch, from + row * source_pitch, width);
+    };
+    if ((!from_device || width * height <= cpu_device_copy_at_call_bytes) && copied_at_call(d, copy_rows))
+        return cudaSuccess;
     if (!from_device) {
         // The caller may reuse its buffer as soon as we return: take the rows now.
         auto staged = std::make_shared<std::vector<uint8_t>>();
@@ -373,10 +421,7 @@ cudaError_t cudaMemcpy2DAsync(void* destination, size_t destination_pitch, const
                 std::memcpy(to + row * destination_pitch, staged->data() + row * width, width);
         });
     } else {
-        enqueue(d, [to, destination_pitch, from, source_pitch, width, height] {
-            for (size_t row = 0; row < height; row++)
-                std::memcpy(to + row * destination_pitch, from + row * source_pitch, width);
-        });
+        enqueue(d, copy_rows);
     }
     return cudaSuccess;
 }

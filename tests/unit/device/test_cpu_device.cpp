@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -118,6 +120,67 @@ TEST_F(CpuDevice, HostToDeviceCopyTakesItsBytesAtTheCallAndDeviceToHostWaitsItsT
     }
     EXPECT_EQ(std::vector<uint32_t>(back, back + 4), (std::vector<uint32_t>{1, 2, 3, 4}));
     EXPECT_EQ(cudaFree(words), cudaSuccess);
+}
+
+// A copy asked of a drained stream is done by the call itself (no job, no wake-up): its place
+// in stream order is now. Copies out of device memory past the bound, and every copy while
+// work is queued, wait their turn on the worker.
+TEST_F(CpuDevice, CopyAskedOfADrainedStreamIsDoneAtTheCallAndOthersAreQueued)
+{
+    constexpr size_t big = cpu_device_copy_at_call_bytes + 64;
+    uint8_t* device_bytes = nullptr;  // a source that holds the mark, then a destination
+    ASSERT_EQ(cudaMalloc(&device_bytes, 2 * big), cudaSuccess);
+    uint8_t* const source = device_bytes;
+    uint8_t* const destination = device_bytes + big;
+    std::vector<uint8_t> host(big), back(big), zeros(big, 0);
+    struct copy {
+        const char* what;
+        std::function<cudaError_t()> ask;
+        const uint8_t* last_byte;  // the last byte the copy writes
+        bool at_call;              // on a drained stream
+    } copies[] = {
+        {"host to device, past the bound",
+         [&] { return cudaMemcpyAsync(destination, host.data(), big, cudaMemcpyHostToDevice, 0); },
+         destination + big - 1, true},
+        {"device to host, within it",
+         [&] { return cudaMemcpyAsync(back.data(), source, 4096, cudaMemcpyDeviceToHost, 0); }, back.data() + 4095,
+         true},
+        {"device to device, past it",
+         [&] { return cudaMemcpyAsync(destination, source, big, cudaMemcpyDeviceToDevice, 0); },
+         destination + big - 1, false},
+        {"rows from the device, within it",
+         [&] { return cudaMemcpy2DAsync(back.data(), 128, source, 256, 64, 8, cudaMemcpyDeviceToHost, 0); },
+         back.data() + 128 * 7 + 63, true},
+        {"rows from the host, past it",
+         [&] {
+             return cudaMemcpy2DAsync(destination, big / 8, host.data(), big / 8, big / 8, 8, cudaMemcpyHostToDevice, 0);
+         },
+         destination + big - 1, true},
+    };
+    uint8_t mark = 1;
+    for (const copy& c : copies)
+        for (const bool busy : {false, true}) {
+            // Both sources hold the mark, both destinations zeros.
+            mark += 2;
+            std::fill(host.begin(), host.end(), mark);
+            std::fill(back.begin(), back.end(), 0);
+            ASSERT_EQ(cudaMemcpy(source, host.data(), big, cudaMemcpyHostToDevice), cudaSuccess);
+            ASSERT_EQ(cudaMemcpy(destination, zeros.data(), big, cudaMemcpyHostToDevice), cudaSuccess);
+            std::optional<stream_gate> gate;
+            if (busy) gate.emplace();
+            const cpu_device_stream_counts before = cpu_device_counts(0);
+            ASSERT_EQ(c.ask(), cudaSuccess) << c.what;
+            const bool at_call = c.at_call && !busy;
+            const std::string what = std::string(c.what) + (busy ? ", stream busy" : ", stream drained");
+            EXPECT_EQ(cpu_device_counts(0).copies_at_call - before.copies_at_call, at_call ? 1u : 0u) << what;
+            // Read before any wait: done already, or still held behind the gate.
+            if (at_call || busy) EXPECT_EQ(*c.last_byte, at_call ? mark : 0) << what;
+            if (busy) gate->open();
+            ASSERT_EQ(cudaStreamSynchronize(0), cudaSuccess);
+            EXPECT_EQ(*c.last_byte, mark) << what;
+            EXPECT_EQ(cpu_device_counts(0).jobs - before.jobs, at_call ? 0u : busy ? 2u : 1u) << what;
+        }
+    EXPECT_EQ(cudaFree(device_bytes), cudaSuccess);
 }
 
 // The driver's predicted sleep: cut short when the stream drains, whole while it is busy.
