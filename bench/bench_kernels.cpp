@@ -378,7 +378,7 @@ const bool registered = [] {
     // all: several minutes, so only when TOLLARD_BENCH_SWEEP is set.
     if (std::getenv("TOLLARD_BENCH_SWEEP"))
         benchmark::RegisterBenchmark("run_batch_sweep", run_whole_batches)
-            ->ArgsProduct({{1000, 1480, 2040, 3000, 4040, 5992, 8008, 16008, 131064}, {1, all}, {1 << 19}})
+            ->ArgsProduct({{1000, 1480, 2040, 3000, 4040, 5992, 6008, 8008, 12008, 16008, 131064}, {1, all}, {1 << 19}})
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->Iterations(3);
