@@ -16,7 +16,10 @@
 //   sha256_gpu_full, gpu_check, bitmap_copy  the final hash, the check, the bitmap's copy
 //   run_batch/<nonces>/<devices>  whole batches: run_batch on each of devices devices at once,
 //                  one host thread each; per_nonce is the wall time per nonce of one device,
-//                  all_devices_per_nonce that of the whole machine. The default sizes are this
+//                  all_devices_per_nonce that of the whole machine; busy_ns_per_nonce the
+//                  worker's time in jobs (per_nonce less it: the hand-overs between stages),
+//                  worker_sleeps_per_batch and host_waits_per_batch the sleeps on either side
+//                  of the stream (cpu_device_counts). The default sizes are this
 //                  build's (one device and all) and a GPU's (one device); the sweep of sizes
 //                  behind the CPU build's choice is run_batch_sweep, registered only when the
 //                  environment has TOLLARD_BENCH_SWEEP (docs/gpu.md).
