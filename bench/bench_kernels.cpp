@@ -16,7 +16,10 @@
 //   sha256_gpu_full, gpu_check, bitmap_copy  the final hash, the check, the bitmap's copy
 //   run_batch/<nonces>/<devices>  whole batches: run_batch on each of devices devices at once,
 //                  one host thread each; per_nonce is the wall time per nonce of one device,
-//                  all_devices_per_nonce that of the whole machine. The default sizes are this
+//                  all_devices_per_nonce that of the whole machine; busy_ns_per_nonce the
+//                  worker's time in jobs (per_nonce less it: the hand-overs between stages),
+//                  worker_sleeps_per_batch and host_waits_per_batch the sleeps on either side
+//                  of the stream (cpu_device_counts). The default sizes are this
 //                  build's (one device and all) and a GPU's (one device); the sweep of sizes
 //                  behind the CPU build's choice is run_batch_sweep, registered only when the
 //                  environment has TOLLARD_BENCH_SWEEP (docs/gpu.md).
@@ -215,6 +218,26 @@ void run_bitmap_copy(benchmark::State& state)
     report_per_nonce(state);
 }
 
+// What the devices' streams did during a benchmark of whole batches (counts from before it),
+// per device: the worker's time in jobs, ns per nonce (the rest of per_nonce went to the hand-overs
+// between the stages), and per batch how often the worker slept for want of work and how often
+// a host thread slept on the stream.
+void report_stream_counts(benchmark::State& state, const std::vector<cpu_device_stream_counts>& before,
+                          double batches_each)
+{
+    double busy = 0, worker_sleeps = 0, host_waits = 0;
+    for (int d = 0; d < int(before.size()); d++) {
+        const cpu_device_stream_counts now = cpu_device_counts(d);
+        busy += now.busy_seconds - before[size_t(d)].busy_seconds;
+        worker_sleeps += double(now.worker_sleeps - before[size_t(d)].worker_sleeps);
+        host_waits += double(now.host_waits - before[size_t(d)].host_waits);
+    }
+    const double devices = double(before.size()), nonces = double(state.range(0)) * batches_each;
+    state.counters["busy_ns_per_nonce"] = busy / devices / nonces * 1e9;
+    state.counters["worker_sleeps_per_batch"] = worker_sleeps / devices / batches_each;
+    state.counters["host_waits_per_batch"] = host_waits / devices / batches_each;
+}
+
 // Whole batches of range(0) nonces on range(1) devices at once, each driven by a host thread
 // of its own as a miner drives its device; every iteration runs about range(2) nonces per
 // device in whole batches. The target finds nothing, so nothing is printed.
@@ -252,8 +275,11 @@ void run_whole_batches(benchmark::State& state)
     for (int32_t stage = stage_sha256; stage <= stage_bitmap_copy; stage++) stage_timing_set(stage, 0.0);
     const auto settle_until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     for (uint32_t k = 0; k < 100 && std::chrono::steady_clock::now() < settle_until; k++) run_all(1);
+    std::vector<cpu_device_stream_counts> before;
+    for (int d = 0; d < devices; d++) before.push_back(cpu_device_counts(d));
     for (auto _ : state) run_all(batches);
     const double per_device = double(nonces) * batches * double(state.iterations());
+    report_stream_counts(state, before, per_device / nonces);
     state.counters["per_nonce"] = benchmark::Counter(per_device, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["all_devices_per_nonce"] =
         benchmark::Counter(per_device * devices, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -360,7 +386,7 @@ const bool registered = [] {
     // all: several minutes, so only when TOLLARD_BENCH_SWEEP is set.
     if (std::getenv("TOLLARD_BENCH_SWEEP"))
         benchmark::RegisterBenchmark("run_batch_sweep", run_whole_batches)
-            ->ArgsProduct({{1000, 1480, 2040, 3000, 4040, 5992, 8008, 16008, 131064}, {1, all}, {1 << 19}})
+            ->ArgsProduct({{1000, 1480, 2040, 3000, 4040, 5992, 6008, 8008, 12008, 16008, 131064}, {1, all}, {1 << 19}})
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->Iterations(3);

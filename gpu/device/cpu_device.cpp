@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,9 +28,24 @@ struct thread_priority {
     bool operator==(const thread_priority&) const = default;
 };
 
+// The first version of the kernel's struct sched_attr (48 bytes), which glibc does not declare.
+struct kernel_sched_attr {
+    uint32_t size;
+    uint32_t sched_policy;
+    uint64_t sched_flags;
+    int32_t sched_nice;
+    uint32_t sched_priority;
+    uint64_t sched_runtime, sched_deadline, sched_period;
+};
+static_assert(sizeof(kernel_sched_attr) == 48);
+
+// Every job asks for it, so it is one system call (sched_getattr gives both) rather than two.
 thread_priority calling_thread_priority()
 {
-    return {sched_getscheduler(0), getpriority(PRIO_PROCESS, 0)};
+    kernel_sched_attr attributes{};
+    if (syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0)
+        return {sched_getscheduler(0), getpriority(PRIO_PROCESS, 0)};
+    return {int(attributes.sched_policy), attributes.sched_nice};
 }
 
 // Gives the calling thread the priority p, as far as it is allowed to; a refusal (raising a
@@ -59,6 +75,7 @@ struct device_state {
     std::deque<job> jobs;
     bool running = false;                // the worker holds a job taken off the queue
     int waiting = 0;                     // host threads inside a synchronisation
+    cpu_device_stream_counts counts{};   // under lock
     size_t memory_used = 0;              // under the runtime's memory_lock
     size_t memory_limit = SIZE_MAX;      // likewise; SIZE_MAX: none of its own, the host memory
 };
@@ -115,7 +132,10 @@ void run_worker(device_state* d)
     thread_priority mine = calling_thread_priority();
     std::unique_lock<std::mutex> held(d->lock);
     for (;;) {
-        d->work_ready.wait(held, [d] { return !d->jobs.empty(); });
+        if (d->jobs.empty()) {
+            d->work_ready.wait(held, [d] { return !d->jobs.empty(); });
+            d->counts.worker_sleeps++;
+        }
         job next = std::move(d->jobs.front());
         d->jobs.pop_front();
         d->running = true;
@@ -124,11 +144,21 @@ void run_worker(device_state* d)
             adopt_priority(next.priority);
             mine = calling_thread_priority();
         }
+        const auto started = std::chrono::steady_clock::now();
         next.run();
         next.run = nullptr;  // what the job captured (staged bytes) goes before the queue looks drained
+        const auto ended = std::chrono::steady_clock::now();
         held.lock();
+        d->counts.jobs++;
+        d->counts.busy_seconds += std::chrono::duration<double>(ended - started).count();
         d->running = false;
-        if (d->jobs.empty()) d->drained.notify_all();
+        if (d->jobs.empty()) {
+            // Woken under the lock, a waiting host thread would only block on it again (on a
+            // processor shared with the worker, two more switches before it runs).
+            held.unlock();
+            d->drained.notify_all();
+            held.lock();
+        }
     }
 }
 
@@ -163,10 +193,27 @@ void enqueue(device_state& d, std::function<void()> work)
 
 bool drained(device_state& d) { return d.jobs.empty() && !d.running; }
 
+// A copy asked of a drained stream runs at the call, on the calling thread: with nothing
+// queued or running its place in stream order is now, and the device's lock, held throughout,
+// keeps any work queued meanwhile behind it. That spares the worker a wake-up and the host a
+// hand-over for each stage's input (a batch uploads seven). A host-to-device copy takes its
+// bytes at the call in any case, so doing the copy itself costs the caller no more; copies
+// that read the device are bounded (cpu_device_copy_at_call_bytes) so that the call still
+// returns at once.
+template <typename C> bool copied_at_call(device_state& d, C&& copy)
+{
+    std::lock_guard<std::mutex> guard(d.lock);
+    if (!drained(d)) return false;
+    copy();
+    d.counts.copies_at_call++;
+    return true;
+}
+
 void synchronise(device_state& d)
 {
     std::unique_lock<std::mutex> held(d.lock);
     d.waiting++;
+    if (!drained(d)) d.counts.host_waits++;
     d.drained.wait(held, [&d] { return drained(d); });
     d.waiting--;
 }
@@ -285,7 +332,11 @@ cudaError_t cudaMemcpyAsync(void* destination, const void* source, size_t count,
     if (!ranges_valid(destination, source, count, kind)) return fail(cudaErrorInvalidValue);
 
     device_state& d = device(current_device);
-    if (kind == cudaMemcpyHostToDevice || kind == cudaMemcpyHostToHost) {
+    const bool from_host = kind == cudaMemcpyHostToDevice || kind == cudaMemcpyHostToHost;
+    if ((from_host || count <= cpu_device_copy_at_call_bytes) &&
+        copied_at_call(d, [&] { std::memcpy(destination, source, count); }))
+        return cudaSuccess;
+    if (from_host) {
         // The caller may reuse its buffer as soon as we return: take the bytes now.
         auto staged = std::make_shared<std::vector<uint8_t>>(static_cast<const uint8_t*>(source),
                                                               static_cast<const uint8_t*>(source) + count);
@@ -353,6 +404,12 @@ cudaError_t cudaMemcpy2DAsync(void* destination, size_t destination_pitch, const
     auto* to = static_cast<uint8_t*>(destination);
     const auto* from = static_cast<const uint8_t*>(source);
     device_state& d = device(current_device);
+    const auto copy_rows = [to, destination_pitch, from, source_pitch, width, height] {
+        for (size_t row = 0; row < height; row++)
+            std::memcpy(to + row * destination_pitch, from + row * source_pitch, width);
+    };
+    if ((!from_device || width * height <= cpu_device_copy_at_call_bytes) && copied_at_call(d, copy_rows))
+        return cudaSuccess;
     if (!from_device) {
         // The caller may reuse its buffer as soon as we return: take the rows now.
         auto staged = std::make_shared<std::vector<uint8_t>>();
@@ -364,10 +421,7 @@ cudaError_t cudaMemcpy2DAsync(void* destination, size_t destination_pitch, const
                 std::memcpy(to + row * destination_pitch, staged->data() + row * width, width);
         });
     } else {
-        enqueue(d, [to, destination_pitch, from, source_pitch, width, height] {
-            for (size_t row = 0; row < height; row++)
-                std::memcpy(to + row * destination_pitch, from + row * source_pitch, width);
-        });
+        enqueue(d, copy_rows);
     }
     return cudaSuccess;
 }
@@ -530,6 +584,7 @@ void cpu_device_sleep_while_busy(int64_t microseconds)
     device_state& d = device(current_device);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
     std::unique_lock<std::mutex> held(d.lock);
+    if (!drained(d)) d.counts.host_waits++;
     d.drained.wait_until(held, deadline, [&d] { return drained(d); });
 }
 
@@ -539,4 +594,12 @@ int cpu_device_waiting_threads(int number)
     device_state& d = device(number);
     std::lock_guard<std::mutex> guard(d.lock);
     return d.waiting;
+}
+
+cpu_device_stream_counts cpu_device_counts(int number)
+{
+    if (!valid_device(number)) return {};
+    device_state& d = device(number);
+    std::lock_guard<std::mutex> guard(d.lock);
+    return d.counts;
 }

@@ -13,7 +13,10 @@
 //   nothing, so devices that set up at the same time never race.
 // - Each device's default stream is one worker thread that runs copies and kernels in the
 //   order they were queued. Calls return at once. A host-to-device copy takes its source
-//   bytes at the call; every other copy runs in stream order. cudaStreamQuery says whether the
+//   bytes at the call; every other copy runs in stream order. A copy asked of a drained
+//   stream (nothing queued or running) is done at the call, which is its place in that order:
+//   a host-to-device copy of any size, the others up to cpu_device_copy_at_call_bytes, so that
+//   a stage's input costs the worker no wake-up of its own. cudaStreamQuery says whether the
 //   queue is drained, cudaStreamSynchronize waits until it is. The worker runs each piece of
 //   work at the scheduling priority of the thread that queued it (as far as it may), so a
 //   miner thread at idle priority keeps its device at idle priority too. It can only go down:
@@ -84,6 +87,11 @@ struct cpu_block {
     uint32_t blocks;
     void* dynamic_shared;
 };
+
+// The largest copy out of device memory that a drained stream does at the call (a larger one
+// is queued, so that the call returns at once); host-to-device copies take their bytes at the
+// call anyway and have no bound.
+constexpr size_t cpu_device_copy_at_call_bytes = 64 * 1024;
 
 // Launch limits, as on every GPU that CUDA 13 supports.
 constexpr unsigned cpu_device_max_block_threads = 1024;
@@ -232,6 +240,19 @@ void cpu_device_set_host_memory(size_t bytes);
 size_t cpu_device_host_memory();
 // The number of host threads waiting in a synchronisation of device right now.
 int cpu_device_waiting_threads(int device);
+// What a device's stream has done since the device was made: the jobs its worker ran and the
+// time it spent in them, how often the worker found its queue empty and slept until work came,
+// and how often a host thread slept on the stream (a synchronisation or a predicted sleep that
+// found it busy). The benchmarks set a batch's wall time against these: what the worker did
+// not spend in jobs went to the hand-overs between the stages.
+struct cpu_device_stream_counts {
+    uint64_t jobs;
+    uint64_t copies_at_call;  // copies asked of a drained stream, run at the call instead (no job)
+    double busy_seconds;
+    uint64_t worker_sleeps;
+    uint64_t host_waits;
+};
+cpu_device_stream_counts cpu_device_counts(int device);
 
 // Sleeps for up to microseconds on the current device's stream, and returns as soon as the
 // stream is drained (at once when it already is). The driver's adaptive wait sleeps through a

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -120,6 +122,67 @@ TEST_F(CpuDevice, HostToDeviceCopyTakesItsBytesAtTheCallAndDeviceToHostWaitsItsT
     EXPECT_EQ(cudaFree(words), cudaSuccess);
 }
 
+// A copy asked of a drained stream is done by the call itself (no job, no wake-up): its place
+// in stream order is now. Copies out of device memory past the bound, and every copy while
+// work is queued, wait their turn on the worker.
+TEST_F(CpuDevice, CopyAskedOfADrainedStreamIsDoneAtTheCallAndOthersAreQueued)
+{
+    constexpr size_t big = cpu_device_copy_at_call_bytes + 64;
+    uint8_t* device_bytes = nullptr;  // a source that holds the mark, then a destination
+    ASSERT_EQ(cudaMalloc(&device_bytes, 2 * big), cudaSuccess);
+    uint8_t* const source = device_bytes;
+    uint8_t* const destination = device_bytes + big;
+    std::vector<uint8_t> host(big), back(big), zeros(big, 0);
+    struct copy {
+        const char* what;
+        std::function<cudaError_t()> ask;
+        const uint8_t* last_byte;  // the last byte the copy writes
+        bool at_call;              // on a drained stream
+    } copies[] = {
+        {"host to device, past the bound",
+         [&] { return cudaMemcpyAsync(destination, host.data(), big, cudaMemcpyHostToDevice, 0); },
+         destination + big - 1, true},
+        {"device to host, within it",
+         [&] { return cudaMemcpyAsync(back.data(), source, 4096, cudaMemcpyDeviceToHost, 0); }, back.data() + 4095,
+         true},
+        {"device to device, past it",
+         [&] { return cudaMemcpyAsync(destination, source, big, cudaMemcpyDeviceToDevice, 0); },
+         destination + big - 1, false},
+        {"rows from the device, within it",
+         [&] { return cudaMemcpy2DAsync(back.data(), 128, source, 256, 64, 8, cudaMemcpyDeviceToHost, 0); },
+         back.data() + 128 * 7 + 63, true},
+        {"rows from the host, past it",
+         [&] {
+             return cudaMemcpy2DAsync(destination, big / 8, host.data(), big / 8, big / 8, 8, cudaMemcpyHostToDevice, 0);
+         },
+         destination + big - 1, true},
+    };
+    uint8_t mark = 1;
+    for (const copy& c : copies)
+        for (const bool busy : {false, true}) {
+            // Both sources hold the mark, both destinations zeros.
+            mark += 2;
+            std::fill(host.begin(), host.end(), mark);
+            std::fill(back.begin(), back.end(), 0);
+            ASSERT_EQ(cudaMemcpy(source, host.data(), big, cudaMemcpyHostToDevice), cudaSuccess);
+            ASSERT_EQ(cudaMemcpy(destination, zeros.data(), big, cudaMemcpyHostToDevice), cudaSuccess);
+            std::optional<stream_gate> gate;
+            if (busy) gate.emplace();
+            const cpu_device_stream_counts before = cpu_device_counts(0);
+            ASSERT_EQ(c.ask(), cudaSuccess) << c.what;
+            const bool at_call = c.at_call && !busy;
+            const std::string what = std::string(c.what) + (busy ? ", stream busy" : ", stream drained");
+            EXPECT_EQ(cpu_device_counts(0).copies_at_call - before.copies_at_call, at_call ? 1u : 0u) << what;
+            // Read before any wait: done already, or still held behind the gate.
+            if (at_call || busy) EXPECT_EQ(*c.last_byte, at_call ? mark : 0) << what;
+            if (busy) gate->open();
+            ASSERT_EQ(cudaStreamSynchronize(0), cudaSuccess);
+            EXPECT_EQ(*c.last_byte, mark) << what;
+            EXPECT_EQ(cpu_device_counts(0).jobs - before.jobs, at_call ? 0u : busy ? 2u : 1u) << what;
+        }
+    EXPECT_EQ(cudaFree(device_bytes), cudaSuccess);
+}
+
 // The driver's predicted sleep: cut short when the stream drains, whole while it is busy.
 TEST_F(CpuDevice, SleepWhileBusyEndsWhenTheStreamDrainsAndNotBefore)
 {
@@ -149,6 +212,36 @@ TEST_F(CpuDevice, SleepWhileBusyEndsWhenTheStreamDrainsAndNotBefore)
         EXPECT_LT(slept, 10.0) << "the sleep outlasted the stream's work";
         EXPECT_EQ(cudaStreamQuery(0), cudaSuccess) << "woke before the stream drained";
     }
+}
+
+// The counts the benchmarks read the hand-overs from: every job, the worker's time in them,
+// its sleeps for want of work, and the host's sleeps on a busy stream.
+TEST_F(CpuDevice, StreamCountsCountJobsTheirTimeAndTheSleepsOnBothSides)
+{
+    uint32_t* words = nullptr;
+    ASSERT_EQ(cudaMalloc(&words, 64), cudaSuccess);
+    ASSERT_EQ(cudaStreamSynchronize(0), cudaSuccess);
+    const cpu_device_stream_counts before = cpu_device_counts(0);
+    {
+        stream_gate gate;
+        TOLLARD_LAUNCH(fill_words, 1, 16, 0, words, 16u, 7u);
+        std::thread opener([&gate] {
+            while (cpu_device_waiting_threads(0) < 1) std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            gate.open();
+        });
+        EXPECT_EQ(cudaStreamSynchronize(0), cudaSuccess);
+        opener.join();
+        const cpu_device_stream_counts after = cpu_device_counts(0);
+        EXPECT_EQ(after.jobs - before.jobs, 2u) << "the held kernel and the fill";
+        EXPECT_GE(after.busy_seconds - before.busy_seconds, 0.015) << "the held kernel ran for 20 ms or more";
+        // Before the held kernel the worker may have slept (or not yet reached its wait); the
+        // fill, queued while it was busy, needed no wake-up.
+        EXPECT_LE(after.worker_sleeps - before.worker_sleeps, 1u) << "the worker slept between two queued jobs";
+        EXPECT_EQ(after.host_waits - before.host_waits, 1u) << "the synchronisation found the stream busy";
+    }
+    EXPECT_EQ(cpu_device_counts(device_count()).jobs, 0u) << "no such device: no counts";
+    EXPECT_EQ(cudaFree(words), cudaSuccess);
 }
 
 TEST_F(CpuDevice, EachDeviceHasItsOwnStreamAndEachThreadItsOwnCurrentDevice)
