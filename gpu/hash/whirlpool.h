@@ -457,15 +457,15 @@ struct whirlpool_avx2_form {
             key[0][i] = state[i];
             cipher[0][i] = m[i] ^ state[i];
         }
-        for (int r = 0; r < 10; r += 2) {
-            byte_sliced_rows<false>(key[0], key[1], nullptr, rows);
-            key[1][0] ^= rc[r];
-            byte_sliced_rows<true>(cipher[0], cipher[1], key[1], rows);
-            byte_sliced_rows<false>(key[1], key[0], nullptr, rows);
-            key[0][0] ^= rc[r + 1];
-            byte_sliced_rows<true>(cipher[1], cipher[0], key[0], rows);
+        whirlpool_byte_rows *key_in = key[0], *key_out = key[1], *cipher_in = cipher[0], *cipher_out = cipher[1];
+        for (int r = 0; r < 10; r++) {
+            byte_sliced_rows<false>(key_in, key_out, nullptr, rows);
+            key_out[0] ^= rc[r];
+            byte_sliced_rows<true>(cipher_in, cipher_out, key_out, rows);
+            std::swap(key_in, key_out);
+            std::swap(cipher_in, cipher_out);
         }
-        for (int i = 0; i < 8; i++) state[i] ^= cipher[0][i] ^ m[i];
+        for (int i = 0; i < 8; i++) state[i] ^= cipher_in[i] ^ m[i];
     }
     // Table j at byte j of each nonce's row: byte k is C[(k - j) mod 8] S(x).
     TOLLARD_TARGET_AVX2 static inline whirlpool_byte_rows row_lookup(const uint64_t*, int j,
