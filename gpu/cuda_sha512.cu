@@ -71,8 +71,24 @@ TOLLARD_HD void sha512_hash_242_thread(int32_t t, int32_t threads, uint64_t star
     }
     word state[8];
     for (int i = 0; i < 8; i++) s[i] = state[i] = s[i] + h[i];
-    TOLLARD_UNROLL_ALL
-    for (int i = 0; i < 80; i++) sha512_round(s, splat<word>(input_word(input, block2_offset + 8 * i)));
+#if TOLLARD_X86_PATHS
+    if constexpr (lane_count<word> > 1 && !lane_has_rotate<word>) {
+        // On AVX2's lanes, block 2 (no schedule: its K + W are the batch's) as a loop of eight
+        // rounds, after which the roles of the eight words are back in place: fully unrolled,
+        // the kernel's loop over the nonces outgrew the instruction cache (36 KB; now 22 KB).
+        // AVX-512's shorter rounds fit unrolled. (Rounds 32..79 of block 1 as a loop of 16
+        // too were no faster.)
+#pragma GCC unroll 1
+        for (int r = 0; r < 80; r += 8) {
+#pragma GCC unroll 8
+            for (int i = 0; i < 8; i++) sha512_round(s, splat<word>(input_word(input, block2_offset + 8 * (r + i))));
+        }
+    } else
+#endif
+    {
+        TOLLARD_UNROLL_ALL
+        for (int i = 0; i < 80; i++) sha512_round(s, splat<word>(input_word(input, block2_offset + 8 * i)));
+    }
 
     const uint32_t n = uint32_t(threads), i = uint32_t(t);
     for (uint32_t w = 0; w < 8; w++) lane_store(digests + w * n + i, lane_byte_swap(state[w] + s[w]));
