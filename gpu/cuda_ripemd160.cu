@@ -38,6 +38,19 @@ static_assert(first_read(ripemd160_detail::order.right, right_shared));
 constexpr size_t lines_offset = ripemd_input_bytes;
 constexpr size_t input_bytes = lines_offset + 10 * 4;
 
+#if TOLLARD_X86_PATHS
+// One compression on AVX2's lanes, a real call that both blocks make: with both compressions
+// unrolled into the kernel (each of their 160 steps has its own word, constant and rotation),
+// the kernel's loop over the nonces outgrew the instruction cache (47 KB; the function is 27
+// KB). Block 2 then runs again the first steps that the batch has done (21 of its 160). On
+// AVX-512 the same was slower (34 KB unrolled).
+template <typename word>
+[[gnu::noinline]] TOLLARD_TARGET_AVX2 void ripemd_compress_avx2(word state[5], const word m[16])
+{
+    ripemd160_transform(state, m);
+}
+#endif
+
 // Thread t's digest: its nonce is start_nonce with t added to nonce_hi (no carry out). The
 // state h0..h4 starts from input words 0..4 (the midstate; words 5..15 are never read); block 2
 // is input bytes 64..127 with X12 and X13 (header bytes 112..119, never read from input)
@@ -63,9 +76,18 @@ TOLLARD_HD void ripemd_hash_242_thread(int32_t t, int32_t threads, uint64_t star
         l[i] = splat<word>(input[lines_offset / 4 + i]);
         r[i] = splat<word>(input[lines_offset / 4 + 5 + i]);
     }
-    ripemd160_transform_from<left_shared, right_shared>(state, l, r, m);
-    for (int i = 0; i < 16; i++) m[i] = splat<word>(i == 14 ? m7_message_bits : 0u);
-    ripemd160_transform(state, m);
+#if TOLLARD_X86_PATHS
+    if constexpr (lane_count<word> > 1 && !lane_has_rotate<word>) {
+        ripemd_compress_avx2(state, m);
+        for (int i = 0; i < 16; i++) m[i] = splat<word>(i == 14 ? m7_message_bits : 0u);
+        ripemd_compress_avx2(state, m);
+    } else
+#endif
+    {
+        ripemd160_transform_from<left_shared, right_shared>(state, l, r, m);
+        for (int i = 0; i < 16; i++) m[i] = splat<word>(i == 14 ? m7_message_bits : 0u);
+        ripemd160_transform(state, m);
+    }
 
     const uint32_t n = uint32_t(threads), i = uint32_t(t);
     lane_store_pair(digests + 0 * n + i, state[0], state[1]);
