@@ -37,6 +37,13 @@ target_compile_options(tollard_gpu_cpu PRIVATE ${TOLLARD_WARNINGS})
 if(NOT MSVC)
   target_compile_options(tollard_gpu_cpu PRIVATE -falign-functions=64)
 endif()
+# The fast paths instantiate the kernels' templates on vector words inside functions compiled
+# for their processor features (GCC's target attribute with flatten, which inlines them there);
+# g++ still notes the ABI a vector return would have in a function without those features,
+# which no call takes.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(tollard_gpu_cpu PRIVATE -Wno-psabi)
+endif()
 target_link_libraries(tollard_gpu_cpu PUBLIC Threads::Threads tollard_hash tollard_base)
 tollard_layer(tollard_gpu_cpu gpu base)
 

@@ -54,9 +54,22 @@ TOLLARD_HD void haval256_hash_242_thread(int32_t t, int32_t threads, uint64_t st
     // On a GPU each step's sum balanced over its two integer pipes (haval_balanced_sum).
     constexpr bool balanced = TOLLARD_GPU_CODE;
     const uint32_t* const powers = balanced ? c_haval_powers : nullptr;
-    haval256_5_transform_from<shared_steps, balanced>(state, steps, m, powers);
-    for (int i = 0; i < 32; i++) m[i] = splat<word>(input[32 + i]);
-    haval256_5_transform<balanced>(state, m, powers);
+#if TOLLARD_X86_PATHS
+    if constexpr (lane_count<word> > 1 && !lane_has_rotate<word>) {
+        // AVX2's lanes: the passes as loops (haval_rolled_passes), pass 1's last steps unrolled.
+        haval_pass<1>(steps, m, haval_steps_from<shared_steps>(std::make_integer_sequence<int, 32 - shared_steps>{}));
+        haval_rolled_passes<2>(steps, m);
+        for (int i = 0; i < 8; i++) steps[i] = state[i] = state[i] + steps[i];
+        for (int i = 0; i < 32; i++) m[i] = splat<word>(input[32 + i]);
+        haval_rolled_passes<1>(steps, m);
+        for (int i = 0; i < 8; i++) state[i] += steps[i];
+    } else
+#endif
+    {
+        haval256_5_transform_from<shared_steps, balanced>(state, steps, m, powers);
+        for (int i = 0; i < 32; i++) m[i] = splat<word>(input[32 + i]);
+        haval256_5_transform<balanced>(state, m, powers);
+    }
 
     const uint32_t n = uint32_t(threads), i = uint32_t(t);
     for (uint32_t w = 0; w < 4; w++) lane_store_pair(digests + w * n + i, state[2 * w], state[2 * w + 1]);

@@ -86,14 +86,16 @@ void keccak512_first_round_base(const uint64_t* state, const uint32_t* input, ui
     keccak_detail::first_round_base(lanes, base);
 }
 
-// The CPU device's AVX2 form: four consecutive nonces in the lanes of each word, their first
-// round from the block's base; the last nonces short of four one by one.
+// The CPU device's AVX2 form: eight consecutive nonces a pass, two words of four lanes side
+// by side (lane_pair: on Zen 5 every vector operation takes two cycles, and the second word's
+// work fills the first one's waits), their first round from the block's base; then one group
+// of four, then the last nonces one by one. (On AVX-512 the pair was slower, 27 -> 29 ns.)
 TOLLARD_TARGET_AVX2 TOLLARD_KERNEL(keccak512_gpu_hash_242_avx2, int32_t threads, uint64_t start_nonce,
                                    const uint64_t* state, const uint32_t* input, uint64_t* digests)
 {
     uint64_t base[25];
     keccak512_first_round_base(state, input, base);
-    TOLLARD_FOR_EACH_LANE_GROUP(u64x4, threads, t,
+    TOLLARD_FOR_EACH_LANE_PAIR_GROUP(u64x4, threads, t,
                                 (keccak512_hash_242_thread<lane_word, (lane_count<lane_word> > 1)>(
                                     t, threads, start_nonce, state, input, digests, c_keccak_round_constants, base)));
 }

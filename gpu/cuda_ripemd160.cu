@@ -77,10 +77,24 @@ struct block2_message {
     }
 };
 
+#if TOLLARD_X86_PATHS
+// One compression on AVX2's lanes, a real call that both blocks make: with both compressions
+// unrolled into the kernel (each of their 160 steps has its own word, constant and rotation),
+// the kernel's loop over the nonces outgrew the instruction cache (47 KB; the function is 27
+// KB). Block 2 then runs again the first steps that the batch has done (21 of its 160). On
+// AVX-512 the same was slower (34 KB unrolled).
+template <typename word>
+[[gnu::noinline]] TOLLARD_TARGET_AVX2 void ripemd_compress_avx2(word state[5], const word m[16])
+{
+    ripemd160_transform(state, m);
+}
+#endif
+
 // Thread t's digest: its nonce is start_nonce with t added to nonce_hi (no carry out). The
 // state h0..h4 starts from input words 0..4 (the midstate); block 2 resumes from both lines'
 // words after their first steps, its words other than X13 (nonce_hi) coming in the batch's
-// sums: input words 5..57 are never read. Block 3 is the padding alone, the same for every
+// sums: input words 5..57 are never read (but by the CPU device's AVX2 form, which takes
+// block 2 whole from words 16..31, 28 and 29 excepted: the nonce bytes). Block 3 is the padding alone, the same for every
 // header (zeros, and the bit length 976 as word 14): written here as constants, so that the
 // compiler folds each step's word and constant into one immediate. Stores h0 | h1 << 32,
 // h2 | h3 << 32, h4 (the 20 digest bytes, little-endian, zero above) and five zero words at
@@ -93,15 +107,29 @@ TOLLARD_HD void ripemd_hash_242_thread(int32_t t, int32_t threads, uint64_t star
 {
     word state[5], m[16];
     for (int i = 0; i < 5; i++) state[i] = splat<word>(input[i]);
-    word l[5], r[5];
-    for (int i = 0; i < 5; i++) {
-        l[i] = splat<word>(input[lines_offset / 4 + i]);
-        r[i] = splat<word>(input[lines_offset / 4 + 5 + i]);
+#if TOLLARD_X86_PATHS
+    if constexpr (lane_count<word> > 1 && !lane_has_rotate<word>) {
+        // AVX2's lanes: both blocks through the one real call (ripemd_compress_avx2), block 2
+        // from its start on the header's words 16..31, with the nonce's halves as words 12, 13.
+        for (int i = 0; i < 16; i++) m[i] = splat<word>(input[16 + i]);
+        m[12] = splat<word>(uint32_t(start_nonce));
+        m[13] = thread_nonces_hi<word>(start_nonce, t);
+        ripemd_compress_avx2(state, m);
+        for (int i = 0; i < 16; i++) m[i] = splat<word>(i == 14 ? m7_message_bits : 0u);
+        ripemd_compress_avx2(state, m);
+    } else
+#endif
+    {
+        word l[5], r[5];
+        for (int i = 0; i < 5; i++) {
+            l[i] = splat<word>(input[lines_offset / 4 + i]);
+            r[i] = splat<word>(input[lines_offset / 4 + 5 + i]);
+        }
+        const block2_message<word> block2{input + sums_offset / 4, thread_nonces_hi<word>(start_nonce, t)};
+        ripemd160_transform_from<left_shared, right_shared>(state, l, r, block2);
+        for (int i = 0; i < 16; i++) m[i] = splat<word>(i == 14 ? m7_message_bits : 0u);
+        ripemd160_transform(state, m);
     }
-    const block2_message<word> block2{input + sums_offset / 4, thread_nonces_hi<word>(start_nonce, t)};
-    ripemd160_transform_from<left_shared, right_shared>(state, l, r, block2);
-    for (int i = 0; i < 16; i++) m[i] = splat<word>(i == 14 ? m7_message_bits : 0u);
-    ripemd160_transform(state, m);
 
     const uint32_t n = uint32_t(threads), i = uint32_t(t);
     lane_store_pair(digests + 0 * n + i, state[0], state[1]);
@@ -166,8 +194,9 @@ void ripemd_hash_batch(int32_t threads, uint64_t start_nonce, const uint8_t* hea
 
     // The three-block padding of the 122-byte header, block 1's first 20 bytes replaced by its
     // midstate (little-endian): 0x80 right after the header and the 64-bit little-endian bit
-    // length 976 closing block 3. Bytes 20..191 stay as built and are never read (block 2
-    // reaches the kernel as the lines' words and the sums below, block 3 is its constants).
+    // length 976 closing block 3. Bytes 20..191 stay as built (block 2 reaches the kernel as the
+    // lines' words and the sums below, block 3 is its constants); only the CPU device's AVX2
+    // form reads block 2's bytes 64..111 and 120..127.
     uint8_t block[input_bytes] = {};
     std::memcpy(block, header, m7_header_size);
     block[m7_header_size] = 0x80;

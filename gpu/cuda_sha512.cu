@@ -74,8 +74,15 @@ TOLLARD_HD void sha512_hash_242_thread(int32_t t, int32_t threads, uint64_t star
     s[0] += w[nonce_word];
     s[4] += w[nonce_word];
     for (int i = nonce_word + 1; i < 16; i++) f.round(s, k[i] + w[i]);
+#if TOLLARD_X86_PATHS
+    // On AVX2's lanes block 1's rounds 32..79 (the whole schedule, nonce or not) run as a loop
+    // of 16, after which the schedule window's and the eight words' roles are back in place.
+    constexpr int unrolled_end = lane_count<word> > 1 && !lane_has_rotate<word> ? 32 : 80;
+#else
+    constexpr int unrolled_end = 80;
+#endif
     TOLLARD_UNROLL_ALL
-    for (int i = 16; i < 80; i++) {
+    for (int i = 16; i < unrolled_end; i++) {
         word x;
         if (i < 32) {
             x = splat<word>(input_word(input, schedule_offset + 8 * (i - 16)));
@@ -89,21 +96,49 @@ TOLLARD_HD void sha512_hash_242_thread(int32_t t, int32_t threads, uint64_t star
         w[i & 15] = x;
         f.round(s, k[i] + x);
     }
+#if TOLLARD_X86_PATHS
+#pragma GCC unroll 1
+    for (int r = unrolled_end; r < 80; r += 16) {
+#pragma GCC unroll 16
+        for (int j = 0; j < 16; j++) {
+            const word x = w[j] + f.sigma0(w[(j + 1) & 15]) + w[(j + 9) & 15] + f.sigma1(w[(j + 14) & 15]);
+            w[j] = x;
+            f.round(s, k[r + j] + x);
+        }
+    }
+#endif
     word state[8];
     for (int i = 0; i < 8; i++) s[i] = state[i] = s[i] + h[i];
-    TOLLARD_UNROLL_ALL
-    for (int i = 0; i < 80; i++) f.round(s, splat<word>(input_word(input, block2_offset + 8 * i)));
+#if TOLLARD_X86_PATHS
+    if constexpr (lane_count<word> > 1 && !lane_has_rotate<word>) {
+        // On AVX2's lanes, block 2 (no schedule: its K + W are the batch's) as a loop of eight
+        // rounds, after which the roles of the eight words are back in place: fully unrolled,
+        // the kernel's loop over the nonces outgrew the instruction cache (36 KB for one word
+        // of lanes; with both loops 27 KB for two). AVX-512's shorter rounds fit unrolled.
+#pragma GCC unroll 1
+        for (int r = 0; r < 80; r += 8) {
+#pragma GCC unroll 8
+            for (int i = 0; i < 8; i++) f.round(s, splat<word>(input_word(input, block2_offset + 8 * (r + i))));
+        }
+    } else
+#endif
+    {
+        TOLLARD_UNROLL_ALL
+        for (int i = 0; i < 80; i++) f.round(s, splat<word>(input_word(input, block2_offset + 8 * i)));
+    }
 
     const uint32_t n = uint32_t(threads), i = uint32_t(t);
     for (uint32_t w = 0; w < 8; w++) lane_store(digests + w * n + i, lane_byte_swap(state[w] + s[w]));
 }
 
 #if TOLLARD_X86_PATHS
-// The CPU device's AVX2 form: four consecutive nonces in the lanes of each word.
+// The CPU device's AVX2 form: eight consecutive nonces a pass, two words of four lanes side
+// by side (lane_pair; on Zen 5 every vector operation takes two cycles, and one word's rounds
+// are chains that leave the pipes waiting), then one group of four, then one by one.
 TOLLARD_TARGET_AVX2 TOLLARD_KERNEL(sha512_gpu_hash_242_avx2, int32_t threads, uint64_t start_nonce,
                                    const uint32_t* input, uint64_t* digests)
 {
-    TOLLARD_FOR_EACH_LANE_GROUP(u64x4, threads, t,
+    TOLLARD_FOR_EACH_LANE_PAIR_GROUP(u64x4, threads, t,
                                 sha512_hash_242_thread<lane_word>(t, threads, start_nonce, input, digests, H_512,
                                                                   K_512));
 }

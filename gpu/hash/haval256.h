@@ -295,6 +295,64 @@ TOLLARD_HD void haval256_5_transform_from(word state[8], const word t_in[8], con
     for (int i = 0; i < 8; i++) state[i] += t[i];
 }
 
+#if TOLLARD_X86_PATHS
+// A pass as a loop of four times eight steps, for AVX2's lanes: the roles of the eight words
+// come back every eight steps, and each step's message word and constant come from the tables
+// below by the step's number (a load each, beside the vector work). Unrolled, a kernel's two
+// compressions on two words of lanes were 71 KB of code, more than the instruction cache.
+struct haval_step_tables {
+    int word[5][32];
+    uint32_t constant[5][32];
+};
+
+constexpr haval_step_tables make_haval_step_tables()
+{
+    haval_step_tables tables{};
+    for (int pass = 1; pass <= 5; pass++)
+        for (int step = 0; step < 32; step++) {
+            tables.word[pass - 1][step] = haval_word_index(pass, step);
+            tables.constant[pass - 1][step] = haval_pass_constant(pass, step);
+        }
+    return tables;
+}
+
+inline constexpr haval_step_tables haval_steps = make_haval_step_tables();
+
+// Step 8 q + j of pass (j a constant, q not).
+template <int pass, int j, typename word>
+[[gnu::always_inline]] inline void haval_rolled_step(word t[8], const word m[32], int q)
+{
+    word& x7 = t[(7 - j) & 7];
+    const word f = haval_phi<pass>(t[(6 - j) & 7], t[(5 - j) & 7], t[(4 - j) & 7], t[(3 - j) & 7], t[(2 - j) & 7],
+                                   t[(1 - j) & 7], t[(0 - j) & 7]);
+    const int step = 8 * q + j;
+    x7 = haval_rotr(f, 7) + haval_rotr(x7, 11) + m[haval_steps.word[pass - 1][step]];
+    if constexpr (pass > 1) x7 += haval_steps.constant[pass - 1][step];
+}
+
+template <int pass, typename word, int... j>
+[[gnu::always_inline]] inline void haval_rolled_steps(word t[8], const word m[32], int q, std::integer_sequence<int, j...>)
+{
+    (haval_rolled_step<pass, j>(t, m, q), ...);
+}
+
+template <int pass, typename word> [[gnu::always_inline]] inline void haval_rolled_pass(word t[8], const word m[32])
+{
+#pragma GCC unroll 1
+    for (int q = 0; q < 4; q++) haval_rolled_steps<pass>(t, m, q, std::make_integer_sequence<int, 8>{});
+}
+
+// Passes from..5 of a compression, rolled as above, on the working words t.
+template <int from, typename word> [[gnu::always_inline]] inline void haval_rolled_passes(word t[8], const word m[32])
+{
+    if constexpr (from <= 1) haval_rolled_pass<1>(t, m);
+    if constexpr (from <= 2) haval_rolled_pass<2>(t, m);
+    haval_rolled_pass<3>(t, m);
+    haval_rolled_pass<4>(t, m);
+    haval_rolled_pass<5>(t, m);
+}
+#endif
+
 // Host table: the initial value, the first eight 32-bit words of the fractional part of pi.
 extern const uint32_t haval_initial_state[8];
 

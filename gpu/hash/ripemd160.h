@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "gpu/device/lanes.h"
 #include "gpu/device/qualifiers.h"
 
 namespace ripemd160_detail {
@@ -130,6 +131,34 @@ TOLLARD_HD void line(word v[5], const message& x, std::integer_sequence<int, j..
     (step<right, j>(v, x), ...);
 }
 
+#if TOLLARD_X86_PATHS
+// Step i of both lines at once, from step left_from of the left line and right_from of the
+// right one (a line already at its end takes no step).
+template <int left_from, int right_from, int i, typename word, typename message>
+[[gnu::always_inline]] inline void step_both(word l[5], word r[5], const message& x)
+{
+    if constexpr (left_from + i < 80) step<false, left_from + i>(l, x);
+    if constexpr (right_from + i < 80) step<true, right_from + i>(r, x);
+}
+
+// The two lines side by side, step by step: on lanes each line is one chain of dependent
+// steps whose latency bounds it (a whole line is more work than the processor looks ahead
+// over), so the other line's step fills its waits.
+template <int left_from, int right_from, typename word, typename message, int... i>
+[[gnu::always_inline]] inline void lines_interleaved(word l[5], word r[5], const message& x,
+                                                     std::integer_sequence<int, i...>)
+{
+    (step_both<left_from, right_from, i>(l, r, x), ...);
+}
+
+template <int left_from, int right_from, typename word, typename message>
+[[gnu::always_inline]] inline void both_lines(word l[5], word r[5], const message& x)
+{
+    constexpr int steps = 80 - (left_from < right_from ? left_from : right_from);
+    lines_interleaved<left_from, right_from>(l, r, x, std::make_integer_sequence<int, steps>{});
+}
+#endif
+
 }  // namespace ripemd160_detail
 
 // One compression of the message words m[0..15] into state[0..4]: the two lines of five
@@ -141,8 +170,15 @@ TOLLARD_HD void ripemd160_transform(word state[5], const word m[16])
     word l[5] = {state[0], state[1], state[2], state[3], state[4]};
     word r[5] = {state[0], state[1], state[2], state[3], state[4]};
     const ripemd160_detail::message_words<word> x{m};
-    ripemd160_detail::line<false>(l, x, std::make_integer_sequence<int, 80>{});
-    ripemd160_detail::line<true>(r, x, std::make_integer_sequence<int, 80>{});
+#if TOLLARD_X86_PATHS
+    if constexpr (lane_count<word> > 1) {
+        ripemd160_detail::both_lines<0, 0>(l, r, x);
+    } else
+#endif
+    {
+        ripemd160_detail::line<false>(l, x, std::make_integer_sequence<int, 80>{});
+        ripemd160_detail::line<true>(r, x, std::make_integer_sequence<int, 80>{});
+    }
     // 80 steps are a whole number of role turns, so v[0..4] hold A..E again.
     const word t = state[1] + l[2] + r[3];
     state[1] = state[2] + l[3] + r[4];
@@ -181,8 +217,15 @@ TOLLARD_HD void ripemd160_transform_from(word state[5], const word l_in[5], cons
         l[i] = l_in[i];
         r[i] = r_in[i];
     }
-    ripemd160_detail::line<false>(l, x, ripemd160_steps_from<left_done>(std::make_integer_sequence<int, 80 - left_done>{}));
-    ripemd160_detail::line<true>(r, x, ripemd160_steps_from<right_done>(std::make_integer_sequence<int, 80 - right_done>{}));
+#if TOLLARD_X86_PATHS
+    if constexpr (lane_count<word> > 1) {
+        ripemd160_detail::both_lines<left_done, right_done>(l, r, x);
+    } else
+#endif
+    {
+        ripemd160_detail::line<false>(l, x, ripemd160_steps_from<left_done>(std::make_integer_sequence<int, 80 - left_done>{}));
+        ripemd160_detail::line<true>(r, x, ripemd160_steps_from<right_done>(std::make_integer_sequence<int, 80 - right_done>{}));
+    }
     const word t = state[1] + l[2] + r[3];
     state[1] = state[2] + l[3] + r[4];
     state[2] = state[3] + l[4] + r[0];

@@ -445,8 +445,12 @@ struct whirlpool_avx2_form {
         whirlpool_detail::byte_sliced_rows<false>(in, out, nullptr, std::make_integer_sequence<int, 8>{});
     }
     // The compression (whirlpool_form_transform takes it): the key and the cipher state each in
-    // two buffers that the rounds alternate between, and every cipher round adding its key as
-    // it stores its rows, so that no state is copied or passed over again.
+    // two buffers that the rounds alternate between, and every round adding what follows it as
+    // it stores its rows (a cipher round its key, a key round its round constant's rows), so
+    // that no state is copied or passed over again. Each loop step is one round, key and cipher
+    // rounds alike: with two or four rounds a step the loop's code outgrew the instruction
+    // cache (46 KB for four, 157 ns a nonce for two, 141 for one). The step's kind is hidden
+    // from the optimiser, which would otherwise unroll the loop by two again.
     TOLLARD_TARGET_AVX2 static inline void transform(whirlpool_byte_rows state[8], const whirlpool_byte_rows m[8],
                                                      const uint64_t*, const uint64_t* rc)
     {
@@ -457,15 +461,26 @@ struct whirlpool_avx2_form {
             key[0][i] = state[i];
             cipher[0][i] = m[i] ^ state[i];
         }
-        for (int r = 0; r < 10; r += 2) {
-            byte_sliced_rows<false>(key[0], key[1], nullptr, rows);
-            key[1][0] ^= rc[r];
-            byte_sliced_rows<true>(cipher[0], cipher[1], key[1], rows);
-            byte_sliced_rows<false>(key[1], key[0], nullptr, rows);
-            key[0][0] ^= rc[r + 1];
-            byte_sliced_rows<true>(cipher[1], cipher[0], key[0], rows);
+        whirlpool_byte_rows constant[8];
+        for (int i = 1; i < 8; i++) constant[i] = whirlpool_byte_rows{};
+        whirlpool_byte_rows* in[2] = {key[0], cipher[0]};
+        whirlpool_byte_rows* out[2] = {key[1], cipher[1]};
+#pragma GCC unroll 1
+        for (int h = 0; h < 20; h++) {
+            int kind = h & 1;  // 0: the key's round, 1: the cipher's
+            asm("" : "+r"(kind));
+            const whirlpool_byte_rows* add = out[0];
+            if (kind == 0) {
+                constant[0] = splat<whirlpool_byte_rows>(rc[h >> 1]);
+                add = constant;
+            }
+            byte_sliced_rows<true>(in[kind], out[kind], add, rows);
+            if (kind == 1) {
+                std::swap(in[0], out[0]);
+                std::swap(in[1], out[1]);
+            }
         }
-        for (int i = 0; i < 8; i++) state[i] ^= cipher[0][i] ^ m[i];
+        for (int i = 0; i < 8; i++) state[i] ^= in[1][i] ^ m[i];
     }
     // Table j at byte j of each nonce's row: byte k is C[(k - j) mod 8] S(x).
     TOLLARD_TARGET_AVX2 static inline whirlpool_byte_rows row_lookup(const uint64_t*, int j,

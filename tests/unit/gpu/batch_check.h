@@ -57,7 +57,7 @@ inline const std::vector<unit_case>& unit_cases()
         // Tiger and RIPEMD-160: what block 1 left after the 24- and 20-byte midstates; RIPEMD-160
         // takes block 2 as its lines' words and sums after the 192 bytes, block 3 as constants.
         {m7_tiger, "cuda_tiger", 6, 512, tiger_digest, {{0, 24, 40}, {0, 112, 8}}, 761, 813},
-        {m7_ripemd160, "cuda_ripemd160", 7, 256, ripemd160_digest, {{0, 20, 172}}, 403, 447},
+        {m7_ripemd160, "cuda_ripemd160", 7, 256, ripemd160_digest, {{0, 20, 44}, {0, 112, 8}, {0, 128, 64}}, 403, 447},
     };
     return cases;
 }
