@@ -24,7 +24,7 @@
 #include "gpu/hit_bitmap.h"
 
 constexpr uint32_t gpu_batch_size = 524288;
-constexpr uint32_t cpu_batch_size = 6008;
+constexpr uint32_t cpu_batch_size = 8008;
 constexpr uint32_t batch_size = TOLLARD_CPU_DEVICE ? cpu_batch_size : gpu_batch_size;
 
 constexpr size_t digest_buffer_words = 8;    // a digest or a final hash

@@ -27,7 +27,7 @@ from stratum_pool import M7HASH, StratumPool, target_hi64
 PROGRAM = harness.program("tollard")
 MINING_SECONDS = float(os.environ.get("TOLLARD_SHARES_SECONDS", "15"))
 THREADS = 2
-# One hash in 8192 is a share: about 0.73 per batch of the CPU build (6008 nonces), so that a
+# One hash in 8192 is a share: about 0.98 per batch of the CPU build (8008 nonces), so that a
 # good part of the shares share their batch with another one. The pool hashes each share in a
 # program of its own; this keeps it well ahead of two miner threads.
 DIFFICULTY = 0.125
