@@ -65,75 +65,64 @@ TOLLARD_HD constexpr uint32_t haval_pass_constant(int pass, int step)
 template <typename word> TOLLARD_HD word haval_rotr(word x, int n) { return (x >> n) | (x << (32 - n)); }
 
 // The five Boolean functions as chains of three-input gates, the fewest found by hand: 3, 6, 4,
-// 7 and 5 gates (ptxas fused the expressions below into 4 to 5, 7, 5, 8 and 6 LOP3s). gate<F>
-// is F(a, b, c): on a GPU one LOP3 whose table is F of the three operands' standard masks,
-// elsewhere F itself. The GPU's 32-bit words take these forms; the host keeps the expressions.
+// 7 and 5 gates (ptxas fused the expressions below into 4 to 5, 7, 5, 8 and 6 LOP3s).
+// haval_gate<F> is F(a, b, c): on a GPU one LOP3 (gate3), elsewhere F itself. The GPU's 32-bit
+// words take these forms; the host keeps the expressions.
 template <typename F, typename word> TOLLARD_HD word haval_gate(word a, word b, word c)
 {
-#if defined(__CUDA_ARCH__)
-    if constexpr (sizeof(word) == 4) {
-        constexpr uint32_t table = F{}(0xF0u, 0xCCu, 0xAAu) & 0xFFu;
-        word d;
-        asm("lop3.b32 %0, %1, %2, %3, %4;" : "=r"(d) : "r"(a), "r"(b), "r"(c), "n"(table));
-        return d;
-    }
-#endif
-    return F{}(a, b, c);
+    if constexpr (sizeof(word) == 4) return word(gate3<F>(a, b, c));  // gpu/device/gates.h
+    else return F{}(a, b, c);
 }
-
-#define TOLLARD_HAVAL_GATE(expression) decltype([](auto A, auto B, auto C) { return expression; })
 
 template <typename word>
 TOLLARD_HD word haval_f1_gates(word x6, word x5, word x4, word x3, word x2, word x1, word x0)
 {
-    const word a = haval_gate<TOLLARD_HAVAL_GATE((A & (B ^ C)) ^ B)>(x1, x0, x4);
-    const word b = haval_gate<TOLLARD_HAVAL_GATE(A ^ (B & C))>(a, x2, x5);
-    return haval_gate<TOLLARD_HAVAL_GATE(A ^ (B & C))>(b, x3, x6);
+    const word a = haval_gate<TOLLARD_GATE((A & (B ^ C)) ^ B)>(x1, x0, x4);
+    const word b = haval_gate<TOLLARD_GATE(A ^ (B & C))>(a, x2, x5);
+    return haval_gate<TOLLARD_GATE(A ^ (B & C))>(b, x3, x6);
 }
 
 template <typename word>
 TOLLARD_HD word haval_f2_gates(word x6, word x5, word x4, word x3, word x2, word x1, word x0)
 {
-    const word p = haval_gate<TOLLARD_HAVAL_GATE((A & ~B) ^ C)>(x1, x3, x6);
-    const word q = haval_gate<TOLLARD_HAVAL_GATE(A ^ (B & C))>(p, x4, x5);
-    const word r = haval_gate<TOLLARD_HAVAL_GATE((A & (B ^ C)) ^ C)>(x2, q, x0);
-    const word s = haval_gate<TOLLARD_HAVAL_GATE(A & (B ^ C))>(x4, x1, x5);
-    const word u = haval_gate<TOLLARD_HAVAL_GATE(A ^ (B & C))>(r, x3, x5);
+    const word p = haval_gate<TOLLARD_GATE((A & ~B) ^ C)>(x1, x3, x6);
+    const word q = haval_gate<TOLLARD_GATE(A ^ (B & C))>(p, x4, x5);
+    const word r = haval_gate<TOLLARD_GATE((A & (B ^ C)) ^ C)>(x2, q, x0);
+    const word s = haval_gate<TOLLARD_GATE(A & (B ^ C))>(x4, x1, x5);
+    const word u = haval_gate<TOLLARD_GATE(A ^ (B & C))>(r, x3, x5);
     return u ^ s;
 }
 
 template <typename word>
 TOLLARD_HD word haval_f3_gates(word x6, word x5, word x4, word x3, word x2, word x1, word x0)
 {
-    const word a = haval_gate<TOLLARD_HAVAL_GATE((A & B) ^ C)>(x1, x2, x6);
-    const word b = haval_gate<TOLLARD_HAVAL_GATE((A & (B ^ C)) ^ C)>(x3, a, x0);
-    const word c = haval_gate<TOLLARD_HAVAL_GATE(A ^ (B & C))>(b, x1, x4);
-    return haval_gate<TOLLARD_HAVAL_GATE(A ^ (B & C))>(c, x2, x5);
+    const word a = haval_gate<TOLLARD_GATE((A & B) ^ C)>(x1, x2, x6);
+    const word b = haval_gate<TOLLARD_GATE((A & (B ^ C)) ^ C)>(x3, a, x0);
+    const word c = haval_gate<TOLLARD_GATE(A ^ (B & C))>(b, x1, x4);
+    return haval_gate<TOLLARD_GATE(A ^ (B & C))>(c, x2, x5);
 }
 
 template <typename word>
 TOLLARD_HD word haval_f4_gates(word x6, word x5, word x4, word x3, word x2, word x1, word x0)
 {
-    const word a1 = haval_gate<TOLLARD_HAVAL_GATE((A & ~B) ^ C)>(x5, x2, x1);
-    const word a2 = haval_gate<TOLLARD_HAVAL_GATE(A ^ (B & ~C) ^ C)>(a1, x3, x6);
-    const word a3 = haval_gate<TOLLARD_HAVAL_GATE((A & (B ^ C)) ^ C)>(x4, a2, x0);
-    const word b1 = haval_gate<TOLLARD_HAVAL_GATE((A & B) ^ C)>(x1, x2, x5);
-    const word b2 = haval_gate<TOLLARD_HAVAL_GATE(A & (B ^ C))>(x3, b1, x6);
-    const word c = haval_gate<TOLLARD_HAVAL_GATE(A ^ (B & C))>(a3, x2, x6);
+    const word a1 = haval_gate<TOLLARD_GATE((A & ~B) ^ C)>(x5, x2, x1);
+    const word a2 = haval_gate<TOLLARD_GATE(A ^ (B & ~C) ^ C)>(a1, x3, x6);
+    const word a3 = haval_gate<TOLLARD_GATE((A & (B ^ C)) ^ C)>(x4, a2, x0);
+    const word b1 = haval_gate<TOLLARD_GATE((A & B) ^ C)>(x1, x2, x5);
+    const word b2 = haval_gate<TOLLARD_GATE(A & (B ^ C))>(x3, b1, x6);
+    const word c = haval_gate<TOLLARD_GATE(A ^ (B & C))>(a3, x2, x6);
     return c ^ b2;
 }
 
 template <typename word>
 TOLLARD_HD word haval_f5_gates(word x6, word x5, word x4, word x3, word x2, word x1, word x0)
 {
-    const word u = haval_gate<TOLLARD_HAVAL_GATE(A & B & C)>(x1, x2, x3);
-    const word v = haval_gate<TOLLARD_HAVAL_GATE(C & ~(A ^ B))>(u, x5, x0);
-    const word w = haval_gate<TOLLARD_HAVAL_GATE(A ^ (B & C))>(v, x1, x4);
-    const word y = haval_gate<TOLLARD_HAVAL_GATE(A ^ (B & C))>(w, x2, x5);
-    return haval_gate<TOLLARD_HAVAL_GATE(A ^ (B & C))>(y, x3, x6);
+    const word u = haval_gate<TOLLARD_GATE(A & B & C)>(x1, x2, x3);
+    const word v = haval_gate<TOLLARD_GATE(C & ~(A ^ B))>(u, x5, x0);
+    const word w = haval_gate<TOLLARD_GATE(A ^ (B & C))>(v, x1, x4);
+    const word y = haval_gate<TOLLARD_GATE(A ^ (B & C))>(w, x2, x5);
+    return haval_gate<TOLLARD_GATE(A ^ (B & C))>(y, x3, x6);
 }
-
-#undef TOLLARD_HAVAL_GATE
 
 // The GPU's 32-bit words take the gate forms.
 #if defined(__CUDA_ARCH__)
